@@ -1,0 +1,24 @@
+#pragma once
+// Decoder for mono IMA ADPCM blocks as WAV files carry them: a 4-byte header
+// (first sample, little-endian; step index; a zero byte), then two samples
+// per byte, low nibble first. It decodes the same samples as libsndfile,
+// table-driven, so that converting an hour of recording takes a blink.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qzbox::media {
+
+class ImaBlockDecoder final {
+public:
+    ImaBlockDecoder() = delete;
+
+    // Samples held by a block of that many bytes (a cut last block holds fewer).
+    static constexpr std::size_t samplesIn(std::size_t bytes) { return bytes < 4 ? 0 : 1 + 2 * (bytes - 4); }
+
+    // Decodes the block of the given size into out, which has room for
+    // samplesIn(bytes) samples; returns that count.
+    static std::size_t decode(const std::uint8_t* block, std::size_t bytes, std::int16_t* out);
+};
+
+}  // namespace qzbox::media

@@ -1,0 +1,70 @@
+#include "Media.h"
+
+#include "AudioFileReader.h"
+#include "MonitorSink.h"
+#include "WavConverter.h"
+#include "WavFileSink.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace qzbox::media {
+namespace {
+
+class DiscardingSink final : public SampleSink {
+public:
+    void write(const std::int16_t*, std::size_t) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<SampleSink> openRecording(const std::string& path)
+{
+    try {
+        return WavFileSink::create(path, SF_FORMAT_IMA_ADPCM);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<SampleSource> openPlayback(const std::string& path, bool loop)
+{
+    try {
+        return AudioFileReader::open(path, loop);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool convertToWav(const std::string& src, const std::string& dst)
+{
+    try {
+        return WavConverter::convert(src, dst);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::unique_ptr<SampleSink> openMonitor()
+{
+    try {
+        const char* file = std::getenv("REVAVADUDO_MONITOR_FILE");
+        if (file != nullptr && *file != '\0') {
+            if (auto sink = WavFileSink::create(file, SF_FORMAT_PCM_16))
+                return sink;
+            std::fprintf(stderr, "ReVavadUdo: the monitor has nowhere to play: cannot create %s\n", file);
+            return std::make_unique<DiscardingSink>();
+        }
+        std::string reason;
+        if (auto sink = MonitorSink::open(reason))
+            return sink;
+        std::fprintf(stderr, "ReVavadUdo: the monitor has nowhere to play: no sound device (%s)\n",
+                     reason.c_str());
+        return std::make_unique<DiscardingSink>();
+    } catch (const std::exception&) {
+        return std::make_unique<DiscardingSink>();
+    }
+}
+
+}  // namespace qzbox::media

@@ -1,0 +1,21 @@
+#pragma once
+// Conversion of a recording, or any WAV file that playback accepts, to a
+// 16-bit PCM WAV file, 8 kHz mono. The box's own format (mono IMA ADPCM at
+// 8 kHz) goes through ImaBlockDecoder, a quarter megabyte at a time; every
+// other format through AudioFileReader. libsndfile writes the result.
+
+#include <string>
+
+namespace qzbox::media {
+
+class WavConverter final {
+public:
+    WavConverter() = delete;
+
+    // False on any failure (unreadable, empty, cut short or malformed input,
+    // a destination that cannot be written or a full disk), and dst is then
+    // as it was. src and dst may name the same file.
+    static bool convert(const std::string& src, const std::string& dst);
+};
+
+}  // namespace qzbox::media

@@ -1,0 +1,36 @@
+#pragma once
+// Where a RIFF/WAVE file keeps its format, its sample count and its audio,
+// read from the chunk headers alone. Every offset and size it reports lies
+// inside the file, so a reader that trusts them never reads past the end.
+
+#include <cstdint>
+#include <optional>
+
+namespace qzbox::media {
+
+inline constexpr std::uint16_t kWavePcm = 0x0001;
+inline constexpr std::uint16_t kWaveImaAdpcm = 0x0011;
+inline constexpr std::uint16_t kWaveExtensible = 0xFFFE;
+
+struct WavLayout final {
+    std::uint16_t formatTag = 0;  // the sub-format's tag for WAVE_FORMAT_EXTENSIBLE
+    std::uint16_t channels = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSample = 0;
+    std::uint16_t samplesPerBlock = 0;  // 0 when the format has no such field
+    std::optional<std::uint32_t> factFrames;
+    std::uint64_t factOffset = 0;  // of the 4-byte count, when factFrames is set
+    std::uint64_t dataOffset = 0;
+    std::uint64_t dataBytes = 0;
+
+    // The layout of the file open on fd, or nothing when it is not a WAVE
+    // file, has no fmt chunk before its data chunk, or its data chunk claims
+    // more bytes than the file holds (a truncated file).
+    static std::optional<WavLayout> read(int fd);
+
+    // The box's recording format, which has its own fast decoder.
+    bool isMonoImaAt8k() const;
+};
+
+}  // namespace qzbox::media
