@@ -1,0 +1,161 @@
+#include "ControlServer.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace qzbox {
+namespace {
+
+// A client that does not read its replies stops being read from, so a flood
+// cannot grow the box's memory.
+constexpr std::size_t kMaxPendingOut = 16 * 1024;
+constexpr std::size_t kReadChunk = 4096;
+
+}  // namespace
+
+std::unique_ptr<ControlServer> ControlServer::listen(const std::string& path, Handler handler,
+                                                     std::string& error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        error = "the socket path " + path + " is too long";
+        return nullptr;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("cannot create the control socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        ::unlink(path.c_str());
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        error = "cannot serve the control socket " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<ControlServer>(new ControlServer(fd, path, std::move(handler)));
+}
+
+ControlServer::ControlServer(int fd, std::string path, Handler handler)
+    : listenFd_(fd), path_(std::move(path)), handler_(std::move(handler)) {}
+
+ControlServer::~ControlServer() {
+    for (auto& c : clients_) ::close(c.fd);
+    ::close(listenFd_);
+    ::unlink(path_.c_str());
+}
+
+void ControlServer::pollFds(std::vector<pollfd>& fds) const {
+    fds.push_back({listenFd_, POLLIN, 0});
+    for (const auto& c : clients_) {
+        short events = 0;
+        if (c.out.size() < kMaxPendingOut) events |= POLLIN;
+        if (!c.out.empty()) events |= POLLOUT;
+        fds.push_back({c.fd, events, 0});
+    }
+}
+
+void ControlServer::service(const pollfd* fds, std::size_t count) {
+    if (count == 0) return;
+    // Clients are matched by descriptor: the list may change while serving.
+    std::vector<int> drop;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        for (auto& c : clients_) {
+            if (c.fd != fds[i].fd) continue;
+            bool keep = true;
+            if (fds[i].revents & POLLOUT) keep = flush(c);
+            if (keep && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) keep = readFrom(c);
+            if (!keep) drop.push_back(c.fd);
+            break;
+        }
+    }
+    for (int fd : drop) {
+        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+            if (it->fd == fd) {
+                ::close(fd);
+                clients_.erase(it);
+                break;
+            }
+        }
+    }
+    if (fds[0].revents & POLLIN) accept();
+}
+
+void ControlServer::accept() {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ucred cred{};
+        socklen_t len = sizeof(cred);
+        const bool sameUser = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                              cred.uid == ::geteuid();
+        if (!sameUser || clients_.size() >= kMaxClients) {
+            ::close(fd);
+            continue;
+        }
+        clients_.push_back(Client{fd, {}, {}, false});
+    }
+}
+
+bool ControlServer::readFrom(Client& client) {
+    char buf[kReadChunk];
+    const ssize_t n = ::recv(client.fd, buf, sizeof(buf), 0);
+    if (n == 0) return false;  // a line cut short by the disconnect is never run
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+
+    std::string_view data(buf, static_cast<std::size_t>(n));
+    while (!data.empty()) {
+        const auto nl = data.find('\n');
+        const auto piece = data.substr(0, nl);
+        if (client.discarding) {
+            if (nl != std::string_view::npos) client.discarding = false;
+        } else if (client.in.size() + piece.size() > kMaxLine) {
+            client.in.clear();
+            client.out += "ERR the line is longer than " + std::to_string(kMaxLine) + " bytes\n";
+            client.discarding = nl == std::string_view::npos;
+        } else {
+            client.in.append(piece);
+            if (nl != std::string_view::npos) {
+                std::string line = std::move(client.in);
+                client.in.clear();
+                answer(client, line);
+            }
+        }
+        if (nl == std::string_view::npos) break;
+        data.remove_prefix(nl + 1);
+    }
+    return flush(client);
+}
+
+void ControlServer::answer(Client& client, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string reply = handler_(line);
+    for (char& ch : reply) {
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    }
+    client.out += reply;
+    client.out += '\n';
+}
+
+bool ControlServer::flush(Client& client) {
+    while (!client.out.empty()) {
+        const ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        client.out.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace qzbox

@@ -1,0 +1,93 @@
+#include "DeviceThread.h"
+
+#include "BoxCore.h"
+#include "ControlServer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+namespace qzbox {
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kBlockNs = std::int64_t{DeviceThread::kBlockMs} * 1'000'000;
+// After the process was stopped (a debugger, a suspend) the box jumps ahead
+// instead of computing the lost time at once while holding the core.
+constexpr std::uint64_t kMaxCatchUp = kSampleRate;
+
+std::int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * kNsPerSecond + ts.tv_nsec;
+}
+
+}  // namespace
+
+DeviceThread::DeviceThread(BoxCore& core, std::mutex& mutex, ControlServer* server,
+                           bool realTime)
+    : core_(core), mutex_(mutex), server_(server), realTime_(realTime),
+      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (stopFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        ::close(stopFd_);
+        throw;
+    }
+}
+
+DeviceThread::~DeviceThread() {
+    const std::uint64_t one = 1;
+    while (::write(stopFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(stopFd_);
+}
+
+void DeviceThread::run() {
+    // A coarser timer slack lets the kernel fold this wake into others.
+    ::prctl(PR_SET_TIMERSLACK, 500'000UL, 0, 0, 0);
+    const std::int64_t start = monotonicNs();
+    std::uint64_t advanced = 0;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({stopFd_, POLLIN, 0});
+        if (server_) server_->pollFds(fds);
+
+        timespec timeout{};
+        timespec* wait = nullptr;
+        if (realTime_) {
+            const std::int64_t elapsed = monotonicNs() - start;
+            const std::int64_t left = (elapsed / kBlockNs + 1) * kBlockNs - elapsed;
+            timeout.tv_sec = static_cast<time_t>(left / kNsPerSecond);
+            timeout.tv_nsec = static_cast<long>(left % kNsPerSecond);
+            wait = &timeout;
+        }
+        const int ready = ::ppoll(fds.data(), fds.size(), wait, nullptr);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && fds[0].revents) return;
+        if (ready > 0 && server_) server_->service(fds.data() + 1, fds.size() - 1);
+
+        if (realTime_) {
+            const auto elapsed = static_cast<std::uint64_t>(monotonicNs() - start);
+            const std::uint64_t due = elapsed / (kNsPerSecond / kSampleRate);
+            if (due > advanced) {
+                const std::uint64_t n = due - advanced;
+                std::lock_guard lock(mutex_);
+                core_.advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
+                advanced = due;
+            }
+        }
+    }
+}
+
+}  // namespace qzbox

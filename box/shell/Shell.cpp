@@ -1,0 +1,263 @@
+#include "Shell.h"
+
+#include "BoxCore.h"
+#include "BoxLock.h"
+#include "CommandInterpreter.h"
+#include "ControlServer.h"
+#include "DeviceThread.h"
+#include "SocketLocation.h"
+#ifdef QZBOX_HAVE_MEDIA
+#include "Media.h"
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qzbox {
+namespace {
+
+void closeAtExit() { Shell::instance().close(); }
+
+// A normal exit closes the box so that a running recording is finalised. Exit
+// handlers run in reverse order of registration, objects with static storage
+// included: registering again after each first use of a media facility makes
+// the close run before that facility's own statics are torn down.
+void registerExitHook() { std::atexit(closeAtExit); }
+
+std::once_flag gExitAtOpen;
+std::once_flag gExitAfterRecording;
+std::once_flag gExitAfterPlayback;
+std::once_flag gExitAfterMonitor;
+
+}  // namespace
+
+Shell& Shell::instance() {
+    // Never destroyed: the exit hook above closes it, whatever the order in
+    // which the program's statics go.
+    static Shell* const shell = new Shell;
+    return *shell;
+}
+
+Shell::Shell() = default;
+Shell::~Shell() = default;
+
+template <typename F, typename R>
+R Shell::withCore(F f, R idle) {
+    std::lock_guard lock(core_mutex_);
+    return core_ ? f(*core_) : idle;
+}
+
+bool Shell::open() {
+    std::lock_guard life(lifecycle_);
+    if (open_) return true;
+    try {
+        const auto location = SocketLocation::fromEnvironment();
+        std::string error;
+        if (!location.prepareFolder(error)) {
+            std::fprintf(stderr, "ReVavadUdo: the box stays closed: %s.\n", error.c_str());
+            return false;
+        }
+        auto lock = BoxLock::acquire(location.lockPath(), error);
+        if (!lock) {
+            std::fprintf(stderr, "ReVavadUdo: the box stays closed: %s.\n", error.c_str());
+            return false;
+        }
+        auto core = std::make_unique<BoxCore>();
+        auto interpreter = std::make_unique<CommandInterpreter>(*core, core_mutex_);
+        auto server = ControlServer::listen(
+            location.socketPath(),
+            [raw = interpreter.get()](std::string_view line) { return raw->run(line); }, error);
+        if (!server) {
+            std::fprintf(stderr, "ReVavadUdo: the box stays closed: %s.\n", error.c_str());
+            return false;
+        }
+        {
+            std::lock_guard lock(core_mutex_);
+            core_ = std::move(core);
+        }
+        interpreter_ = std::move(interpreter);
+        server_ = std::move(server);
+        lock_ = std::move(lock);
+        try {
+            thread_ = std::make_unique<DeviceThread>(*core_, core_mutex_, server_.get(),
+                                                     !virtualClock_);
+        } catch (...) {
+            server_.reset();
+            interpreter_.reset();
+            std::lock_guard lock(core_mutex_);
+            core_.reset();
+            lock_.reset();
+            throw;
+        }
+        socketPath_ = location.socketPath();
+        open_ = true;
+        std::call_once(gExitAtOpen, registerExitHook);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ReVavadUdo: the box stays closed: %s.\n", e.what());
+        return false;
+    }
+}
+
+bool Shell::close() {
+    std::lock_guard life(lifecycle_);
+    if (!open_) return false;
+    thread_.reset();
+    server_.reset();
+    interpreter_.reset();
+    std::unique_ptr<BoxCore> core;
+    {
+        std::lock_guard lock(core_mutex_);
+        core = std::move(core_);
+    }
+    core.reset();  // finalises a running recording
+    monitor_.reset();
+    monitorLine_ = -1;
+    lock_.reset();
+    socketPath_.clear();
+    open_ = false;
+    return true;
+}
+
+bool Shell::setVirtualClock(bool on) {
+    std::lock_guard life(lifecycle_);
+    if (open_) return false;
+    virtualClock_ = on;
+    return true;
+}
+
+bool Shell::advance(long ms) {
+    std::lock_guard life(lifecycle_);
+    if (!open_ || !virtualClock_ || ms < 0) return false;
+    // In blocks, so that other threads' queries get in between.
+    constexpr long kStepMs = DeviceThread::kBlockMs;
+    for (long done = 0; done < ms; done += kStepMs) {
+        const long step = ms - done < kStepMs ? ms - done : kStepMs;
+        std::lock_guard lock(core_mutex_);
+        core_->advance(static_cast<std::size_t>(step) * kSampleRate / 1000);
+    }
+    return true;
+}
+
+std::string Shell::command(std::string_view line) {
+    std::lock_guard life(lifecycle_);
+    if (!open_) return "ERR no box is open";
+    return interpreter_->run(line);
+}
+
+std::string Shell::socketPath() {
+    std::lock_guard life(lifecycle_);
+    return socketPath_;
+}
+
+bool Shell::ringing(int line) {
+    return withCore([line](BoxCore& c) { return c.ringing(line); }, false);
+}
+
+bool Shell::onHook(int line) {
+    return withCore([line](BoxCore& c) { return c.onHook(line); }, true);
+}
+
+int Shell::takeKey(int line) {
+    return withCore([line](BoxCore& c) { return c.takeKey(line); }, 255);
+}
+
+std::optional<CallerId> Shell::takeCid(int line) {
+    return withCore([line](BoxCore& c) { return c.takeCid(line); },
+                    std::optional<CallerId>{});
+}
+
+bool Shell::silentFor(int line, int ms) {
+    return withCore([line, ms](BoxCore& c) { return c.silentFor(line, ms); }, false);
+}
+
+bool Shell::playing(int line) {
+    return withCore([line](BoxCore& c) { return c.playing(line); }, false);
+}
+
+bool Shell::armDtmf(int line) {
+    return withCore([line](BoxCore& c) { return c.armDtmf(line), true; }, false);
+}
+
+bool Shell::armCid(int line) {
+    return withCore([line](BoxCore& c) { return c.armCid(line), true; }, false);
+}
+
+bool Shell::startRecording(int line, const std::string& path) {
+    std::lock_guard life(lifecycle_);
+    if (!open_) return false;
+#ifdef QZBOX_HAVE_MEDIA
+    auto sink = media::openRecording(path);
+    std::call_once(gExitAfterRecording, registerExitHook);
+    if (!sink) return false;
+    std::lock_guard lock(core_mutex_);
+    core_->setRecorder(line, std::move(sink));
+    return true;
+#else
+    (void)line;
+    (void)path;
+    return false;
+#endif
+}
+
+bool Shell::stopRecording(int line) {
+    std::lock_guard life(lifecycle_);
+    return withCore([line](BoxCore& c) { return c.setRecorder(line, nullptr), true; }, false);
+}
+
+bool Shell::startPlayback(int line, const std::string& path, bool loop) {
+    std::lock_guard life(lifecycle_);
+    if (!open_) return false;
+#ifdef QZBOX_HAVE_MEDIA
+    auto source = media::openPlayback(path, loop);
+    std::call_once(gExitAfterPlayback, registerExitHook);
+    if (!source) return false;
+    std::lock_guard lock(core_mutex_);
+    core_->setPlayback(line, std::move(source));
+    return true;
+#else
+    (void)line;
+    (void)path;
+    (void)loop;
+    return false;
+#endif
+}
+
+bool Shell::stopPlayback(int line) {
+    std::lock_guard life(lifecycle_);
+    return withCore([line](BoxCore& c) { return c.setPlayback(line, nullptr), true; }, false);
+}
+
+bool Shell::startMonitor(int line) {
+    std::lock_guard life(lifecycle_);
+    if (!open_) return false;
+#ifdef QZBOX_HAVE_MEDIA
+    if (!monitor_) {
+        monitor_ = media::openMonitor();
+        std::call_once(gExitAfterMonitor, registerExitHook);
+        if (!monitor_) return false;
+    }
+    std::lock_guard lock(core_mutex_);
+    if (monitorLine_ >= 0) core_->setMonitor(monitorLine_, nullptr);
+    core_->setMonitor(line, monitor_.get());
+    monitorLine_ = line;
+    return true;
+#else
+    (void)line;
+    return false;
+#endif
+}
+
+bool Shell::stopMonitor() {
+    std::lock_guard life(lifecycle_);
+    if (!open_) return false;
+    {
+        std::lock_guard lock(core_mutex_);
+        if (monitorLine_ >= 0) core_->setMonitor(monitorLine_, nullptr);
+    }
+    monitorLine_ = -1;
+    monitor_.reset();
+    return true;
+}
+
+}  // namespace qzbox

@@ -1,0 +1,82 @@
+#pragma once
+// The box in this process: opened by Qz_InitialCard, closed by Qz_ReleaseCard
+// or at the program's normal exit. While open it holds the exclusive lock,
+// the core, the device thread and the control socket. Lines are 0 and 1 here;
+// the entry points check them. Every member is thread-safe; the queries take
+// the core's lock only, which the device thread holds for one block at most.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qzbox {
+
+class BoxCore;
+class BoxLock;
+class CommandInterpreter;
+class ControlServer;
+class DeviceThread;
+class SampleSink;
+struct CallerId;
+
+class Shell final {
+public:
+    static Shell& instance();
+
+    // True when the box is open now (opening it, or it was already open).
+    bool open();
+    // True when it was open.
+    bool close();
+    // Takes effect at the next open; false while open.
+    bool setVirtualClock(bool on);
+    // Moves the virtual clock; false unless open on the virtual clock.
+    bool advance(long ms);
+    // One line of the control protocol, in-process.
+    std::string command(std::string_view line);
+    // The control socket's path while open, else empty.
+    std::string socketPath();
+
+    // Queries: an idle answer when closed.
+    bool ringing(int line);
+    bool onHook(int line);
+    int takeKey(int line);  // 255: none
+    std::optional<CallerId> takeCid(int line);
+    bool silentFor(int line, int ms);  // closed: false
+    bool playing(int line);
+
+    // Commands: false when closed (stops: false when closed, else true).
+    bool armDtmf(int line);
+    bool armCid(int line);
+    bool startRecording(int line, const std::string& path);
+    bool stopRecording(int line);
+    bool startPlayback(int line, const std::string& path, bool loop);
+    bool stopPlayback(int line);
+    bool startMonitor(int line);
+    bool stopMonitor();
+
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+private:
+    Shell();
+    ~Shell();
+    template <typename F, typename R>
+    R withCore(F f, R idle);
+
+    std::mutex lifecycle_;  // open, close, and the commands that start things
+    std::mutex core_mutex_;
+    std::unique_ptr<BoxCore> core_;  // guarded by core_mutex_
+    std::unique_ptr<BoxLock> lock_;
+    std::unique_ptr<CommandInterpreter> interpreter_;
+    std::unique_ptr<ControlServer> server_;
+    std::unique_ptr<DeviceThread> thread_;
+    std::unique_ptr<SampleSink> monitor_;
+    int monitorLine_ = -1;
+    bool virtualClock_ = false;
+    bool open_ = false;
+    std::string socketPath_;
+};
+
+}  // namespace qzbox

@@ -1,0 +1,30 @@
+#pragma once
+// qzline's arguments, turned into one line of the box's control protocol.
+// Values are checked by the box, which knows its own limits; here only the
+// shape of the command line is.
+
+#include <string>
+#include <vector>
+
+namespace qzline {
+
+class CommandLine final {
+public:
+    enum class Action { Help, Demo, Send, Error };
+
+    static CommandLine parse(const std::vector<std::string>& args);
+
+    Action action() const { return action_; }
+    // Send: the protocol line. Error: one sentence for stderr.
+    const std::string& text() const { return text_; }
+
+    static const char* usage();
+
+private:
+    CommandLine(Action action, std::string text) : action_(action), text_(std::move(text)) {}
+
+    Action action_;
+    std::string text_;
+};
+
+}  // namespace qzline
