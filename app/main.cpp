@@ -1,0 +1,8 @@
+#include "MainU.h"
+
+int main() {
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    Application->Run();
+    return 0;
+}

@@ -1,0 +1,76 @@
+#include "TCustomForm.h"
+
+#include <QPaintEvent>
+#include <QPalette>
+#include <QWidget>
+#include <stdexcept>
+
+#include "QtText.h"
+
+class TCustomForm::Window final : public QWidget {
+public:
+    explicit Window(TCustomForm& form) : QWidget(nullptr, Qt::Window), form_(form) {}
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QWidget::paintEvent(e);
+        if (form_.OnPaint) form_.OnPaint(&form_);
+    }
+    void showEvent(QShowEvent* e) override {
+        QWidget::showEvent(e);
+        // The frame is known only once the window is shown.
+        form_.ApplyOuterSize();
+    }
+
+private:
+    TCustomForm& form_;
+};
+
+TCustomForm::TCustomForm(TComponent* Owner)
+    : TControl(Owner, new Window(*this), true), Font(new TFont(Widget())) {
+    window_ = static_cast<Window*>(Widget());
+}
+
+TCustomForm::~TCustomForm() {
+    // The controls go before the window that holds their widgets.
+    DestroyComponents();
+    delete Font;
+}
+
+void TCustomForm::Show() {
+    window_->show();
+}
+
+void TCustomForm::Close() { window_->close(); }
+
+AnsiString TCustomForm::GetCaption() const { return vcl::fromQString(window_->windowTitle()); }
+
+void TCustomForm::SetCaption(const AnsiString& caption) { window_->setWindowTitle(vcl::toQString(caption)); }
+
+void TCustomForm::SetColor(const TColor& color) {
+    QPalette p = window_->palette();
+    switch (color) {
+        case clBtnFace: p.setColor(QPalette::Window, p.color(QPalette::Button)); break;
+        case clWindow: p.setColor(QPalette::Window, p.color(QPalette::Base)); break;
+        default: throw std::logic_error("TCustomForm::Color: colour not supported");
+    }
+    window_->setPalette(p);
+    window_->setAutoFillBackground(true);
+    color_ = color;
+}
+
+TControl::Rect TCustomForm::GetBoundsRect() const {
+    const QRect g = window_->frameGeometry();
+    return {g.x(), g.y(), g.width(), g.height()};
+}
+
+void TCustomForm::SetBoundsRect(const Rect& r) {
+    outer_ = r;
+    ApplyOuterSize();
+}
+
+void TCustomForm::ApplyOuterSize() {
+    const QSize frame = window_->frameGeometry().size() - window_->size();
+    window_->move(outer_.left, outer_.top);
+    window_->resize(outer_.width - frame.width(), outer_.height - frame.height());
+}
