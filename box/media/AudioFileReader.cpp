@@ -41,8 +41,9 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, 
     }
     const int container = info.format & SF_FORMAT_TYPEMASK;
     std::int64_t frames = info.frames;
-    if (isBlockCodec(info.format) && layout->factFrames)
-        frames = std::min<std::int64_t>(frames, *layout->factFrames);
+    if (isBlockCodec(info.format) && frames > 0)
+        frames = static_cast<std::int64_t>(
+            layout->framesWithFact(static_cast<std::uint64_t>(frames), layout->samplesPerBlock));
     if ((container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) || info.channels < 1 ||
         info.channels > 64 || info.samplerate < 1000 || info.samplerate > 384000 || frames <= 0) {
         sf_close(file);

@@ -77,9 +77,9 @@ std::int64_t convertIma(int in, const WavLayout& layout, SNDFILE* out)
     const std::size_t align = layout.blockAlign;
     const std::uint64_t whole = layout.dataBytes / align;
     const std::size_t tail = static_cast<std::size_t>(layout.dataBytes % align);
-    std::uint64_t total = whole * ImaBlockDecoder::samplesIn(align) + ImaBlockDecoder::samplesIn(tail);
-    if (layout.factFrames)
-        total = std::min<std::uint64_t>(total, *layout.factFrames);
+    const std::uint64_t total = layout.framesWithFact(
+        whole * ImaBlockDecoder::samplesIn(align) + ImaBlockDecoder::samplesIn(tail),
+        ImaBlockDecoder::samplesIn(align));
 
     const std::size_t blocksPerRead = std::max<std::size_t>(1, kReadBytes / align);
     std::vector<std::uint8_t> bytes(blocksPerRead * align);

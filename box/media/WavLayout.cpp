@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qzbox::media {
@@ -75,7 +76,8 @@ std::optional<WavLayout> WavLayout::read(int fd)
             layout.blockAlign = le16(fmt + 12);
             layout.bitsPerSample = le16(fmt + 14);
             const std::uint16_t extra = size >= 18 ? le16(fmt + 16) : 0;
-            if (layout.formatTag == kWaveImaAdpcm && extra >= 2 && size >= 20)
+            if ((layout.formatTag == kWaveImaAdpcm || layout.formatTag == kWaveMsAdpcm ||
+                 layout.formatTag == kWaveGsm610) && extra >= 2 && size >= 20)
                 layout.samplesPerBlock = le16(fmt + 18);
             if (layout.formatTag == kWaveExtensible && extra >= 22 && size >= 40)
                 layout.formatTag = le16(fmt + 24);
@@ -90,6 +92,14 @@ std::optional<WavLayout> WavLayout::read(int fd)
         pos = body + size + (size & 1U);
     }
     return std::nullopt;
+}
+
+std::uint64_t WavLayout::framesWithFact(std::uint64_t decodable, std::uint64_t perBlock) const
+{
+    if (!factFrames || perBlock == 0)
+        return decodable;
+    const std::uint64_t lastBlockStart = decodable == 0 ? 0 : (decodable - 1) / perBlock * perBlock;
+    return *factFrames > lastBlockStart ? std::min<std::uint64_t>(*factFrames, decodable) : decodable;
 }
 
 bool WavLayout::isMonoImaAt8k() const

@@ -9,7 +9,9 @@
 namespace qzbox::media {
 
 inline constexpr std::uint16_t kWavePcm = 0x0001;
+inline constexpr std::uint16_t kWaveMsAdpcm = 0x0002;
 inline constexpr std::uint16_t kWaveImaAdpcm = 0x0011;
+inline constexpr std::uint16_t kWaveGsm610 = 0x0031;
 inline constexpr std::uint16_t kWaveExtensible = 0xFFFE;
 
 struct WavLayout final {
@@ -28,6 +30,13 @@ struct WavLayout final {
     // file, has no fmt chunk before its data chunk, or its data chunk claims
     // more bytes than the file holds (a truncated file).
     static std::optional<WavLayout> read(int fd);
+
+    // How many of the decodable frames of a block-coded file (perBlock
+    // frames a block) are audio: the fact count when it falls in the last
+    // block, where it cuts off the padding, and all of them otherwise (a
+    // fact beyond the data: a recording cut short; one well before its end:
+    // a writer's mistake, which other readers ignore too).
+    std::uint64_t framesWithFact(std::uint64_t decodable, std::uint64_t perBlock) const;
 
     // The box's recording format, which has its own fast decoder.
     bool isMonoImaAt8k() const;

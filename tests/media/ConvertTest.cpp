@@ -1,0 +1,282 @@
+#include "Media.h"
+#include "MediaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace qzbox::media::test {
+namespace {
+
+// 4-bit IMA ADPCM of speech-like audio at 8 kHz (speechLike(): two tones
+// and noise) comes back about 24 dB above its error.
+constexpr double kAdpcmSnrFloorDb = 20.0;
+
+void record(const std::string& path, const std::vector<std::int16_t>& signal)
+{
+    auto sink = openRecording(path);
+    ASSERT_NE(sink, nullptr);
+    for (std::size_t at = 0; at < signal.size(); at += 160)
+        sink->write(signal.data() + at, std::min<std::size_t>(160, signal.size() - at));
+}
+
+// What sox (an independent reader) decodes from a file, as 16-bit samples.
+std::vector<std::int16_t> soxSamples(const std::string& path)
+{
+    std::vector<std::int16_t> s;
+    FILE* pipe = ::popen(("sox '" + path + "' -t s16 -L - 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return s;
+    std::int16_t buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, sizeof buffer[0], 4096, pipe)) > 0)
+        s.insert(s.end(), buffer, buffer + got);
+    ::pclose(pipe);
+    return s;
+}
+
+class ConvertTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(ConvertTest, RoundTripKeepsEverySampleAboveTheSnrFloor)
+{
+    const auto signal = speechLike(8000 * 2 + 1333);
+    const std::string rec = dir / "rec.wav";
+    const std::string wav = dir / "out.wav";
+    record(rec, signal);
+    ASSERT_TRUE(convertToWav(rec, wav));
+
+    const auto out = readWav(wav);
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(out.info.samplerate, 8000);
+    EXPECT_EQ(out.info.channels, 1);
+    ASSERT_EQ(out.samples.size(), signal.size()) << "exactly the fact count, no block padding";
+    EXPECT_GT(snrDb(signal, out.samples), kAdpcmSnrFloorDb);
+
+    // sox reads both files: it decodes the recording to the same samples as
+    // we do (followed by the last block's padding, as sox does not always
+    // heed the fact count) and sees the converted file as we wrote it.
+    const auto soxRec = soxSamples(rec);
+    ASSERT_GE(soxRec.size(), out.samples.size());
+    EXPECT_TRUE(std::equal(out.samples.begin(), out.samples.end(), soxRec.begin()));
+    EXPECT_EQ(soxSamples(wav), out.samples);
+    EXPECT_EQ(dir.entries(), 2U);
+}
+
+TEST_F(ConvertTest, SameFileIsConvertedInPlace)
+{
+    const auto signal = speechLike(12345);
+    const std::string rec = dir / "rec.wav";
+    record(rec, signal);
+    ASSERT_TRUE(convertToWav(rec, dir / "copy.wav"));
+    ASSERT_TRUE(convertToWav(rec, rec));
+    EXPECT_EQ(fileText(rec), fileText(dir / "copy.wav"));
+    EXPECT_EQ(dir.entries(), 2U);
+}
+
+// The fast decoder against libsndfile's decoding of the same bytes.
+struct DecodeCase {
+    const char* name;
+    ImaFile file;
+    std::size_t expected;  // samples in the converted file
+};
+
+class FastDecoderTest : public ConvertTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(FastDecoderTest, MatchesLibsndfileSampleForSample)
+{
+    const DecodeCase& c = GetParam();
+    const std::string src = dir / "in.wav";
+    putFile(src, imaWav(c.file));
+    ASSERT_TRUE(convertToWav(src, dir / "out.wav"));
+    const auto ours = readWav(dir / "out.wav");
+    const auto theirs = readWav(src);
+    ASSERT_TRUE(ours.ok && theirs.ok);
+    ASSERT_EQ(ours.samples.size(), c.expected);
+    ASSERT_GE(theirs.samples.size(), c.expected);
+    for (std::size_t i = 0; i < c.expected; ++i)
+        ASSERT_EQ(ours.samples[i], theirs.samples[i]) << "sample " << i;
+}
+
+ImaFile blocks(std::size_t count, unsigned align, long fact, std::size_t extraBytes = 0, unsigned seed = 7)
+{
+    ImaFile f;
+    f.blockAlign = align;
+    f.fact = fact;
+    // Random bytes reach every nibble and out-of-range step indexes.
+    f.data = randomBytes(count * align + extraBytes, seed);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, FastDecoderTest,
+    ::testing::Values(DecodeCase{"wholeBlocks", blocks(9, 256, -1), 9 * 505},
+                      DecodeCase{"oddFactInLastBlock", blocks(4, 256, 1701), 1701},
+                      DecodeCase{"factBeforeLastBlockIgnored", blocks(4, 256, 1001), 4 * 505},
+                      DecodeCase{"factOfOne", blocks(1, 256, 1), 1},
+                      DecodeCase{"factBeyondData", blocks(2, 256, 99999), 2 * 505},
+                      DecodeCase{"cutLastBlock", blocks(3, 256, -1, 100), 3 * 505 + 193},
+                      DecodeCase{"cutLastBlockWithFact", blocks(3, 256, 1700, 100), 1700},
+                      DecodeCase{"blockAlign1024", blocks(5, 1024, 4 * 2041 + 17), 4 * 2041 + 17},
+                      DecodeCase{"tinyBlocks", blocks(300, 8, -1), 300 * 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertTest, FastDecoderMatchesLibsndfileOnOurRecordings)
+{
+    for (const std::size_t n : {1UL, 504UL, 505UL, 506UL, 8000UL * 3 + 77}) {
+        SCOPED_TRACE(n);
+        const auto signal = speechLike(n, static_cast<unsigned>(n));
+        record(dir / "rec.wav", signal);
+        ASSERT_TRUE(convertToWav(dir / "rec.wav", dir / "out.wav"));
+        const auto ours = readWav(dir / "out.wav");
+        auto theirs = readWav(dir / "rec.wav");
+        ASSERT_GE(theirs.samples.size(), n);
+        theirs.samples.resize(n);
+        EXPECT_EQ(ours.samples, theirs.samples);
+    }
+}
+
+// A recording process killed mid-recording leaves a file that converts,
+// short of at most the last second.
+TEST_F(ConvertTest, RecordingKilledMidWayConvertsShortOfAtMostOneSecond)
+{
+    const auto signal = speechLike(8000 * 3 + 2600, 3);
+    const std::string complete = dir / "complete.wav";
+    record(complete, signal);
+    ASSERT_TRUE(convertToWav(complete, dir / "complete-out.wav"));
+    const auto whole = readWav(dir / "complete-out.wav").samples;
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string killed = dir / "killed.wav";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto sink = openRecording(killed);
+        for (std::size_t at = 0; sink && at < signal.size(); at += 160)
+            sink->write(signal.data() + at, std::min<std::size_t>(160, signal.size() - at));
+        const char done = sink ? 'y' : 'n';
+        [[maybe_unused]] const auto w = ::write(ready[1], &done, 1);
+        for (;;)
+            ::pause();
+    }
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(done, 'y');
+
+    ASSERT_TRUE(convertToWav(killed, dir / "killed-out.wav"));
+    const auto part = readWav(dir / "killed-out.wav").samples;
+    EXPECT_GE(part.size() + 8000, signal.size());
+    ASSERT_LE(part.size(), whole.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin())) << "a prefix of the whole recording";
+}
+
+// Bad inputs: each answers false and leaves dst as it was, with no file left behind.
+struct BadInput {
+    const char* name;
+    std::string bytes;  // the source's content; "<dir>" makes it a folder, "<none>" leaves it missing
+};
+
+std::vector<BadInput> badInputs()
+{
+    ImaFile good;
+    good.fact = 505;
+    good.data = randomBytes(256, 1);
+    const std::string valid = imaWav(good);
+    auto with = [](ImaFile f, auto change) {
+        change(f);
+        return imaWav(f);
+    };
+    return {
+        {"missing", "<none>"},
+        {"folder", "<dir>"},
+        {"empty", ""},
+        {"text", "this is not a sound file at all, just some words"},
+        {"riffOnly", "RIFF\x04\0\0\0WAVE"},
+        {"headerCutShort", valid.substr(0, 30)},
+        {"dataCutShort", valid.substr(0, valid.size() - 40)},
+        {"noFmtChunk", "RIFF" + le32(12) + "WAVEdata" + le32(4) + "abcd"},
+        {"dataSizeBeyondFile", with(good, [](ImaFile& f) { f.dataSize = 0x7FFFFFF0; })},
+        {"noData", with(good, [](ImaFile& f) { f.data.clear(); })},
+        {"wrongSamplesPerBlock", with(good, [](ImaFile& f) { f.samplesPerBlock = 100; })},
+        {"blockAlignZero", with(good, [](ImaFile& f) { f.blockAlign = 0; f.samplesPerBlock = 1; })},
+        {"zeroChannels", with(good, [](ImaFile& f) { f.channels = 0; f.samplesPerBlock = 505; })},
+        {"zeroRate", with(good, [](ImaFile& f) { f.rate = 0; })},
+        {"unknownEncoding", [&] {
+             std::string s = valid;
+             s[20] = 0x55;  // an encoding libsndfile does not decode
+             return s;
+         }()},
+    };
+}
+
+TEST_F(ConvertTest, BadInputsFailAndLeaveTheDestinationAlone)
+{
+    const std::string dst = dir / "dst.wav";
+    putFile(dst, "previous content");
+    for (const BadInput& c : badInputs()) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir / "src.wav";
+        std::filesystem::remove_all(src);
+        if (std::string(c.bytes) == "<dir>")
+            std::filesystem::create_directory(src);
+        else if (std::string(c.bytes) != "<none>")
+            putFile(src, c.bytes);
+        EXPECT_FALSE(convertToWav(src, dst));
+        EXPECT_EQ(fileText(dst), "previous content");
+        EXPECT_EQ(dir.entries(), std::string(c.bytes) == "<none>" ? 1U : 2U);
+    }
+}
+
+TEST_F(ConvertTest, UnwritableDestinationsFail)
+{
+    const std::string rec = dir / "rec.wav";
+    record(rec, speechLike(4000));
+    std::filesystem::create_directory(dir / "folder");
+    for (const std::string& dst : {dir / "missing/out.wav", dir / "folder", dir / "folder/", std::string()}) {
+        SCOPED_TRACE(dst);
+        EXPECT_FALSE(convertToWav(rec, dst));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+    EXPECT_EQ(dir.entries(), 2U);
+}
+
+// A full disk, played by a file size limit in a child process.
+TEST_F(ConvertTest, FullDiskFailsAndLeavesTheDestinationAlone)
+{
+    const std::string rec = dir / "rec.wav";
+    const std::string dst = dir / "dst.wav";
+    record(rec, speechLike(8000 * 10));
+    putFile(dst, "previous content");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(convertToWav(rec, dst) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the conversion reported success";
+    EXPECT_EQ(fileText(dst), "previous content");
+    EXPECT_EQ(dir.entries(), 2U);
+}
+
+}  // namespace
+}  // namespace qzbox::media::test
