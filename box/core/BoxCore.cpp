@@ -25,6 +25,10 @@ constexpr std::size_t kCidCapacity = 4;
 constexpr std::uint64_t kCidRepeatWindow = 3 * kSampleRate;
 constexpr int kFskCutoffDbm0 = -48;
 constexpr int kCidDtmfThresholdDbm0 = -45;
+// The caller identity receivers only see audio that could hold a signal for
+// them (plus a hangover): on a quiet line they cost nothing.
+constexpr double kCidGateDbm0 = -50;
+constexpr std::uint64_t kCidGateHangover = 200 * kSampleRate / 1000;
 // Far-end CID timing: FSK 500 ms into the first pause; rings 500 ms after DTMF.
 constexpr std::uint64_t kFskAfterRing = 500 * kSamplesPerMs;
 constexpr std::uint64_t kRingAfterDtmf = 500 * kSamplesPerMs;
@@ -159,6 +163,7 @@ struct BoxCore::Impl {
 
         std::array<CidReceiver, 3> cidRx;
         bool cidArmed = false;
+        std::uint64_t cidGateUntil = 0;
         std::uint64_t cidActivity = 0;
         Ring<CallerId, kCidCapacity> cids;
         std::array<std::uint8_t, 256> lastCid{};
@@ -173,11 +178,13 @@ struct BoxCore::Impl {
     std::uint64_t now = 0;
     std::array<Line, kLineCount> lines;
     double silenceEnergy = 0;  // per block
+    double cidGateMeanSquare = 0;
 
     Impl()
     {
         const double thr = rmsOf(BoxCore::kSilenceDbm0);
         silenceEnergy = thr * thr * kBlock;
+        cidGateMeanSquare = rmsOf(kCidGateDbm0) * rmsOf(kCidGateDbm0);
         const auto& table = noiseTable();
         for (std::size_t i = 0; i < lines.size(); ++i) {
             Line& l = lines[i];
@@ -421,9 +428,13 @@ struct BoxCore::Impl {
             l.blockEnergy += energy;
             if (l.keysArmed)
                 dtmf_rx(l.keyRx, out.data(), n);
-            if (l.cidArmed)
-                for (CidReceiver& r : l.cidRx)
-                    adsi_rx(r.rx, out.data(), n);
+            if (l.cidArmed) {
+                if (energy >= cidGateMeanSquare * n)
+                    l.cidGateUntil = now + static_cast<std::uint64_t>(n) + kCidGateHangover;
+                if (now < l.cidGateUntil)
+                    for (CidReceiver& r : l.cidRx)
+                        adsi_rx(r.rx, out.data(), n);
+            }
         }
         if (l.farEndListener) {
             std::array<std::int16_t, kBlock> heard{};

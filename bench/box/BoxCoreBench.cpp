@@ -1,0 +1,130 @@
+// The core's cost per 10 ms of line audio, and how soon a key is available
+// after its tone ends (virtual time).
+#include "BoxCore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using qzbox::BoxCore;
+
+constexpr std::size_t kBlock = 80;  // 10 ms
+
+void warm(BoxCore& box) { box.advance(8000); }
+
+void BM_BlockBothLinesIdle(benchmark::State& state)
+{
+    BoxCore box;
+    warm(box);
+    for (auto _ : state)
+        box.advance(kBlock);
+    benchmark::DoNotOptimize(box.silentFor(0, 100));
+}
+BENCHMARK(BM_BlockBothLinesIdle);
+
+void BM_BlockBothLinesUnplugged(benchmark::State& state)
+{
+    BoxCore box;
+    box.setPlugged(0, false);
+    box.setPlugged(1, false);
+    warm(box);
+    for (auto _ : state)
+        box.advance(kBlock);
+    benchmark::DoNotOptimize(box.silentFor(0, 100));
+}
+BENCHMARK(BM_BlockBothLinesUnplugged);
+
+void BM_BlockBothLinesArmed(benchmark::State& state)
+{
+    BoxCore box;
+    for (int line : {0, 1}) {
+        box.armDtmf(line);
+        box.armCid(line);
+    }
+    warm(box);
+    for (auto _ : state)
+        box.advance(kBlock);
+    benchmark::DoNotOptimize(box.takeKey(0));
+}
+BENCHMARK(BM_BlockBothLinesArmed);
+
+// The worst case: everything armed on a line loud enough to wake every
+// receiver (noise at -30 dBm0 on both lines).
+void BM_BlockBothLinesArmedLoud(benchmark::State& state)
+{
+    BoxCore box;
+    for (int line : {0, 1}) {
+        box.setNoise(line, -30);
+        box.armDtmf(line);
+        box.armCid(line);
+    }
+    warm(box);
+    for (auto _ : state)
+        box.advance(kBlock);
+    benchmark::DoNotOptimize(box.takeKey(0));
+}
+BENCHMARK(BM_BlockBothLinesArmedLoud);
+
+// Keys only, as the console's key poll arms them.
+void BM_BlockBothLinesKeysArmed(benchmark::State& state)
+{
+    BoxCore box;
+    box.armDtmf(0);
+    box.armDtmf(1);
+    warm(box);
+    for (auto _ : state)
+        box.advance(kBlock);
+    benchmark::DoNotOptimize(box.takeKey(0));
+}
+BENCHMARK(BM_BlockBothLinesKeysArmed);
+
+// The shell's real-time step: 40 ms at once, both lines idle.
+void BM_Advance40msIdle(benchmark::State& state)
+{
+    BoxCore box;
+    warm(box);
+    for (auto _ : state)
+        box.advance(4 * kBlock);
+}
+BENCHMARK(BM_Advance40msIdle);
+
+// Virtual time from the end of each key's 40 ms tone to takeKey returning it,
+// stepping 1 ms at a time. Reported as counters, in ms; the timing of this
+// benchmark itself is meaningless.
+void BM_KeyLatencyVirtual(benchmark::State& state)
+{
+    const int toneMs = static_cast<int>(state.range(0));
+    double worst = -1e9;
+    double best = 1e9;
+    double sum = 0;
+    int count = 0;
+    for (auto _ : state) {
+        const std::string keys = "0123456789*#ABCD";
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            BoxCore box;
+            box.armDtmf(0);
+            box.advance(8000 / 2 + k * 3);  // vary the phase against the blocks
+            const auto start = box.now();
+            box.dial(0, std::string(1, keys[k]), toneMs, 200);
+            const auto toneEnd = start + static_cast<std::uint64_t>(toneMs) * 8;
+            while (box.now() < start + 8000 && box.takeKey(0) == BoxCore::kNoKey)
+                box.advance(8);
+            const double ms = (static_cast<double>(box.now()) - static_cast<double>(toneEnd)) / 8.0;
+            worst = std::max(worst, ms);
+            best = std::min(best, ms);
+            sum += ms;
+            ++count;
+        }
+    }
+    state.counters["worst_ms_after_tone_end"] = worst;
+    state.counters["best_ms_after_tone_end"] = best;
+    state.counters["mean_ms_after_tone_end"] = sum / count;
+}
+BENCHMARK(BM_KeyLatencyVirtual)->Arg(40)->Arg(80)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
