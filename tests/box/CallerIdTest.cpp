@@ -175,6 +175,25 @@ TEST(CallerId, NothingWhenNotArmedOrBelowTheReceivers)
     EXPECT_TRUE(receive(tooQuiet, 0, 5000).empty());
 }
 
+TEST(CallerId, WaitsUntilTakenButArmingAfterAPauseStartsEmpty)
+{
+    BoxCore box;
+    box.armCid(0);
+    box.call(0, {"", "10010", ""}, CidStandard::V23, 1);
+    for (int t = 0; t < 30; ++t) {
+        box.advance(800);
+        box.armCid(0);  // arming again while polled keeps what arrived
+    }
+    ASSERT_TRUE(box.takeCid(0).has_value());
+    EXPECT_FALSE(box.takeCid(0).has_value()) << "one answer per message";
+
+    box.advance(8000 * 2);
+    box.call(0, {"", "10086", ""}, CidStandard::V23, 1);
+    box.advance(8000 * 3);  // no poll for longer than the pause
+    box.armCid(0);
+    EXPECT_FALSE(box.takeCid(0).has_value());
+}
+
 // --- call(): the core's own transmitter, timed against the rings ---
 
 struct CallCase {

@@ -136,10 +136,10 @@ TEST(DtmfQuality, NoFalseKeysDuringSpeech)
     const std::string mandarin =
         "你好，请问您找哪位？我们明天上午九点在公司门口见面。电话号码是一三八零零一三八零零零。"
         "今天天气很好，我们去公园散步吧。谢谢您的来电，再见。";
+    const auto en = speech("en", english, dir);
+    const auto zh = speech("cmn", mandarin, dir);
     std::vector<std::int16_t> audio;
     for (int i = 0; i < 4; ++i) {
-        const auto en = speech("en", english, dir);
-        const auto zh = speech("cmn", mandarin, dir);
         audio.insert(audio.end(), en.begin(), en.end());
         audio.insert(audio.end(), zh.begin(), zh.end());
     }
