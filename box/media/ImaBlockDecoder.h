@@ -19,6 +19,11 @@ public:
     // Decodes the block of the given size into out, which has room for
     // samplesIn(bytes) samples; returns that count.
     static std::size_t decode(const std::uint8_t* block, std::size_t bytes, std::int16_t* out);
+
+    // Decodes count whole blocks of align bytes each, laid end to end, into
+    // out (room for count * samplesIn(align)); returns the samples written.
+    static std::size_t decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align,
+                                    std::int16_t* out);
 };
 
 }  // namespace qzbox::media

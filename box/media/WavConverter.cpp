@@ -91,9 +91,9 @@ std::int64_t convertIma(int in, const WavLayout& layout, SNDFILE* out)
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
         if (!readAt(in, bytes.data(), chunk, offset))
             return -1;
-        std::size_t decoded = 0;
-        for (std::size_t at = 0; at < chunk; at += align)
-            decoded += ImaBlockDecoder::decode(bytes.data() + at, std::min(align, chunk - at),
+        std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes.data(), chunk / align, align, samples.data());
+        if (chunk % align != 0)
+            decoded += ImaBlockDecoder::decode(bytes.data() + chunk - chunk % align, chunk % align,
                                                samples.data() + decoded);
         const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, remaining));
         if (!writeAll(out, samples.data(), keep))
