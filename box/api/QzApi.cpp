@@ -95,7 +95,10 @@ int32_t Qz_StopPlayFile(int32_t card, int32_t line) {
 }
 
 int32_t Qz_CheckPlayFileEnd(int32_t card, int32_t line) {
-    return guarded([=] { return validLine(card, line) && Shell::instance().playing(line) ? 0 : 1; });
+    return guarded([=] {
+        if (!validLine(card, line)) return 0;
+        return Shell::instance().playing(line) ? 0 : 1;
+    });
 }
 
 int32_t Qz_StartRecordFile(int32_t card, int32_t line, const char* path) {

@@ -101,11 +101,33 @@ void ControlServer::accept() {
         socklen_t len = sizeof(cred);
         const bool sameUser = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
                               cred.uid == ::geteuid();
+        if (sameUser && clients_.size() >= kMaxClients) reapHungUp();
         if (!sameUser || clients_.size() >= kMaxClients) {
             ::close(fd);
             continue;
         }
         clients_.push_back(Client{fd, {}, {}, false});
+    }
+}
+
+// Clients that connect, write and hang up in a burst would otherwise hold
+// every place until the next poll; their complete lines still run.
+void ControlServer::reapHungUp() {
+    std::vector<pollfd> fds;
+    for (const auto& c : clients_) fds.push_back({c.fd, POLLRDHUP, 0});
+    if (::poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (const auto& p : fds) {
+        if (!(p.revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+            if (it->fd != p.fd) continue;
+            bool open = true;
+            while (open && it->out.size() < kMaxPendingOut) open = readFrom(*it);
+            if (!open) {
+                ::close(it->fd);
+                clients_.erase(it);
+            }
+            break;
+        }
     }
 }
 

@@ -45,6 +45,7 @@ private:
 
     ControlServer(int fd, std::string path, Handler handler);
     void accept();
+    void reapHungUp();
     bool readFrom(Client& client);   // false: drop the client
     bool flush(Client& client);      // false: drop the client
     void answer(Client& client, std::string_view line);

@@ -1,0 +1,115 @@
+// The control protocol, run in-process: every malformed command is refused
+// with a sentence and changes nothing.
+#include "BoxFixture.h"
+
+#include <vector>
+
+using Protocol = BoxTest;
+
+TEST_F(Protocol, MalformedCommandsAreRefusedAndChangeNothing) {
+    ASSERT_EQ(command("offhook 2"), "OK");
+    const std::string before = command("status");
+    ASSERT_EQ(before.rfind("OK line 1 plugged on-hook not-ringing not-playing; line 2 plugged "
+                           "off-hook", 0), 0u) << before;
+    const std::vector<std::string> bad = {
+        "",
+        "   ",
+        "bogus",
+        "STATUS",
+        "status 1",
+        "plug",
+        "plug 0",
+        "plug 3",
+        "plug 1 2",
+        "plug one",
+        "plug +1",
+        "plug 1.0",
+        "offhook -1",
+        "ring 1 -1",
+        "ring 1 101",
+        "ring 1 2 3",
+        "ring 1 x",
+        "call 1",
+        "call 1 bell202",
+        "call 1 bell202 1 -",
+        "call 1 fsk 1 - 123",
+        "call 1 bell202 1 13321230 123",      // month 13
+        "call 1 bell202 1 0315123 123",       // short time
+        "call 1 bell202 1 - 12a",
+        "call 1 bell202 1 - 123456789012345678901",
+        "call 1 dtmf 1 - 123 Name",
+        "call 1 bell202 1 - 123 " + std::string(26, '\xe5') ,  // not UTF-8
+        "call 1 bell202 1 - 123 张三张三张三张三张三张三张三张三张三张三张三张三张三",
+        "dial 1",
+        "dial 1 12E",
+        "dial 1 " + std::string(65, '1'),
+        "dial 1 1 40",
+        "dial 1 1 5 40",
+        "dial 1 1 40 40 40",
+        "tone 1",
+        "tone 1 1000 100",
+        "tone 1 nan 100 -10",
+        "tone 1 1000 100 inf",
+        "tone 1 10 100 -10",
+        "tone 1 1000 0 -10",
+        "tone 1 1000 100 4",
+        "noise 1",
+        "noise 1 1",
+        "noise 1 -91",
+        "play 1",
+        "play 1 relative/file.wav",
+        "play 1 /no/such/file.wav",
+        "play 3 /no/such/file.wav",
+        "status\x01",
+        "plug\t1\x7f",
+        "\xff\xfe",
+        "plug 1\xc0\xaf",  // overlong encoding
+        "plug \xed\xa0\x80",  // surrogate
+    };
+    for (const auto& line : bad) {
+        SCOPED_TRACE("command: " + line);
+        const std::string reply = command(line);
+        EXPECT_EQ(reply.rfind("ERR ", 0), 0u) << reply;
+        EXPECT_GT(reply.size(), 8u) << "a sentence, not a bare ERR";
+        EXPECT_EQ(command("status"), before);
+    }
+}
+
+TEST_F(Protocol, WellFormedCommandsActOnTheirLine) {
+    struct Case {
+        std::string line;
+        std::string statusAfter;  // the part of status that must appear
+    };
+    const std::vector<Case> cases = {
+        {"unplug 2", "line 2 unplugged"},
+        {"plug 2", "line 2 plugged"},
+        {"offhook 1", "line 1 plugged off-hook"},
+        {"onhook\t1", "line 1 plugged on-hook"},
+        {"ring 2 3", "line 2 plugged on-hook ringing"},
+        {"ring 2 stop", "line 2 plugged on-hook not-ringing"},
+        {"  ring 2  ", "line 2 plugged on-hook ringing"},
+        {"dial 2 12ab 40 40", "line 2 plugged off-hook not-ringing"},
+        {"call 1 v23 1 - private", "line 1 plugged on-hook ringing"},
+        {"tone 1 440.5 100 -20.5", "line 1"},
+        {"noise 1 -60", "line 1"},
+        {"noise 1 off", "line 1"},
+        {"quiet 1", "line 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("command: " + c.line);
+        const std::string reply = command(c.line);
+        EXPECT_EQ(reply.rfind("OK", 0), 0u) << reply;
+        advance(100);
+        EXPECT_NE(command("status").find(c.statusAfter), std::string::npos) << command("status");
+    }
+}
+
+TEST_F(Protocol, RepliesAreCutToTheCallersBuffer) {
+    char small[8];
+    EXPECT_NE(QzBox_Command("status", small, sizeof(small)), 0);
+    EXPECT_STREQ(small, "OK line");
+    EXPECT_EQ(QzBox_Command("bogus", small, sizeof(small)), 0);
+    EXPECT_STREQ(small, "ERR unk");
+    EXPECT_NE(QzBox_Command("status", nullptr, 0), 0);
+    EXPECT_EQ(QzBox_Command(nullptr, small, sizeof(small)), 0);
+}

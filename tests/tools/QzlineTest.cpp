@@ -1,0 +1,152 @@
+// qzline as a user runs it, against a box on the real clock.
+#include "BoxFixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs qzline with args; output is collected through files in folder.
+Outcome qzline(const TempFolder& folder, const std::vector<std::string>& args) {
+    const std::string out = folder / "out.txt";
+    const std::string err = folder / "err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all = {QZLINE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Outcome run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, QZLINE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        ::waitpid(pid, &run.status, 0);
+        run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    const auto slurp = [](const std::string& p) {
+        std::ifstream f(p);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+// The real clock moves on its own: wait for a condition with a deadline.
+template <typename F>
+bool within(std::chrono::milliseconds limit, F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class Qzline : public ClosedBoxTest {
+protected:
+    void SetUp() override {
+        ClosedBoxTest::SetUp();
+        QzBox_SetVirtualClock(0);
+    }
+    TempFolder io_;
+};
+
+}  // namespace
+
+TEST_F(Qzline, DrivesTheOpenBoxOnTheRealClock) {
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 1), 0);
+
+    Outcome r = qzline(io_, {"offhook", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(within(std::chrono::seconds(2), [] { return Qz_PhoneIsPickUp(0, 0) == 0; }));
+
+    r = qzline(io_, {"ring", "2", "--count", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(within(std::chrono::seconds(2), [] { return Qz_PhoneIsRing(0, 1) != 0; }));
+
+    r = qzline(io_, {"status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("line 1: plugged, off hook"), std::string::npos) << r.out;
+
+    r = qzline(io_, {"dial", "2", "7#"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> keys;
+    within(std::chrono::seconds(3), [&] {
+        for (int k; (k = Qz_GetDtmfStr(0, 1)) != 255;) keys.push_back(k);
+        return keys.size() >= 2;
+    });
+    EXPECT_EQ(keys, (std::vector<int>{7, 11}));
+
+    r = qzline(io_, {"plug", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qzline: the line must be 1 or 2\n");
+
+    r = qzline(io_, {"play", "1", (io_ / "missing.wav")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot find the file"), std::string::npos) << r.err;
+}
+
+TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, 1, "qzline: no box is open\n"},
+        {{"offhook", "1"}, 1, "qzline: no box is open\n"},
+        {{}, 2, "qzline: no command given; see qzline --help\n"},
+        {{"jump", "1"}, 2, "qzline: unknown command 'jump'; see qzline --help\n"},
+        {{"call", "1"}, 2, "qzline: call needs --number\n"},
+        {{"ring", "1", "--volume", "3"}, 2, "qzline: unknown option --volume\n"},
+        {{"ring", "1", "--count"}, 2, "qzline: the option --count needs a value\n"},
+        {{"plug"}, 2, "qzline: usage: qzline plug LINE\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        const Outcome r = qzline(io_, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    const Outcome help = qzline(io_, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: qzline"), std::string::npos);
+}
+
+TEST_F(Qzline, SendsTheCallAsTheProtocolHasIt) {
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
+    const Outcome r = qzline(io_, {"call", "1", "--number", "13800138000", "--name", "张三",
+                               "--time", "03151230", "--count", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    char time[16] = {}, number[32] = {}, name[32] = {};
+    EXPECT_TRUE(within(std::chrono::seconds(5),
+                       [&] { return Qz_GetCidStr(0, 0, time, number, name) != 0; }));
+    EXPECT_STREQ(time, "03-15 12:30");
+    EXPECT_STREQ(number, "13800138000");
+    EXPECT_STREQ(name, "\xD5\xC5\xC8\xFD");  // 张三 in code page 936
+}
