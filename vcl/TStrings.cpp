@@ -2,19 +2,21 @@
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <stdexcept>
 
 #include "QtText.h"
 
 void TStrings::Add(const AnsiString& line) {
-    const QString text = vcl::toQString(line);
-    if (Count() == 0) {
-        edit_->setPlainText(text);
-    } else {
-        edit_->appendPlainText(text);
-    }
+    QTextCursor end(edit_->document());
+    end.movePosition(QTextCursor::End);
+    if (Count() > 0) end.insertBlock();
+    end.insertText(vcl::toQString(line));
     hasLines_ = true;
+    // As the platform's edit does: the caret follows the new line into view.
+    edit_->setTextCursor(end);
+    edit_->ensureCursorVisible();
 }
 
 void TStrings::Clear() {

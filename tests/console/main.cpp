@@ -1,0 +1,13 @@
+// Console tests run headless, on the window platform layer's own application.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "TApplication.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Application->Initialize();
+    return RUN_ALL_TESTS();
+}
