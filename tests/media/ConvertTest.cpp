@@ -90,6 +90,8 @@ struct DecodeCase {
     std::size_t expected;  // samples in the converted file
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class FastDecoderTest : public ConvertTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(FastDecoderTest, MatchesLibsndfileSampleForSample)

@@ -26,6 +26,8 @@ struct Encoding {
     int channels;
 };
 
+void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
+
 class PlaybackTest : public ::testing::TestWithParam<Encoding> {
 protected:
     TempDir dir;
