@@ -13,9 +13,10 @@ class ControlServer;
 
 class DeviceThread final {
 public:
-    // Each wake costs far more than the audio it advances, so the block is as
-    // long as the 100 ms polls of the console allow.
-    static constexpr int kBlockMs = 20;
+    // A wake costs far more than the audio it advances (about 60 us against
+    // a few for 40 ms of two lines), so blocks are as long as the console's
+    // 100 ms polls allow: a key or a ring change reaches it within one block.
+    static constexpr int kBlockMs = 40;
 
     // realTime false: the core stays where it is (a virtual clock moves it);
     // the thread only serves the socket. server may be null.
