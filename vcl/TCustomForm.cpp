@@ -39,6 +39,13 @@ TCustomForm::~TCustomForm() {
 
 void TCustomForm::Show() {
     window_->show();
+    // As the platform does: the control first in the focus order starts with the focus.
+    TControl* first = nullptr;
+    for (int i = 0; i < ComponentCount(); ++i) {
+        auto* c = dynamic_cast<TControl*>(Components(i));
+        if (c && c->TabOrder >= 0 && (!first || c->TabOrder < first->TabOrder)) first = c;
+    }
+    if (first) first->Widget()->setFocus();
 }
 
 void TCustomForm::Close() { window_->close(); }

@@ -13,5 +13,6 @@ void TEdit::SetText(const AnsiString& text) {
         lastShown_ = vcl::toQString(text);
         lastBytes_ = text;
     }
-    edit_->setText(lastShown_);
+    // The same text again would only repaint the field; what it shows is the same.
+    if (edit_->text() != lastShown_) edit_->setText(lastShown_);
 }

@@ -118,6 +118,9 @@ TEST_F(ConsoleTest, FocusFollowsTheTabColumn) {
     std::vector<QWidget*> expected;
     for (const auto& [tab, widget] : byTab) expected.push_back(widget);
     EXPECT_EQ(chain, expected);
+
+    form->Show();
+    EXPECT_EQ(form->Widget()->focusWidget(), form->Button9->Widget());  // Tab 0 starts with the focus
 }
 
 TEST_F(ConsoleTest, LogWrapsWithoutScrollBarsAndSupplierLabelHasSixLines) {
