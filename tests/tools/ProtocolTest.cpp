@@ -113,3 +113,21 @@ TEST_F(Protocol, RepliesAreCutToTheCallersBuffer) {
     EXPECT_NE(QzBox_Command("status", nullptr, 0), 0);
     EXPECT_EQ(QzBox_Command(nullptr, small, sizeof(small)), 0);
 }
+
+TEST_F(Protocol, PlayFeedsAFileIntoTheLineAsTheFarEnd) {
+    const std::string file = dir_ / "far end.wav";
+    ASSERT_NE(Qz_StartRecordFile(0, 0, file.c_str()), 0);
+    ASSERT_EQ(command("tone 1 700 1000 -10"), "OK");
+    advance(1000);
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+
+    ASSERT_EQ(command("noise 2 off"), "OK");
+    advance(500);
+    ASSERT_NE(Qz_CheckSilenceDelay(0, 1, 3), 0);
+    ASSERT_EQ(command("play 2 " + file), "OK");
+    advance(300);
+    EXPECT_EQ(Qz_CheckSilenceDelay(0, 1, 1), 0) << "the file's audio is on line 2";
+    EXPECT_NE(Qz_CheckPlayFileEnd(0, 1), 0) << "far-end audio is not the box's own playback";
+    advance(1500);
+    EXPECT_NE(Qz_CheckSilenceDelay(0, 1, 3), 0) << "the file has ended";
+}
