@@ -75,17 +75,20 @@ void DeviceThread::run() {
         const int ready = ::ppoll(fds.data(), fds.size(), wait, nullptr);
         if (ready < 0 && errno != EINTR) return;
         if (ready > 0 && fds[0].revents) return;
-        if (ready > 0 && server_) server_->service(fds.data() + 1, fds.size() - 1);
-
-        if (realTime_) {
-            const auto elapsed = static_cast<std::uint64_t>(monotonicNs() - start);
-            const std::uint64_t due = elapsed / (kNsPerSecond / kSampleRate);
-            if (due > advanced) {
-                const std::uint64_t n = due - advanced;
-                std::lock_guard lock(mutex_);
-                core_.advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
-                advanced = due;
+        // The box keeps running whatever one command or one block ran into.
+        try {
+            if (ready > 0 && server_) server_->service(fds.data() + 1, fds.size() - 1);
+            if (realTime_) {
+                const auto elapsed = static_cast<std::uint64_t>(monotonicNs() - start);
+                const std::uint64_t due = elapsed / (kNsPerSecond / kSampleRate);
+                if (due > advanced) {
+                    const std::uint64_t n = due - advanced;
+                    advanced = due;
+                    std::lock_guard lock(mutex_);
+                    core_.advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
+                }
             }
+        } catch (...) {
         }
     }
 }

@@ -10,13 +10,20 @@
 #include "Media.h"
 #endif
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace qzbox {
 namespace {
 
-void closeAtExit() { Shell::instance().close(); }
+pid_t gOpener = 0;
+
+// A forked child that exits without exec must not close its parent's box.
+void closeAtExit() {
+    if (::getpid() == gOpener) Shell::instance().close();
+}
 
 // A normal exit closes the box so that a running recording is finalised. Exit
 // handlers run in reverse order of registration, objects with static storage
@@ -91,6 +98,7 @@ bool Shell::open() {
         }
         socketPath_ = location.socketPath();
         open_ = true;
+        gOpener = ::getpid();
         std::call_once(gExitAtOpen, registerExitHook);
         return true;
     } catch (const std::exception& e) {
