@@ -33,7 +33,9 @@ SocketLocation::SocketLocation(std::string socketPath) : socketPath_(std::move(s
 }
 
 bool SocketLocation::prepareFolder(std::string& error) const {
-    if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder_.c_str(), 0700) == 0) {
+        ::chmod(folder_.c_str(), 0700);  // whatever the umask took away
+    } else if (errno != EEXIST) {
         error = "cannot create the socket folder " + folder_ + ": " + std::strerror(errno);
         return false;
     }
