@@ -5,7 +5,7 @@
 #include "TControl.h"
 #include "TFont.h"
 
-enum TColor { clBtnFace, clWindow };
+enum TColor : int { clBtnFace, clWindow };
 
 class TCustomForm : public TControl {
 public:

@@ -6,7 +6,7 @@
 
 class QPlainTextEdit;
 
-enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TScrollStyle : int { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 class TMemo final : public TControl {
 public:

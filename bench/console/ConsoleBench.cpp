@@ -49,13 +49,12 @@ double processCpuMs() {
 
 // The program's start-up, as in app/main.cpp, reporting its first paint on fd.
 int child(int fd) {
-    if (std::getenv("QZ_BENCH_TRACE")) std::fprintf(stderr, "main %.1f\n", monotonicMs());
+    const double mainEntered = monotonicMs();
     Application->Initialize();
-    if (std::getenv("QZ_BENCH_TRACE")) std::fprintf(stderr, "init %.1f\n", monotonicMs());
     Application->CreateForm(Form1);
-    if (std::getenv("QZ_BENCH_TRACE")) std::fprintf(stderr, "form %.1f\n", monotonicMs());
-    Form1->OnPaint = [fd](TObject*) {
-        const std::string line = std::to_string(monotonicMs()) + " " + std::to_string(statusKb("VmHWM:")) + "\n";
+    Form1->OnPaint = [fd, mainEntered](TObject*) {
+        const std::string line = std::to_string(mainEntered) + " " + std::to_string(monotonicMs()) + " " +
+                                 std::to_string(statusKb("VmHWM:")) + "\n";
         (void)!write(fd, line.data(), line.size());
         std::_Exit(0);
     };
@@ -64,13 +63,12 @@ int child(int fd) {
 }
 
 int startup(const char* self, int runs) {
-    std::vector<double> ms;
+    std::vector<double> ms, toMain, fromMain;
     std::vector<long> kb;
     for (int i = 0; i < runs; ++i) {
         int p[2];
         if (pipe(p) != 0) return 1;
         const double t0 = monotonicMs();
-        if (std::getenv("QZ_BENCH_TRACE")) std::fprintf(stderr, "fork %.1f\n", t0);
         const pid_t pid = fork();
         if (pid == 0) {
             close(p[0]);
@@ -84,18 +82,22 @@ int startup(const char* self, int runs) {
         close(p[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        double painted = 0;
+        double entered = 0, painted = 0;
         long hwm = 0;
-        if (n <= 0 || std::sscanf(buf, "%lf %ld", &painted, &hwm) != 2) {
+        if (n <= 0 || std::sscanf(buf, "%lf %lf %ld", &entered, &painted, &hwm) != 3) {
             std::fprintf(stderr, "run %d: no paint reported\n", i);
             return 1;
         }
         ms.push_back(painted - t0);
+        toMain.push_back(entered - t0);
+        fromMain.push_back(painted - entered);
         kb.push_back(hwm);
     }
-    std::sort(ms.begin(), ms.end());
+    for (auto* v : {&ms, &toMain, &fromMain}) std::sort(v->begin(), v->end());
     std::printf("start to first paint: median %.1f ms, min %.1f ms, max %.1f ms over %d runs (target <= 30 ms)\n",
                 ms[ms.size() / 2], ms.front(), ms.back(), runs);
+    std::printf("  of which loading the program and its libraries (to main): median %.1f ms; main to paint: %.1f ms\n",
+                toMain[toMain.size() / 2], fromMain[fromMain.size() / 2]);
     std::printf("peak memory (VmHWM): max %.1f MB (target <= 40 MB)\n",
                 static_cast<double>(*std::max_element(kb.begin(), kb.end())) / 1024.0);
     return 0;
