@@ -117,9 +117,9 @@ int cpu(int seconds) {
     QApplication::exec();
     const double wall = monotonicMs() - wall0;
     std::printf("all five polls for %.1f s: window thread %.3f %% of one core, whole process %.3f %% "
-                "(target <= 0.5 %%); log lines %d; hardware %s\n",
+                "(target <= 0.5 %%); %d log lines\n",
                 wall / 1e3, 100.0 * (threadCpuMs() - thread0) / wall, 100.0 * (processCpuMs() - process0) / wall,
-                Form1->Memo1->Lines->Count(), Form1->Memo1->Lines->Count() > 0 ? "see log" : "-");
+                Form1->Memo1->Lines->Count());
     Form1->Button10->Click();
     return 0;
 }
