@@ -12,6 +12,7 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 jobs=$(nproc)
+passed=0
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(default asan tsan fuzz)
@@ -23,12 +24,22 @@ for stage in "${stages[@]}"; do
         cmake --preset "$stage" >/dev/null
         cmake --build --preset "$stage" -j "$jobs"
         echo "== $stage: test"
-        ctest --preset "$stage" -j "$jobs"
+        log=$(mktemp)
+        ctest --preset "$stage" -j "$jobs" | tee "$log"
+        total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+        rm -f "$log"
+        passed=$((passed + ${total:-0}))
         ;;
     fuzz)
         if [ -x scripts/fuzz.sh ]; then
             echo "== fuzz"
-            scripts/fuzz.sh
+            log=$(mktemp)
+            if ! scripts/fuzz.sh >"$log" 2>&1; then
+                tail -n 60 "$log"
+                exit 1
+            fi
+            grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
+            rm -f "$log"
         fi
         ;;
     *)
@@ -37,3 +48,6 @@ for stage in "${stages[@]}"; do
         ;;
     esac
 done
+
+# ctest stops the script on any failure, so reaching here means all passed.
+echo "all stages: $passed passed, 0 failed"
