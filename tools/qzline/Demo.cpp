@@ -4,57 +4,124 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace qzline {
 namespace {
 
 struct Step {
-    const char* narration;  // null: a step that says nothing
-    const char* command;    // null: only narration and a pause
-    int pauseMs;
+    std::string narration;  // empty: a step that says nothing
+    std::string command;    // empty: only narration and a pause
+    int pauseMs = 0;
 };
 
-// Ring cadence 1 s on, 4 s off: FSK caller ID arrives about 2 s into a call.
-constexpr Step kScript[] = {
-    {"Both lines are plugged in and idle (watch 摘挂机检测 and 是否接电话线).", "plug 1", 0},
-    {nullptr, "plug 2", 0},
-    {nullptr, "onhook 1", 0},
-    {nullptr, "onhook 2", 2500},
-    {"Line 1: a call from 13800138000, 张三, with Bell 202 caller ID between the first and "
-     "second ring (振铃检测, 来电显示收号).",
-     "call 1 bell202 2 - 13800138000 张三", 7000},
-    {"Line 1 answers: the handset goes off hook.", "offhook 1", 2000},
-    {"The caller speaks: tones at speech level on line 1 (press 开始录音 now to record them).",
-     "tone 1 440 1500 -12", 1700},
-    {nullptr, "tone 1 660 1500 -15", 1700},
-    {"The handset on line 1 dials 8675309# (拨出号码显示 shows the keys).", "dial 1 8675309#",
-     2000},
-    {"Line noise at -50 dBm0 on line 1, then quiet again.", "noise 1 -50", 2000},
-    {nullptr, "noise 1 off", 500},
-    {"Line 1 hangs up; the line goes silent (a long silence reads as disconnected).", "onhook 1",
-     2500},
-    {"Line 2: a call with V.23 caller ID from 02087654321, 李四.",
-     "call 2 v23 2 - 02087654321 李四", 7000},
-    {"Line 2 answers and dials 1*2#.", "dial 2 1*2#", 2000},
-    {"Line 2 hangs up.", "onhook 2", 1000},
-    {"Line 2: DTMF caller ID, sent before the first ring, from 075512345678.",
-     "call 2 dtmf 1 - 075512345678", 3500},
-    {"Line 2: a withheld number (private).", "call 2 bell202 1 - private", 4000},
-    {"Line 2 is pulled out: the console shows the line lost.", "unplug 2", 3000},
-    {"Line 2 is plugged in again. End of the demo.", "plug 2", 0},
-};
+// The console records into Record/ beside its program and creates no folder;
+// when the console lies beside qzline (as built and as installed) the demo
+// makes that folder so that "开始录音" works the first time.
+std::string recordFolder() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    const auto folder = self.parent_path();
+    if (!std::filesystem::exists(folder / "qzconsole", ec)) return {};
+    const auto record = folder / "Record";
+    std::filesystem::create_directory(record, ec);
+    return ec ? std::string() : record.string();
+}
+
+// The caller ID carries the time of this machine, as the exchange's would.
+std::string timeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof(text), "%m%d%H%M", &local);
+    return text;
+}
+
+// The far end talks: 8 s of tones at speech level, changing pitch every
+// half second, kept below the FSK and DTMF bands.
+void farEndSpeaks(std::vector<Step>& script) {
+    static constexpr int kPitch[] = {392, 440, 494, 523, 494, 440, 392, 349,
+                                     330, 349, 392, 440, 392, 349, 330, 294};
+    for (const int hz : kPitch) script.push_back({{}, "tone 1 " + std::to_string(hz) + " 560 -14", 500});
+}
+
+std::vector<Step> script(const std::string& record) {
+    const std::string now = timeNow();
+    const std::string recording = record.empty() ? "Record/111.wav beside qzconsole" : record + "/111.wav";
+    const std::string wav = record.empty() ? "/tmp/111-pcm.wav" : record + "/111-pcm.wav";
+    std::vector<Step> s = {
+        {"Before this: in the console press 启动硬件, then 摘挂机检测, 是否接电话线, 振铃检测, "
+         "拨出号码显示 and 来电显示收号.",
+         "ring 1 stop", 0},
+        {{}, "ring 2 stop", 0},
+        {{}, "quiet 1", 0},
+        {{}, "quiet 2", 0},
+        {{}, "noise 1 -55", 0},
+        {{}, "noise 2 -55", 0},
+        {{}, "plug 1", 0},
+        {{}, "plug 2", 0},
+        {{}, "onhook 1", 0},
+        {"Both lines are plugged in and on hook: 第1路挂机, 第2路挂机, 第1路连线, 第2路连线.", "onhook 2",
+         2500},
+        {"Line 1 rings (第1路振铃): a call from 13800138000, 张三, with Bell 202 caller ID after the "
+         "first ring: the log shows its time, number and name (第1路收来电...).",
+         "call 1 bell202 2 " + now + " 13800138000 张三", 3500},
+        {"Line 1 answers: 第1路摘机.", "offhook 1", 1000},
+        {"Line 2 lifts its handset (第2路摘机) and dials 8675309#: the log shows each key, "
+         "第2路得到用户按键8 ... 11 (# is 11, * is 10).",
+         "dial 2 8675309#", 3000},
+        {"The caller on line 1 speaks for 8 seconds.", {}, 0},
+        {">> Press 开始录音 now: 第1路录音成功 and the path, " + recording + ".", {}, 0},
+    };
+    farEndSpeaks(s);
+    s.push_back({">> Press 停止录音: 第1路停止录音.", "quiet 1", 2500});
+    s.push_back({">> Press 开始放音, then press 检查放音状态: 第1路放音成功, 第1路正在放音 (line 2 plays "
+                 "nothing: 第2路放音结束).",
+                 {}, 3500});
+    s.push_back({">> Press 通话监听开始: line 1, now playing the recording, plays on this computer's "
+                 "sound output (第1路开始监听).",
+                 {}, 4000});
+    s.push_back({">> Press 通话监听停止: 通话监听停止.", {}, 4500});
+    s.push_back({">> Press 检查放音状态 again: the recording has played to its end, 第1路放音结束.",
+                 {}, 2500});
+    s.push_back({"Both lines hang up.", "onhook 1", 0});
+    s.push_back({{}, "onhook 2", 1500});
+    s.push_back({"Line 2: a call with V.23 caller ID from 02087654321, 李四.",
+                 "call 2 v23 1 " + now + " 02087654321 李四", 3500});
+    s.push_back({"Line 2: DTMF caller ID, sent before the first ring, from 075512345678 (no name).",
+                 "call 2 dtmf 1 " + now + " 075512345678", 4000});
+    s.push_back({"Line 2: a withheld number: 私人号码.", "call 2 bell202 1 " + now + " private", 3000});
+    s.push_back({"Line 2: the handset is lifted and the cable pulled out: after 2.5 s of silence "
+                 "是否接电话线 shows 第2路断线 (on hook, 摘挂机检测 would keep writing 连线 too).",
+                 "offhook 2", 0});
+    s.push_back({{}, "unplug 2", 4500});
+    s.push_back({"Line 2 is plugged in again and hung up: 第2路连线, 第2路挂机.", "plug 2", 0});
+    s.push_back({{}, "onhook 2", 2000});
+    s.push_back({">> Press 打开文件 and choose the recording " + recording +
+                     "; press 保存文件 and name a WAV file, for example " + wav +
+                     " (or type both paths into the two fields).",
+                 {}, 8000});
+    s.push_back({">> Press 录音转换成WAV: 转换成功！, and the WAV file plays in any player.", {}, 4000});
+    s.push_back({"End of the demo. 清除并停止检测 empties the log; 关闭硬件并退出 closes the box.", {}, 0});
+    return s;
+}
 
 }  // namespace
 
 int Demo::run() {
-    for (const Step& step : kScript) {
-        if (step.narration) {
-            std::printf("%s\n", step.narration);
+    for (const Step& step : script(recordFolder())) {
+        if (!step.narration.empty()) {
+            std::printf("%s\n", step.narration.c_str());
             std::fflush(stdout);
         }
-        if (step.command) {
+        if (!step.command.empty()) {
             std::string reply;
             std::string error;
             if (!client_.request(step.command, reply, error)) {
@@ -62,7 +129,7 @@ int Demo::run() {
                 return 1;
             }
             if (reply.rfind("OK", 0) != 0) {
-                std::fprintf(stderr, "qzline: the box refused '%s': %s\n", step.command,
+                std::fprintf(stderr, "qzline: the box refused '%s': %s\n", step.command.c_str(),
                              reply.c_str());
                 return 1;
             }

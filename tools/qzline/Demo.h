@@ -1,6 +1,8 @@
 #pragma once
-// A scripted call on both lines that shows every feature of the console,
-// narrated on stdout, in less than a minute.
+// A scripted run of calls on both lines that shows every feature of the
+// console in about a minute, narrated on stdout. Lines that begin with ">>"
+// ask the person at the console to press buttons ("press <caption>"), each
+// early enough that the script's next events show what the press did.
 
 namespace qzline {
 
