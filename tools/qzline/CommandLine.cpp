@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -44,6 +45,17 @@ Split split(const std::vector<std::string>& words, const std::set<std::string>& 
 
 void expectPositional(const Split& s, std::size_t n, const std::string& shape) {
     if (s.positional.size() != n) throw UsageError{"usage: qzline " + shape};
+}
+
+// Without --time the caller ID carries this machine's time, as an
+// exchange's would carry its own.
+std::string timeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof(text), "%m%d%H%M", &local);
+    return text;
 }
 
 std::string option(const Split& s, const std::string& name, const std::string& fallback) {
@@ -95,7 +107,7 @@ std::string translate(const std::vector<std::string>& args) {
             throw UsageError{"the name must be one line"};
         }
         std::string line = "call " + s.positional[0] + " " + option(s, "standard", "bell202") +
-                           " " + option(s, "count", "0") + " " + option(s, "time", "-") + " " +
+                           " " + option(s, "count", "0") + " " + option(s, "time", timeNow()) + " " +
                            option(s, "number", "");
         if (!name.empty()) line += " " + name;
         return line;
