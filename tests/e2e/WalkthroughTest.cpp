@@ -74,7 +74,7 @@ TEST_F(Walkthrough, TheDemoShowsEveryFeature) {
     ASSERT_TRUE(demo.waitForStarted());
 
     const auto showsCallerAndKeys = [&] {
-        return count("第1路收来电姓名张三") == 1 && count("第2路得到用户按键11") == 1;
+        return count("第1路收来电姓名张三") == 1 && count("第2路得到用户按键9") == 1;
     };
     ASSERT_TRUE(waitFor(showsCallerAndKeys, 30000)) << dump() << narration;
     EXPECT_EQ(field(form->Edit1), "第1路摘机");
@@ -97,16 +97,16 @@ TEST_F(Walkthrough, TheDemoShowsEveryFeature) {
     EXPECT_EQ(linesFrom(0, "第2路得到用户按键"),
               (std::vector<std::string>{"第2路得到用户按键8", "第2路得到用户按键6", "第2路得到用户按键7",
                                         "第2路得到用户按键5", "第2路得到用户按键3", "第2路得到用户按键0",
-                                        "第2路得到用户按键9", "第2路得到用户按键11"}));
+                                        "第2路得到用户按键9"}));
     const auto callerLines = linesFrom(0, "第1路收来电时间");
-    ASSERT_EQ(callerLines.size(), 2u) << dump();
+    ASSERT_EQ(callerLines.size(), 4u) << dump();
     EXPECT_TRUE(std::regex_match(callerLines[1], std::regex(R"(第1路收来电时间\d\d-\d\d \d\d:\d\d)")));
     // Each in order of appearance, each at most once where that matters.
     const std::vector<std::string> story = {
         "第1路收来电号码13800138000", "第1路收来电姓名张三",     "第1路录音成功" + record.file(),
         "第1路停止录音",             "第1路放音成功",           "第1路正在放音",
         "第1路开始监听",             "通话监听停止",            "第1路放音结束",
-        "第2路收来电号码02087654321", "第2路收来电姓名李四",     "第2路收来电号码075512345678",
+        "第2路收来电号码02087654321", "第2路收来电姓名李四",     "第1路收来电号码075512345678",
         "第2路收来电号码私人号码",    "转换成功！",
     };
     const auto lines = log();

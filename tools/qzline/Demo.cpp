@@ -74,9 +74,9 @@ std::vector<Step> script(const std::string& record) {
          "first ring: the log shows its time, number and name (第1路收来电...).",
          "call 1 bell202 2 " + now + " 13800138000 张三", 3500},
         {"Line 1 answers: 第1路摘机.", "offhook 1", 1000},
-        {"Line 2 lifts its handset (第2路摘机) and dials 8675309#: the log shows each key, "
-         "第2路得到用户按键8 ... 11 (# is 11, * is 10).",
-         "dial 2 8675309#", 3000},
+        {"Line 2 lifts its handset (第2路摘机) and dials 8675309: the log shows each key, "
+         "第2路得到用户按键8 ... 9 (* would be 10, # 11).",
+         "dial 2 8675309", 3000},
         {"The caller on line 1 speaks for 8 seconds.", {}, 0},
         {">> Press 开始录音 now: 第1路录音成功 and the path, " + recording + ".", {}, 0},
     };
@@ -95,8 +95,9 @@ std::vector<Step> script(const std::string& record) {
     s.push_back({{}, "onhook 2", 1500});
     s.push_back({"Line 2: a call with V.23 caller ID from 02087654321, 李四.",
                  "call 2 v23 1 " + now + " 02087654321 李四", 3500});
-    s.push_back({"Line 2: DTMF caller ID, sent before the first ring, from 075512345678 (no name).",
-                 "call 2 dtmf 1 " + now + " 075512345678", 4000});
+    s.push_back({"Line 1: DTMF caller ID, sent before the first ring, from 075512345678 (no name). "
+                 "Key reception hears its tones too: 第1路得到用户按键12 (A), the digits, 14 (C).",
+                 "call 1 dtmf 1 " + now + " 075512345678", 4000});
     s.push_back({"Line 2: a withheld number: 私人号码.", "call 2 bell202 1 " + now + " private", 3000});
     s.push_back({"Line 2: the handset is lifted and the cable pulled out: after 2.5 s of silence "
                  "是否接电话线 shows 第2路断线 (on hook, 摘挂机检测 would keep writing 连线 too).",
