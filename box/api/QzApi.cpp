@@ -6,9 +6,7 @@
 #include "CidCodec.h"
 #include "Shell.h"
 #include "BoxCore.h"
-#ifdef QZBOX_HAVE_MEDIA
 #include "Media.h"
-#endif
 
 #include <climits>
 #include <string>
@@ -135,11 +133,7 @@ int32_t Qz_ConvertRecordFileToWavFile(const char* src, const char* dst) {
         std::string from;
         std::string to;
         if (!fsPath(src, from) || !fsPath(dst, to)) return 0;
-#ifdef QZBOX_HAVE_MEDIA
         return qzbox::media::convertToWav(from, to) ? 1 : 0;
-#else
-        return 0;
-#endif
     });
 }
 

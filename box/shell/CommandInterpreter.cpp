@@ -2,9 +2,7 @@
 
 #include "BoxCore.h"
 #include "CodePage.h"
-#ifdef QZBOX_HAVE_MEDIA
 #include "Media.h"
-#endif
 
 #include <charconv>
 #include <cstdint>
@@ -275,16 +273,11 @@ std::string CommandInterpreter::run(std::string_view line) {
             const std::string path(w.rest());
             if (path.empty()) throw Failure{"missing argument: PATH"};
             if (path.front() != '/') throw Failure{"the path must be absolute"};
-#ifdef QZBOX_HAVE_MEDIA
             auto source = media::openPlayback(path, false);
             if (!source) throw Failure{"the file cannot be opened or decoded"};
             std::lock_guard lock(mutex_);
             core_.setFarEnd(n, std::move(source));
             return "OK";
-#else
-            (void)n;
-            throw Failure{"this box was built without audio files"};
-#endif
         }
         throw Failure{
             "unknown command; the commands are status, plug, unplug, offhook, onhook, quiet, "

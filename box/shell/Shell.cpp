@@ -6,9 +6,7 @@
 #include "ControlServer.h"
 #include "DeviceThread.h"
 #include "SocketLocation.h"
-#ifdef QZBOX_HAVE_MEDIA
 #include "Media.h"
-#endif
 
 #include <unistd.h>
 
@@ -194,18 +192,12 @@ bool Shell::armCid(int line) {
 bool Shell::startRecording(int line, const std::string& path) {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
-#ifdef QZBOX_HAVE_MEDIA
     auto sink = media::openRecording(path);
     std::call_once(gExitAfterRecording, registerExitHook);
     if (!sink) return false;
     std::lock_guard lock(core_mutex_);
     core_->setRecorder(line, std::move(sink));
     return true;
-#else
-    (void)line;
-    (void)path;
-    return false;
-#endif
 }
 
 bool Shell::stopRecording(int line) {
@@ -216,19 +208,12 @@ bool Shell::stopRecording(int line) {
 bool Shell::startPlayback(int line, const std::string& path, bool loop) {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
-#ifdef QZBOX_HAVE_MEDIA
     auto source = media::openPlayback(path, loop);
     std::call_once(gExitAfterPlayback, registerExitHook);
     if (!source) return false;
     std::lock_guard lock(core_mutex_);
     core_->setPlayback(line, std::move(source));
     return true;
-#else
-    (void)line;
-    (void)path;
-    (void)loop;
-    return false;
-#endif
 }
 
 bool Shell::stopPlayback(int line) {
@@ -239,7 +224,6 @@ bool Shell::stopPlayback(int line) {
 bool Shell::startMonitor(int line) {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
-#ifdef QZBOX_HAVE_MEDIA
     if (!monitor_) {
         monitor_ = media::openMonitor();
         std::call_once(gExitAfterMonitor, registerExitHook);
@@ -250,10 +234,6 @@ bool Shell::startMonitor(int line) {
     core_->setMonitor(line, monitor_.get());
     monitorLine_ = line;
     return true;
-#else
-    (void)line;
-    return false;
-#endif
 }
 
 bool Shell::stopMonitor() {
