@@ -98,6 +98,11 @@ TEST_F(Walkthrough, TheDemoShowsEveryFeature) {
               (std::vector<std::string>{"第2路得到用户按键8", "第2路得到用户按键6", "第2路得到用户按键7",
                                         "第2路得到用户按键5", "第2路得到用户按键3", "第2路得到用户按键0",
                                         "第2路得到用户按键9"}));
+    // Key reception hears the DTMF caller ID's tones too, from A (12) to C (14).
+    const auto heardOnLine1 = linesFrom(0, "第1路得到用户按键");
+    ASSERT_FALSE(heardOnLine1.empty()) << dump();
+    EXPECT_EQ(heardOnLine1.front(), "第1路得到用户按键12");
+    EXPECT_EQ(heardOnLine1.back(), "第1路得到用户按键14");
     const auto callerLines = linesFrom(0, "第1路收来电时间");
     ASSERT_EQ(callerLines.size(), 4u) << dump();
     EXPECT_TRUE(std::regex_match(callerLines[1], std::regex(R"(第1路收来电时间\d\d-\d\d \d\d:\d\d)")));
