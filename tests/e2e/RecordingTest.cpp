@@ -57,11 +57,11 @@ protected:
         drive("offhook 1");
         drive("tone 1 " + std::to_string(hz) + " 600000 -12");
         press(form->Button11);  // 开始录音
-        ASSERT_EQ(lastLine(), "第1路录音成功" + record.file());
+        ASSERT_EQ(lastLine(), "第1路录音成功" + record.file()) << dump();
         // IMA ADPCM: 4 kB a second.
-        ASSERT_TRUE(waitFor([&] { return sizeOf(record.file()) > 8500; }));
+        ASSERT_TRUE(waitFor([&] { return sizeOf(record.file()) > 8500; })) << sizeOf(record.file());
         press(form->Button12);  // 停止录音
-        ASSERT_EQ(lastLine(), "第1路停止录音");
+        ASSERT_EQ(lastLine(), "第1路停止录音") << dump();
         drive("quiet 1");
     }
 
@@ -94,7 +94,7 @@ TEST_F(Recording, ConvertsTheRecordingToAPlainWav) {
     type(form->Edit5, record.file());
     type(form->Edit6, wav);
     press(form->Button22);  // 录音转换成WAV
-    ASSERT_EQ(lastLine(), "转换成功！");
+    ASSERT_EQ(lastLine(), "转换成功！") << field(form->Edit5) << " -> " << field(form->Edit6) << dump();
 
     const Sound s = readSound(wav);
     EXPECT_EQ(s.rate, 8000);
