@@ -27,26 +27,7 @@
 
 #include "MainU.h"
 #include "QzBoxDriver.h"
-
-class TempFolder final {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qze2e-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+#include "TempFolder.h"
 
 // Record/111.wav beside the program, shared by every test of this program
 // and by tests running beside it: held under a lock on the program's folder,

@@ -5,6 +5,8 @@
 
 #include <sndfile.h>
 
+#include "TempFolder.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,33 +19,7 @@
 
 namespace qzbox::media::test {
 
-class TempDir final {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qzmedia.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-    // Names in the folder, to see that no temporary file stays behind.
-    std::size_t entries() const
-    {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
-                                                      std::filesystem::directory_iterator()));
-    }
-
-private:
-    std::string path_;
-};
+using TempDir = ::TempFolder;
 
 // Two tones and a little noise, like speech in level if not in content.
 inline std::vector<std::int16_t> speechLike(std::size_t n, unsigned seed = 1)

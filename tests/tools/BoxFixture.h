@@ -4,6 +4,7 @@
 // entry points and the in-process control protocol.
 
 #include "QzBoxDriver.h"
+#include "TempFolder.h"
 #include "qzUsbPciDll.h"
 
 #include <gtest/gtest.h>
@@ -11,27 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-class TempFolder final {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qzshell-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The box's socket goes into a folder of the test's own.
 class ClosedBoxTest : public ::testing::Test {

@@ -47,17 +47,6 @@ void expectPositional(const Split& s, std::size_t n, const std::string& shape) {
     if (s.positional.size() != n) throw UsageError{"usage: qzline " + shape};
 }
 
-// Without --time the caller ID carries this machine's time, as an
-// exchange's would carry its own.
-std::string timeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof(text), "%m%d%H%M", &local);
-    return text;
-}
-
 std::string option(const Split& s, const std::string& name, const std::string& fallback) {
     const auto it = s.options.find(name);
     return it == s.options.end() ? fallback : it->second;
@@ -147,6 +136,15 @@ std::string translate(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::string timeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof(text), "%m%d%H%M", &local);
+    return text;
+}
 
 CommandLine CommandLine::parse(const std::vector<std::string>& args) {
     if (args.empty()) return {Action::Error, "no command given; see qzline --help"};

@@ -8,6 +8,10 @@
 
 namespace qzline {
 
+// This machine's local time as MMDDHHMM: what a caller ID carries unless told
+// otherwise, as an exchange's would carry its own.
+std::string timeNow();
+
 class CommandLine final {
 public:
     enum class Action { Help, Demo, Send, Error };

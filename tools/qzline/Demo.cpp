@@ -1,5 +1,6 @@
 #include "Demo.h"
 
+#include "CommandLine.h"
 #include "ControlClient.h"
 
 #include <chrono>
@@ -32,16 +33,6 @@ std::string recordFolder() {
     const auto record = folder / "Record";
     std::filesystem::create_directory(record, ec);
     return ec ? std::string() : record.string();
-}
-
-// The caller ID carries the time of this machine, as the exchange's would.
-std::string timeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof(text), "%m%d%H%M", &local);
-    return text;
 }
 
 // The far end talks: 8 s of tones at speech level, changing pitch every

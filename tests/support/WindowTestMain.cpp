@@ -1,4 +1,4 @@
-// End-to-end tests run headless, on the window platform layer's own application.
+// Window tests run headless, on the window platform layer's own application.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
