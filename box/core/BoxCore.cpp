@@ -428,7 +428,9 @@ struct BoxCore::Impl {
             l.blockEnergy += energy;
             if (l.keysArmed)
                 dtmf_rx(l.keyRx, out.data(), n);
-            if (l.cidArmed) {
+            // Caller identity comes while the handset is on hook; off hook,
+            // digits dialled in its shape are keys only.
+            if (l.cidArmed && !l.offHook) {
                 if (energy >= cidGateMeanSquare * n)
                     l.cidGateUntil = now + static_cast<std::uint64_t>(n) + kCidGateHangover;
                 if (now < l.cidGateUntil)
@@ -473,13 +475,15 @@ void BoxCore::setOffHook(int line, bool offHook)
     auto* l = impl_->line(line);
     if (l == nullptr)
         return;
-    l->offHook = offHook;
-    if (offHook) {
-        // Answering ends the ringing and any caller identity still to come.
+    if (offHook && !l->offHook) {
+        // Answering ends the ringing and any caller identity still to come,
+        // and drops a message half received.
         l->ringActive = false;
         l->ringAfterCid = false;
         l->cidPending = false;
+        impl_->resetCidReceivers(*l);
     }
+    l->offHook = offHook;
 }
 
 void BoxCore::ring(int line, int count, Cadence cadence)

@@ -100,7 +100,7 @@ public:
     void armDtmf(int line);
     // Oldest key: 0-9, '*' 10, '#' 11, 'A'-'D' 12-15; 255 when none waits.
     int takeKey(int line);
-    // Caller identity is received while armed, by Bell 202, V.23 and DTMF
+    // Caller identity is received while armed and on hook, by Bell 202, V.23 and DTMF
     // receivers side by side (FSK down to -48 dBm0, DTMF tones to -45
     // dBm0); each message answers once (up to 4 wait). A failed checksum
     // gives nothing.

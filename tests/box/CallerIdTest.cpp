@@ -262,6 +262,27 @@ TEST(CallerId, AnsweringBeforeTheMessageCancelsIt)
     EXPECT_FALSE(box.ringing(0));
 }
 
+TEST(CallerId, DiallingOffHookIsNeverACallerId)
+{
+    // Digits ending in '#' have the shape of a DTMF caller ID; dialled on
+    // the handset they are keys and nothing else.
+    BoxCore box;
+    box.armCid(0);
+    box.armDtmf(0);
+    box.dial(0, "8675309#");
+    std::vector<int> keys;
+    std::vector<CallerId> ids;
+    for (int t = 0; t < 3000; t += 100) {
+        box.advance(800);
+        while (auto id = box.takeCid(0))
+            ids.push_back(*id);
+        for (int k = box.takeKey(0); k != BoxCore::kNoKey; k = box.takeKey(0))
+            keys.push_back(k);
+    }
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(keys, (std::vector<int>{8, 6, 7, 5, 3, 0, 9, 11}));
+}
+
 TEST(CallerId, LineLossBringsTheCallDownToItsLevel)
 {
     // The FSK leaves at -14 dBm0; a loss of 26 dB puts it at -40 dBm0.
