@@ -1,5 +1,6 @@
 #include "AudioFileReader.h"
 
+#include "FileIo.h"
 #include "WavLayout.h"
 
 #include <fcntl.h>
@@ -27,24 +28,31 @@ bool isBlockCodec(int format)
 
 }  // namespace
 
-std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, bool loop)
+std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, bool loop, Formats formats)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularForReading(path);
     if (fd < 0)
         return nullptr;
+    return open(fd, loop, formats);
+}
+
+std::unique_ptr<AudioFileReader> AudioFileReader::open(int fd, bool loop, Formats formats)
+{
     const auto layout = WavLayout::read(fd);
     SF_INFO info{};
-    SNDFILE* file = layout ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : nullptr;
+    SNDFILE* file = layout || formats == Formats::Any ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : nullptr;
     if (file == nullptr) {
         ::close(fd);
         return nullptr;
     }
     const int container = info.format & SF_FORMAT_TYPEMASK;
+    const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
     std::int64_t frames = info.frames;
-    if (isBlockCodec(info.format) && frames > 0)
+    if (layout && wav && isBlockCodec(info.format) && frames > 0)
         frames = static_cast<std::int64_t>(
             layout->framesWithFact(static_cast<std::uint64_t>(frames), layout->samplesPerBlock));
-    if ((container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) || info.channels < 1 ||
+    // A WAV file is held to the chunk reader's checks whatever formats are taken.
+    if ((wav ? !layout : formats != Formats::Any) || info.channels < 1 ||
         info.channels > 64 || info.samplerate < 1000 || info.samplerate > 384000 || frames <= 0) {
         sf_close(file);
         ::close(fd);

@@ -1,5 +1,5 @@
 #pragma once
-// Reads a WAV file through libsndfile as 8 kHz mono 16-bit audio: channels
+// Reads a sound file through libsndfile as 8 kHz mono 16-bit audio: channels
 // mixed down to their mean, other rates converted with libsamplerate. It
 // decodes as it goes (a thousand frames at a time), so a file of any length
 // costs the same memory and one read() of 20 ms costs a small decode.
@@ -20,9 +20,18 @@ namespace qzbox::media {
 
 class AudioFileReader final : public SampleSource {
 public:
-    // Null when the file is not a WAV file that libsndfile decodes, is cut
-    // short, or holds no audio. loop: start again at the end, for ever.
-    static std::unique_ptr<AudioFileReader> open(const std::string& path, bool loop);
+    // Which files are taken: WAV only (playback and conversion), or every
+    // format libsndfile reads (far-end audio: FLAC, Ogg, AIFF, AU, W64, ...).
+    enum class Formats { Wav, Any };
+
+    // Null when the file is not a regular file of those formats that
+    // libsndfile decodes, is a WAV file cut short, or holds no audio. loop:
+    // start again at the end, for ever. Never waits on a FIFO.
+    static std::unique_ptr<AudioFileReader> open(const std::string& path, bool loop,
+                                                 Formats formats = Formats::Wav);
+    // The same from a regular file open for reading, which it takes over
+    // (and closes, even when it answers null).
+    static std::unique_ptr<AudioFileReader> open(int fd, bool loop, Formats formats);
 
     ~AudioFileReader() override;
     AudioFileReader(const AudioFileReader&) = delete;

@@ -19,7 +19,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<SampleSink> openRecording(const std::string& path)
+std::unique_ptr<RecordingSink> openRecording(const std::string& path)
 {
     try {
         return WavFileSink::create(path, SF_FORMAT_IMA_ADPCM);
@@ -31,7 +31,16 @@ std::unique_ptr<SampleSink> openRecording(const std::string& path)
 std::unique_ptr<SampleSource> openPlayback(const std::string& path, bool loop)
 {
     try {
-        return AudioFileReader::open(path, loop);
+        return AudioFileReader::open(path, loop, AudioFileReader::Formats::Wav);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<SampleSource> openFarEndAudio(const std::string& path)
+{
+    try {
+        return AudioFileReader::open(path, false, AudioFileReader::Formats::Any);
     } catch (const std::exception&) {
         return nullptr;
     }

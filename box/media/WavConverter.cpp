@@ -1,17 +1,19 @@
 #include "WavConverter.h"
 
 #include "AudioFileReader.h"
+#include "FileIo.h"
 #include "ImaBlockDecoder.h"
 #include "Ports.h"
 #include "ReplacingFile.h"
 #include "WavLayout.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,7 @@ namespace qzbox::media {
 namespace {
 
 constexpr std::size_t kReadBytes = 256 * 1024;
+constexpr std::size_t kHeaderBytes = 44;
 
 class Descriptor final {
 public:
@@ -36,43 +39,79 @@ private:
     int fd_;
 };
 
-struct SndfileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-SndfilePtr openOutput(int fd)
+void putLe(std::uint8_t* p, std::uint32_t v, int bytes)
 {
-    SF_INFO info{};
-    info.samplerate = kSampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    return SndfilePtr(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-bool writeAll(SNDFILE* out, const std::int16_t* samples, std::size_t n)
-{
-    return sf_write_short(out, samples, static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n) &&
-           sf_error(out) == SF_ERR_NO_ERROR;
-}
+// The result: a canonical 44-byte header and the samples, written in large
+// pieces through fileIo() so that every failing write is seen (libsndfile
+// does not report a header it could not write on closing).
+class PcmWavWriter final {
+public:
+    explicit PcmWavWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferBytes); }
 
-// Reads exactly n bytes at offset; false on a short read.
-bool readAt(int fd, std::uint8_t* buffer, std::size_t n, std::uint64_t offset)
-{
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
-        if (got <= 0)
-            return false;
-        buffer += got;
-        n -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
+    bool write(const std::int16_t* samples, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::uint16_t>(samples[i]);
+            buffer_.push_back(static_cast<std::uint8_t>(v));
+            buffer_.push_back(static_cast<std::uint8_t>(v >> 8));
+            if (buffer_.size() >= kBufferBytes && !flush())
+                return false;
+        }
+        return true;
     }
-    return true;
-}
 
-// Decodes the box's own format block by block; returns the samples written,
-// or -1 when reading or writing fails.
-std::int64_t convertIma(int in, const WavLayout& layout, SNDFILE* out)
+    // Writes the rest and then the header; false on any failure, or when
+    // the data outgrows what a WAV header can count.
+    bool finish()
+    {
+        if (!flush())
+            return false;
+        const std::uint64_t data = end_ - kHeaderBytes;
+        if (data > std::numeric_limits<std::uint32_t>::max() - 36)
+            return false;
+        std::array<std::uint8_t, kHeaderBytes> h{};
+        const auto text = [&](std::size_t at, const char* s) { std::copy(s, s + 4, h.begin() + at); };
+        text(0, "RIFF");
+        putLe(&h[4], static_cast<std::uint32_t>(36 + data), 4);
+        text(8, "WAVE");
+        text(12, "fmt ");
+        putLe(&h[16], 16, 4);
+        putLe(&h[20], kWavePcm, 2);
+        putLe(&h[22], 1, 2);
+        putLe(&h[24], kSampleRate, 4);
+        putLe(&h[28], 2 * kSampleRate, 4);
+        putLe(&h[32], 2, 2);
+        putLe(&h[34], 16, 2);
+        text(36, "data");
+        putLe(&h[40], static_cast<std::uint32_t>(data), 4);
+        return writeFully(fd_, h.data(), h.size(), 0);
+    }
+
+    std::uint64_t samples() const { return (end_ - kHeaderBytes + buffer_.size()) / 2; }
+
+private:
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+    bool flush()
+    {
+        if (!writeFully(fd_, buffer_.data(), buffer_.size(), end_))
+            return false;
+        end_ += buffer_.size();
+        buffer_.clear();
+        return true;
+    }
+
+    int fd_;
+    std::uint64_t end_ = kHeaderBytes;  // the header is written last, once the size is known
+    std::vector<std::uint8_t> buffer_;
+};
+
+// Decodes the box's own format block by block; false when reading or writing fails.
+bool convertIma(int in, const WavLayout& layout, PcmWavWriter& out)
 {
     const std::size_t align = layout.blockAlign;
     const std::uint64_t whole = layout.dataBytes / align;
@@ -89,45 +128,46 @@ std::int64_t convertIma(int in, const WavLayout& layout, SNDFILE* out)
     std::uint64_t remaining = total;
     while (remaining > 0 && left > 0) {
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
-        if (!readAt(in, bytes.data(), chunk, offset))
-            return -1;
+        if (!readFully(in, bytes.data(), chunk, offset))
+            return false;
         std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes.data(), chunk / align, align, samples.data());
         if (chunk % align != 0)
             decoded += ImaBlockDecoder::decode(bytes.data() + chunk - chunk % align, chunk % align,
                                                samples.data() + decoded);
         const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, remaining));
-        if (!writeAll(out, samples.data(), keep))
-            return -1;
+        if (!out.write(samples.data(), keep))
+            return false;
         remaining -= keep;
         offset += chunk;
         left -= chunk;
     }
-    return static_cast<std::int64_t>(total - remaining);
+    return remaining == 0;
 }
 
-std::int64_t convertOther(const std::string& src, SNDFILE* out)
+bool convertOther(int in, PcmWavWriter& out)
 {
-    const auto reader = AudioFileReader::open(src, false);
+    const int fd = ::fcntl(in, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto reader = AudioFileReader::open(fd, false, AudioFileReader::Formats::Wav);
     if (!reader)
-        return -1;
+        return false;
     std::vector<std::int16_t> samples(16384);
-    std::int64_t total = 0;
     for (;;) {
         const std::size_t got = reader->read(samples.data(), samples.size());
-        if (!writeAll(out, samples.data(), got))
-            return -1;
-        total += static_cast<std::int64_t>(got);
+        if (!out.write(samples.data(), got))
+            return false;
         if (got < samples.size())
             break;
     }
-    return reader->failed() ? -1 : total;
+    return !reader->failed();
 }
 
 }  // namespace
 
 bool WavConverter::convert(const std::string& src, const std::string& dst)
 {
-    const Descriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor in(openRegularForReading(src));
     if (in.get() < 0)
         return false;
     const auto layout = WavLayout::read(in.get());
@@ -137,22 +177,10 @@ bool WavConverter::convert(const std::string& src, const std::string& dst)
     ReplacingFile target(dst);
     if (target.fd() < 0)
         return false;
-    std::int64_t written = -1;
-    {
-        const SndfilePtr out = openOutput(target.fd());
-        if (!out)
-            return false;
-        written = layout->isMonoImaAt8k() ? convertIma(in.get(), *layout, out.get())
-                                          : convertOther(src, out.get());
-    }
-    if (written <= 0)
-        return false;
-    // libsndfile does not report a header it could not write on closing, so
-    // the finished file is read back: a full disk shows here.
-    const auto result = WavLayout::read(target.fd());
-    if (!result || result->formatTag != kWavePcm || result->channels != 1 ||
-        result->sampleRate != kSampleRate || result->bitsPerSample != 16 ||
-        result->dataBytes != 2 * static_cast<std::uint64_t>(written))
+    PcmWavWriter out(target.fd());
+    const bool converted = layout->isMonoImaAt8k() ? convertIma(in.get(), *layout, out)
+                                                   : convertOther(in.get(), out);
+    if (!converted || out.samples() == 0 || !out.finish())
         return false;
     return target.commit();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Conversion of a recording, or any WAV file that playback accepts, to a
 // 16-bit PCM WAV file, 8 kHz mono. The box's own format (mono IMA ADPCM at
-// 8 kHz) goes through ImaBlockDecoder, a quarter megabyte at a time; every
-// other format through AudioFileReader. libsndfile writes the result.
+// 8 kHz) goes through ImaBlockDecoder, a quarter megabyte at a time, and
+// a recording whose writer was killed yields its whole blocks on disk;
+// every other format goes through AudioFileReader. The result is written
+// here, through fileIo(), into a ReplacingFile.
 
 #include <string>
 
@@ -13,8 +15,9 @@ public:
     WavConverter() = delete;
 
     // False on any failure (unreadable, empty, cut short or malformed input,
-    // a destination that cannot be written or a full disk), and dst is then
-    // as it was. src and dst may name the same file.
+    // not a regular file, a destination refused by ReplacingFile, a failed
+    // read or write), and dst is then as it was. src and dst may name the
+    // same file.
     static bool convert(const std::string& src, const std::string& dst);
 };
 

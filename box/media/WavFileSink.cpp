@@ -1,73 +1,192 @@
 #include "WavFileSink.h"
 
+#include "FileIo.h"
 #include "ImaBlockDecoder.h"
 #include "Ports.h"
 #include "WavLayout.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace qzbox::media {
 
 std::unique_ptr<WavFileSink> WavFileSink::create(const std::string& path, int format)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    const WritableFile opened = openRegularForWriting(path);
+    if (opened.fd < 0)
         return nullptr;
-    SF_INFO info{};
-    info.samplerate = kSampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | format;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (file == nullptr) {
-        ::close(fd);
-        ::unlink(path.c_str());
+    std::unique_ptr<WavFileSink> sink(new WavFileSink(opened.fd, format));
+    struct stat st {};
+    bool ok = ::fstat(opened.fd, &st) == 0;
+    sink->device_ = st.st_dev;
+    sink->inode_ = st.st_ino;
+    if (ok) {
+        SF_INFO info{};
+        info.samplerate = kSampleRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | format;
+        SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
+        sink->file_ = sf_open_virtual(&io, SFM_WRITE, &info, sink.get());
+        const auto layout = sink->file_ != nullptr ? WavLayout::read(opened.fd) : std::nullopt;
+        ok = layout && sink->error_ == 0;
+        if (layout)
+            sink->dataOffset_ = layout->dataOffset;
+    }
+    if (!ok) {
+        if (opened.created)
+            removeIfSame(path, opened.fd);
+        if (sink->file_ != nullptr)
+            sf_close(sink->file_);
+        sink->file_ = nullptr;
+        sink->finished_ = true;
+        ::close(sink->fd_);
         return nullptr;
     }
-    return std::unique_ptr<WavFileSink>(new WavFileSink(fd, file, format));
+    return sink;
 }
 
-WavFileSink::WavFileSink(int fd, SNDFILE* file, int format) : fd_(fd), file_(file), format_(format) {}
+WavFileSink::WavFileSink(int fd, int format) : fd_(fd), format_(format) {}
 
-WavFileSink::~WavFileSink()
+WavFileSink::~WavFileSink() { finish(); }
+
+void WavFileSink::fail(int error)
 {
-    sf_close(file_);
-    if (format_ == SF_FORMAT_IMA_ADPCM) {
-        // libsndfile counts the padding of the last block as audio.
-        if (const auto layout = WavLayout::read(fd_); layout && layout->factFrames &&
-                                                      layout->blockAlign > 4) {
-            const std::uint64_t whole = layout->dataBytes / layout->blockAlign;
-            const std::uint64_t held =
-                whole * ImaBlockDecoder::samplesIn(layout->blockAlign) +
-                ImaBlockDecoder::samplesIn(layout->dataBytes % layout->blockAlign);
-            const auto frames = static_cast<std::uint32_t>(std::min(written_, held));
-            const unsigned char le[4] = {
-                static_cast<unsigned char>(frames), static_cast<unsigned char>(frames >> 8),
-                static_cast<unsigned char>(frames >> 16), static_cast<unsigned char>(frames >> 24)};
-            [[maybe_unused]] const ssize_t ignored =
-                ::pwrite(fd_, le, sizeof le, static_cast<off_t>(layout->factOffset));
-        }
-    }
-    ::close(fd_);
+    int none = 0;
+    error_.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+std::uint64_t WavFileSink::samplesOnDisk() const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= dataOffset_)
+        return 0;
+    const auto bytes = static_cast<std::uint64_t>(st.st_size) - dataOffset_;
+    if (format_ != SF_FORMAT_IMA_ADPCM)
+        return bytes / 2;
+    constexpr std::size_t kAlign = 256;
+    return bytes / kAlign * ImaBlockDecoder::samplesIn(kAlign) + ImaBlockDecoder::samplesIn(bytes % kAlign);
 }
 
 void WavFileSink::write(const std::int16_t* samples, std::size_t n)
 {
-    if (failed_ || n == 0)
+    if (finished_ || error_ != 0 || n == 0)
         return;
+    accepted_ += n;
     const auto done = sf_write_short(file_, samples, static_cast<sf_count_t>(n));
+    if (error_ != 0)
+        return;
     if (done != static_cast<sf_count_t>(n) || sf_error(file_) != SF_ERR_NO_ERROR) {
-        failed_ = true;
+        fail(EIO);
         return;
     }
-    written_ += n;
+    written_ = accepted_;
     sinceHeader_ += n;
     if (sinceHeader_ >= kHeaderEvery) {
         sinceHeader_ = 0;
         sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
 }
+
+bool WavFileSink::finish()
+{
+    if (finished_)
+        return error_ == 0;
+    finished_ = true;
+    sf_close(file_);
+    file_ = nullptr;
+    if (format_ == SF_FORMAT_IMA_ADPCM) {
+        // libsndfile counts the padding of the last block as audio.
+        if (const auto layout = WavLayout::read(fd_); layout && layout->factFrames && layout->blockAlign > 4) {
+            const std::uint64_t whole = layout->dataBytes / layout->blockAlign;
+            const std::uint64_t held = whole * ImaBlockDecoder::samplesIn(layout->blockAlign) +
+                                       ImaBlockDecoder::samplesIn(layout->dataBytes % layout->blockAlign);
+            const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(written_, held));
+            const unsigned char le[4] = {
+                static_cast<unsigned char>(frames), static_cast<unsigned char>(frames >> 8),
+                static_cast<unsigned char>(frames >> 16), static_cast<unsigned char>(frames >> 24)};
+            if (!writeFully(fd_, le, sizeof le, layout->factOffset))
+                fail(errno);
+        }
+    }
+    if (::close(fd_) != 0)
+        fail(errno);
+    return error_ == 0;
+}
+
+std::string WavFileSink::error() const
+{
+    const int error = error_;
+    return error == 0 ? std::string() : writeFailure(error);
+}
+
+std::uint64_t WavFileSink::samplesWritten() const { return written_; }
+
+bool WavFileSink::sameFile(const std::string& path) const
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+sf_count_t WavFileSink::vioLength(void* self)
+{
+    struct stat st {};
+    return ::fstat(static_cast<WavFileSink*>(self)->fd_, &st) == 0 ? st.st_size : -1;
+}
+
+sf_count_t WavFileSink::vioSeek(sf_count_t offset, int whence, void* self)
+{
+    auto* sink = static_cast<WavFileSink*>(self);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<sf_count_t>(sink->position_);
+    else if (whence == SEEK_END)
+        base = vioLength(self);
+    if (base < 0 || base + offset < 0)
+        return -1;
+    sink->position_ = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+}
+
+sf_count_t WavFileSink::vioRead(void* buffer, sf_count_t n, void* self)
+{
+    auto* sink = static_cast<WavFileSink*>(self);
+    sf_count_t got = 0;
+    while (got < n) {
+        const ssize_t r = fileIo().pread(sink->fd_, static_cast<char*>(buffer) + got,
+                                         static_cast<std::size_t>(n - got),
+                                         static_cast<off_t>(sink->position_));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += r;
+        sink->position_ += static_cast<std::uint64_t>(r);
+    }
+    return got;
+}
+
+sf_count_t WavFileSink::vioWrite(const void* buffer, sf_count_t n, void* self)
+{
+    auto* sink = static_cast<WavFileSink*>(self);
+    // After a failure only the header may still be brought up to date, so
+    // that it counts what reached the disk.
+    if (sink->error_ != 0 && sink->position_ + static_cast<std::uint64_t>(n) > sink->dataOffset_ &&
+        sink->dataOffset_ != 0)
+        return 0;
+    if (!writeFully(sink->fd_, buffer, static_cast<std::size_t>(n), sink->position_)) {
+        sink->fail(errno);
+        // The disk holds only whole samples given so far, and maybe not all.
+        if (sink->position_ + static_cast<std::uint64_t>(n) > sink->dataOffset_)
+            sink->written_ = std::min(sink->accepted_, sink->samplesOnDisk());
+        return 0;
+    }
+    sink->position_ += static_cast<std::uint64_t>(n);
+    return n;
+}
+
+sf_count_t WavFileSink::vioTell(void* self) { return static_cast<sf_count_t>(static_cast<WavFileSink*>(self)->position_); }
 
 }  // namespace qzbox::media

@@ -1,47 +1,73 @@
 #pragma once
 // A sink that writes a WAV file through libsndfile: the box's recordings
-// (IMA ADPCM) and the monitor's file (16-bit PCM). The header is brought up
-// to date every half second of audio, so a process killed mid-write leaves
-// a file that reads back to within that half second and one ADPCM block.
-// Destroying the sink finalises the file; for ADPCM its fact chunk then
-// holds the samples written, not the padding of the last block.
+// (IMA ADPCM) and the monitor's file (16-bit PCM). libsndfile writes each
+// ADPCM block (256 bytes, 505 samples) as soon as it is full, and the
+// header is brought up to date every half second of audio; a process
+// killed mid-write leaves its whole blocks on disk, which the conversion
+// recovers. finish() (or destruction) finalises the file; for ADPCM its
+// fact chunk then holds the samples written, not the padding of the last
+// block.
+//
+// libsndfile writes through this class (virtual I/O over fileIo()), so
+// that every failed write is seen, the closing header's too.
 
-#include "Ports.h"
+#include "Media.h"
 
 #include <sndfile.h>
+#include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace qzbox::media {
 
-class WavFileSink final : public SampleSink {
+class WavFileSink final : public RecordingSink {
 public:
-    // format: SF_FORMAT_IMA_ADPCM or SF_FORMAT_PCM_16. Null, and nothing
-    // created, when the file cannot be created.
+    // format: SF_FORMAT_IMA_ADPCM or SF_FORMAT_PCM_16. Null when path is
+    // refused (see openRegularForWriting) or the header cannot be written;
+    // a file this call created is then removed, and nothing else is.
     static std::unique_ptr<WavFileSink> create(const std::string& path, int format);
 
     ~WavFileSink() override;
     WavFileSink(const WavFileSink&) = delete;
     WavFileSink& operator=(const WavFileSink&) = delete;
 
-    // Cheap: libsndfile encodes into its block buffer and writes a block
-    // (256 bytes, 63 ms of ADPCM) at a time; a failed write (full disk)
-    // ends the recording at what fitted.
+    // Cheap: libsndfile encodes into its block buffer and writes a block at
+    // a time. After a failed write (full disk) it drops everything.
     void write(const std::int16_t* samples, std::size_t n) override;
+    bool finish() override;
+    std::string error() const override;
+    std::uint64_t samplesWritten() const override;
+    bool sameFile(const std::string& path) const override;
 
     static constexpr std::uint64_t kHeaderEvery = 4000;  // samples: half a second
 
 private:
-    WavFileSink(int fd, SNDFILE* file, int format);
+    WavFileSink(int fd, int format);
+    void fail(int error);
+    // Samples in the file as it is on disk.
+    std::uint64_t samplesOnDisk() const;
+
+    static sf_count_t vioLength(void* self);
+    static sf_count_t vioSeek(sf_count_t offset, int whence, void* self);
+    static sf_count_t vioRead(void* buffer, sf_count_t n, void* self);
+    static sf_count_t vioWrite(const void* buffer, sf_count_t n, void* self);
+    static sf_count_t vioTell(void* self);
 
     int fd_;
-    SNDFILE* file_;
+    SNDFILE* file_ = nullptr;
     int format_;
-    std::uint64_t written_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::uint64_t position_ = 0;    // libsndfile's, in the file
+    std::uint64_t dataOffset_ = 0;  // where the audio starts
     std::uint64_t sinceHeader_ = 0;
-    bool failed_ = false;
+    std::uint64_t accepted_ = 0;  // samples given to libsndfile
+    bool finished_ = false;
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<int> error_{0};  // the errno of the first failure
 };
 
 }  // namespace qzbox::media

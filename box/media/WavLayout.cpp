@@ -1,5 +1,7 @@
 #include "WavLayout.h"
 
+#include "FileIo.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,16 +13,7 @@ namespace {
 
 bool readAt(int fd, void* buffer, std::size_t n, std::uint64_t offset)
 {
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return readFully(fd, buffer, n, offset);
 }
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -29,6 +22,16 @@ std::uint32_t le32(const unsigned char* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Whether a chunk starts at pos: its id is four printable characters. An
+// IMA ADPCM block never looks like one, as its fourth byte is zero.
+bool chunkAt(int fd, std::uint64_t pos, std::uint64_t fileSize)
+{
+    unsigned char id[4];
+    if (pos + 8 > fileSize || !readAt(fd, id, sizeof id, pos))
+        return false;
+    return std::all_of(id, id + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 }  // namespace
@@ -60,6 +63,13 @@ std::optional<WavLayout> WavLayout::read(int fd)
                 return std::nullopt;
             layout.dataOffset = body;
             layout.dataBytes = size;
+            if (layout.isMonoImaAt8k()) {
+                const std::uint64_t onDisk = (fileSize - body) / layout.blockAlign * layout.blockAlign;
+                if (onDisk > size && !chunkAt(fd, body + size + (size & 1U), fileSize)) {
+                    layout.dataBytes = onDisk;
+                    layout.unfinished = true;
+                }
+            }
             return layout;
         }
         if (size > fileSize - body)
@@ -96,7 +106,7 @@ std::optional<WavLayout> WavLayout::read(int fd)
 
 std::uint64_t WavLayout::framesWithFact(std::uint64_t decodable, std::uint64_t perBlock) const
 {
-    if (!factFrames || perBlock == 0)
+    if (!factFrames || perBlock == 0 || unfinished)
         return decodable;
     const std::uint64_t lastBlockStart = decodable == 0 ? 0 : (decodable - 1) / perBlock * perBlock;
     return *factFrames > lastBlockStart ? std::min<std::uint64_t>(*factFrames, decodable) : decodable;
