@@ -1,6 +1,7 @@
 #include "BoxCore.h"
 
 #include "CidCodec.h"
+#include "DtmfReceiver.h"
 
 #define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 #include <spandsp.h>
@@ -33,7 +34,8 @@ constexpr std::uint64_t kCidGateHangover = 200 * kSampleRate / 1000;
 constexpr std::uint64_t kFskAfterRing = 500 * kSamplesPerMs;
 constexpr std::uint64_t kRingAfterDtmf = 500 * kSamplesPerMs;
 
-const double kDbm0Rms = 32768.0 * std::pow(10.0, -3.14 / 20.0);
+// 0 dBm0 is a sine peaking 3.14 dB below full scale; this is its RMS.
+const double kDbm0Rms = 32768.0 * std::pow(10.0, -3.14 / 20.0) / std::sqrt(2.0);
 
 double rmsOf(double dbm0) { return kDbm0Rms * std::pow(10.0, dbm0 / 20.0); }
 
@@ -156,7 +158,7 @@ struct BoxCore::Impl {
         SampleSink* monitor = nullptr;
         SampleSink* farEndListener = nullptr;
 
-        dtmf_rx_state_t* keyRx = nullptr;
+        DtmfRx* keyRx = nullptr;
         bool keysArmed = false;
         std::uint64_t keyActivity = 0;
         Ring<std::uint8_t, kKeyCapacity> keys;
@@ -192,7 +194,7 @@ struct BoxCore::Impl {
             l.noiseGain = static_cast<float>(rmsOf(BoxCore::kIdleNoiseDbm0));
             l.cidTx = adsi_tx_init(nullptr, ADSI_STANDARD_CLASS);
             l.dialTx = dtmf_tx_init(nullptr);
-            l.keyRx = dtmf_rx_init(nullptr, &Impl::onKeys, &l);
+            l.keyRx = dtmfRxInit(nullptr, &Impl::onKeys, &l);
             const int standards[3] = {ADSI_STANDARD_CLASS, ADSI_STANDARD_CLIP,
                                       ADSI_STANDARD_CLIP_DTMF};
             for (std::size_t k = 0; k < l.cidRx.size(); ++k) {
@@ -211,7 +213,7 @@ struct BoxCore::Impl {
         for (Line& l : lines) {
             adsi_tx_free(l.cidTx);
             dtmf_tx_free(l.dialTx);
-            dtmf_rx_free(l.keyRx);
+            dtmfRxFree(l.keyRx);
             for (CidReceiver& r : l.cidRx)
                 adsi_rx_free(r.rx);
         }
@@ -427,7 +429,7 @@ struct BoxCore::Impl {
             }
             l.blockEnergy += energy;
             if (l.keysArmed)
-                dtmf_rx(l.keyRx, out.data(), n);
+                dtmfRxProcess(l.keyRx, out.data(), n);
             // Caller identity comes while the handset is on hook; off hook,
             // digits dialled in its shape are keys only.
             if (l.cidArmed && !l.offHook) {
@@ -615,7 +617,7 @@ void BoxCore::armDtmf(int line)
         return;
     if (!l->keysArmed || impl_->now - l->keyActivity >= kArmPause) {
         l->keys.clear();
-        dtmf_rx_init(l->keyRx, &Impl::onKeys, l);
+        dtmfRxInit(l->keyRx, &Impl::onKeys, l);
     }
     l->keysArmed = true;
     l->keyActivity = impl_->now;

@@ -95,7 +95,7 @@ public:
     // --- The device's side (what the library entry points ask) ---
     bool ringing(int line) const;
     bool onHook(int line) const;
-    // Keys are detected (spandsp dtmf_rx, its default Q.24 limits) while
+    // Keys are detected (DtmfReceiver.h, ITU-T Q.24 limits) while
     // armed and queue (up to 64) until taken; arming stays on.
     void armDtmf(int line);
     // Oldest key: 0-9, '*' 10, '#' 11, 'A'-'D' 12-15; 255 when none waits.

@@ -1,7 +1,7 @@
 #pragma once
 // Audio ports between the box core and whatever feeds or takes its line audio.
-// All audio is 8 kHz, mono, 16-bit linear; 0 dBm0 = RMS 2^15 * 10^(-3.14/20)
-// (a full-scale sine is +3.14 dBm0).
+// All audio is 8 kHz, mono, 16-bit linear; 0 dBm0 is a sine of peak
+// 2^15 * 10^(-3.14/20), RMS that / sqrt(2) (a full-scale sine is +3.14 dBm0).
 
 #include <cstddef>
 #include <cstdint>

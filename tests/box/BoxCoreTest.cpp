@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -177,6 +181,46 @@ TEST(BoxCoreSilence, PluggedIdleLineIsNotSilentAndUnpluggedIs)
     box.tone(0, 1000, 20, -20);  // a 20 ms burst breaks the silence
     box.advance(160);
     EXPECT_FALSE(box.silentFor(0, 10));
+}
+
+// --- Levels: 0 dBm0 is a sine peaking 3.14 dB below full scale ---
+
+TEST(BoxCoreLevels, AbsoluteFiguresOfToneNoiseAndSilence)
+{
+    const double zeroDbm0Rms = 32768.0 * std::pow(10.0, -3.14 / 20.0) / std::sqrt(2.0);
+    const auto record = [](BoxCore& box, std::size_t samples) {
+        auto sink = std::make_unique<CaptureSink>();
+        CaptureSink* got = sink.get();
+        box.setRecorder(0, std::move(sink));
+        box.advance(samples);
+        return got->data;
+    };
+    {
+        BoxCore box;
+        box.setNoise(0, -200);
+        box.tone(0, 1000, 1000, -10);
+        const auto tone = record(box, 8000);
+        const double peak = 32768.0 * std::pow(10.0, (-10 - 3.14) / 20.0);  // 7218.5
+        EXPECT_NEAR(*std::max_element(tone.begin(), tone.end()), peak, 1);
+        EXPECT_NEAR(test::rmsOf(tone), peak / std::sqrt(2.0), 1);  // 5104.2
+    }
+    {
+        BoxCore box;  // idle line noise
+        const double rms = test::rmsOf(record(box, 8000 * 3));
+        EXPECT_NEAR(20 * std::log10(rms / zeroDbm0Rms), -55.0, 0.5);
+    }
+    struct Case {
+        double dbm0;
+        bool silent;
+    };
+    for (const Case c : {Case{-59, false}, Case{-61, true}}) {
+        SCOPED_TRACE(c.dbm0);
+        BoxCore box;
+        box.setNoise(0, -200);
+        box.tone(0, 1000, 3000, c.dbm0);
+        box.advance(8000 * 2);
+        EXPECT_EQ(box.silentFor(0, 1500), c.silent);
+    }
 }
 
 // --- Out-of-range lines ---

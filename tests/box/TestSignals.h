@@ -11,7 +11,11 @@
 
 namespace qzbox::test {
 
-inline double rmsOfDbm0(double dbm0) { return 32768.0 * std::pow(10.0, (dbm0 - 3.14) / 20.0); }
+// 0 dBm0 is a sine peaking 3.14 dB below full scale.
+inline double rmsOfDbm0(double dbm0)
+{
+    return 32768.0 * std::pow(10.0, (dbm0 - 3.14) / 20.0) / std::sqrt(2.0);
+}
 
 inline double rmsOf(const std::vector<std::int16_t>& s)
 {
