@@ -233,33 +233,33 @@ std::optional<CallerId> parseFskMessage(const std::uint8_t* msg, std::size_t len
 
 std::optional<CallerId> parseDtmfMessage(std::string_view msg, std::string_view stamp)
 {
-    if (msg.empty() || (msg.back() != '#' && msg.back() != 'C'))
+    // Only whole messages of the known shapes: keys heard on the line that
+    // merely end in '#' or 'C' are no caller.
+    const auto allDigits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
+    };
+    CallerId id;
+    id.time = formatStamp(stamp);
+    if (msg == "B10C" || msg == "D1#") {
+        id.number = absenceText('P');
+        return id;
+    }
+    if (msg == "B00C" || msg == "D2#" || msg == "D3#") {
+        // "D2#" international, "D3#" technical: both unavailable here.
+        id.number = absenceText('O');
+        return id;
+    }
+    if (msg.size() < 2 || (msg.back() != '#' && msg.back() != 'C'))
         return std::nullopt;
     const char end = msg.back();
     msg.remove_suffix(1);
-    CallerId id;
-    id.time = formatStamp(stamp);
-    const auto leadingDigits = [](std::string_view s) {
-        std::size_t n = 0;
-        while (n < s.size() && isDigit(s[n]))
-            ++n;
-        return std::string(s.substr(0, n));
-    };
-    if (msg.size() == 2 && msg[0] == 'D' && end == '#') {
-        // "D1#" restricted; "D2#" international and "D3#" technical: unavailable.
-        id.number = absenceText(msg[1] == '1' ? 'P' : 'O');
-        return id;
-    }
-    if (!msg.empty() && (msg[0] == 'A' || msg[0] == 'D'))
+    if (msg.front() == 'A' || msg.front() == 'D')
         msg.remove_prefix(1);
-    id.number = leadingDigits(msg);
-    const std::size_t special = msg.find('B');
-    if (id.number.empty() && special != std::string_view::npos) {
-        const std::string code = leadingDigits(msg.substr(special + 1));
-        id.number = absenceText(code == "10" ? 'P' : 'O');
-    }
-    if (id.number.empty())
+    else if (end != '#')
+        return std::nullopt;  // only the '#' form comes without a start code
+    if (!allDigits(msg))
         return std::nullopt;
+    id.number = std::string(msg);
     return id;
 }
 

@@ -37,8 +37,11 @@ std::size_t buildFskMessage(const CallerId& id, std::string_view stamp,
 // The DTMF form: "A<number>C", "B10C" private, "B00C" unavailable.
 std::string buildDtmfMessage(const CallerId& id);
 
-// Decodes a checked FSK message (type, length, body) or a DTMF message that
-// ends in '#' or 'C'. `stamp` stands for the time when the message has none.
+// Decodes a checked FSK message (type, length, body) or a DTMF message of
+// one of these shapes, refusing anything else: "A<digits>C", "A<digits>#",
+// "D<digits>C", "D<digits>#", "<digits>#"; "B10C" or "D1#" private; "B00C",
+// "D2#" or "D3#" unavailable. `stamp` stands for the time when the message
+// has none.
 std::optional<CallerId> parseFskMessage(const std::uint8_t* msg, std::size_t len,
                                         std::string_view stamp);
 std::optional<CallerId> parseDtmfMessage(std::string_view msg, std::string_view stamp);

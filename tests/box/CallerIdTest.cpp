@@ -283,6 +283,26 @@ TEST(CallerId, DiallingOffHookIsNeverACallerId)
     EXPECT_EQ(keys, (std::vector<int>{8, 6, 7, 5, 3, 0, 9, 11}));
 }
 
+TEST(CallerId, KeysOnAnOnHookLineAreNoCallerIdUnlessWellFormed)
+{
+    for (const std::string keys : {"123456789*0#", "0123456789*#ABCD"}) {
+        SCOPED_TRACE(keys);
+        std::vector<std::int16_t> audio;
+        test::appendSilence(audio, 100);
+        for (char k : keys) {
+            double low = 0;
+            double high = 0;
+            test::dtmfFrequencies(k, low, high);
+            test::appendTones(audio, low, -10, high, -10, 60);
+            test::appendSilence(audio, 60);
+        }
+        BoxCore box;
+        box.armCid(0);
+        box.setFarEnd(0, test::play(std::move(audio)));
+        EXPECT_TRUE(receive(box, 0, 4000).empty());
+    }
+}
+
 TEST(CallerId, LineLossBringsTheCallDownToItsLevel)
 {
     // The FSK leaves at -14 dBm0; a loss of 26 dB puts it at -40 dBm0.

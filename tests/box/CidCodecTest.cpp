@@ -71,11 +71,19 @@ TEST(CidCodec, DtmfForms)
     const std::vector<Case> cases = {
         {"A13800138000C", "13800138000"}, {"D13800138000C", "13800138000"},
         {"A5551234#", "5551234"},         {"5551234#", "5551234"},
-        {"A123D456B00C", "123"},          {"B10C", priv.c_str()},
+        {"D5551234#", "5551234"},         {"B10C", priv.c_str()},
         {"B00C", none.c_str()},           {"D1#", priv.c_str()},
         {"D2#", none.c_str()},            {"D3#", none.c_str()},
         {"AC", nullptr},                  {"A123", nullptr},
         {"", nullptr},                    {"#", nullptr},
+        // Refused: anything but the shapes above.
+        {"A123D456B00C", nullptr},        {"123456789*0#", nullptr},
+        {"0123456789*#", nullptr},        {"ABC", nullptr},
+        {"BC", nullptr},                  {"B1C", nullptr},
+        {"B10#", nullptr},                {"B01C", nullptr},
+        {"5551234C", nullptr},            {"A55*1C", nullptr},
+        {"AA123C", nullptr},              {"#123#", nullptr},
+        {"D#", nullptr},                  {"A12B3C", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg);
