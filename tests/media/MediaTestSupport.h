@@ -4,7 +4,13 @@
 // by byte (for the malformed ones).
 
 #include <sndfile.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "FileIo.h"
 #include "TempFolder.h"
 
 #include <cmath>
@@ -12,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -151,5 +158,139 @@ inline std::string randomBytes(std::size_t n, unsigned seed)
         c = static_cast<char>(random() & 0xFF);
     return s;
 }
+
+// What an entry in a folder is: its type and mode, its owner, its device
+// numbers, its content when a regular file and its text when a symlink.
+// Compared before and after a call to see that the call left it alone.
+struct Entry {
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    dev_t rdev = 0;
+    std::string content;
+    std::string link;
+    bool operator==(const Entry&) const = default;
+};
+
+inline Entry entryAt(const std::string& path)
+{
+    Entry e;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return e;
+    e.exists = true;
+    e.mode = st.st_mode;
+    e.uid = st.st_uid;
+    e.gid = st.st_gid;
+    e.rdev = st.st_rdev;
+    if (S_ISREG(st.st_mode))
+        e.content = fileText(path);
+    if (S_ISLNK(st.st_mode)) {
+        char text[4096];
+        const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+        e.link.assign(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    return e;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Entry& e)
+{
+    return os << (e.exists ? "" : "(none) ") << "mode " << std::oct << e.mode << std::dec << " owner " << e.uid
+              << ":" << e.gid << " " << e.content.size() << " bytes" << (e.link.empty() ? "" : " -> " + e.link);
+}
+
+// The nobody user, whom a test running as root becomes to meet the
+// permission checks that root passes.
+inline constexpr uid_t kNobody = 65534;
+
+// How a call made in a child process ended.
+enum class ChildResult { False, True, Died };
+
+inline const char* describe(ChildResult r)
+{
+    return r == ChildResult::True ? "true" : r == ChildResult::False ? "false" : "died or hung";
+}
+
+// Runs call in a forked child, so that a call that blocks cannot hang the
+// test: the child is killed after kDeadlineSeconds (SIGALRM), which reads
+// as Died. unprivileged: as root, the child first becomes nobody.
+inline ChildResult inChild(const std::function<bool()>& call, bool unprivileged = false)
+{
+    constexpr unsigned kDeadlineSeconds = 20;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return ChildResult::Died;
+    if (child == 0) {
+        ::alarm(kDeadlineSeconds);
+        if (unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(3);
+        ::_exit(call() ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return ChildResult::Died;
+    return WEXITSTATUS(status) == 1 ? ChildResult::True : ChildResult::False;
+}
+
+// A disk that fails on demand: replaces fileIo()'s reads and writes for its
+// lifetime. A rule gets the call's size and offset and the count of calls
+// so far (from 1), and answers an errno to fail with, or 0 to let it
+// through; a positive limit in *partial lets that many bytes through first.
+class FaultyDisk final {
+public:
+    using Rule = std::function<int(std::size_t n, off_t offset, int call, std::size_t* partial)>;
+
+    FaultyDisk(Rule read, Rule write) : saved_(fileIo()), read_(std::move(read)), write_(std::move(write))
+    {
+        current() = this;
+        fileIo().pread = [](int fd, void* b, std::size_t n, off_t o) {
+            return current()->apply(current()->read_, ++current()->reads_, n, o, [&](std::size_t k) {
+                return current()->saved_.pread(fd, b, k, o);
+            });
+        };
+        fileIo().pwrite = [](int fd, const void* b, std::size_t n, off_t o) {
+            return current()->apply(current()->write_, ++current()->writes_, n, o, [&](std::size_t k) {
+                return current()->saved_.pwrite(fd, b, k, o);
+            });
+        };
+    }
+    ~FaultyDisk()
+    {
+        fileIo() = saved_;
+        current() = nullptr;
+    }
+    FaultyDisk(const FaultyDisk&) = delete;
+    FaultyDisk& operator=(const FaultyDisk&) = delete;
+
+private:
+    static FaultyDisk*& current()
+    {
+        static FaultyDisk* disk = nullptr;
+        return disk;
+    }
+
+    template <typename Do>
+    ssize_t apply(const Rule& rule, int call, std::size_t n, off_t offset, Do real)
+    {
+        std::size_t partial = 0;
+        const int error = rule ? rule(n, offset, call, &partial) : 0;
+        if (error == 0)
+            return real(n);
+        if (partial > 0 && partial < n)
+            return real(partial);
+        errno = error;
+        return -1;
+    }
+
+    FileIo saved_;
+    Rule read_;
+    Rule write_;
+    int reads_ = 0;
+    int writes_ = 0;
+};
 
 }  // namespace qzbox::media::test

@@ -1,0 +1,254 @@
+// Recordings that end badly: a process killed at any moment, a disk that
+// fills or fails, and a recording's owner learning of it.
+
+#include "ImaBlockDecoder.h"
+#include "Media.h"
+#include "MediaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace qzbox::media::test {
+namespace {
+
+// Where libsndfile starts the audio of a box recording: RIFF header (12),
+// fmt chunk (8 + 20), fact chunk (8 + 4), data chunk header (8).
+constexpr std::uint64_t kDataOffset = 60;
+constexpr std::size_t kBlockSamples = 505;
+
+void writeInPieces(SampleSink& sink, const std::vector<std::int16_t>& signal, std::size_t n)
+{
+    for (std::size_t at = 0; at < n; at += 160)
+        sink.write(signal.data() + at, std::min<std::size_t>(160, n - at));
+}
+
+// The whole signal recorded and converted: what every cut recording must be a prefix of.
+std::vector<std::int16_t> reference(const TempDir& dir, const std::vector<std::int16_t>& signal)
+{
+    {
+        auto sink = openRecording(dir / "whole.wav");
+        EXPECT_NE(sink, nullptr);
+        if (sink)
+            writeInPieces(*sink, signal, signal.size());
+    }
+    EXPECT_TRUE(convertToWav(dir / "whole.wav", dir / "whole-out.wav"));
+    return readWav(dir / "whole-out.wav").samples;
+}
+
+bool isPrefix(const std::vector<std::int16_t>& part, const std::vector<std::int16_t>& whole)
+{
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+TEST(RecordingTest, LayoutOfABoxRecordingIsAsTheseTestsAssume)
+{
+    TempDir dir;
+    auto sink = openRecording(dir / "rec.wav");
+    ASSERT_NE(sink, nullptr);
+    const std::string bytes = fileText(dir / "rec.wav");
+    ASSERT_EQ(bytes.size(), kDataOffset);
+    EXPECT_EQ(bytes.substr(kDataOffset - 8, 4), "data");
+}
+
+// libsndfile writes each block as soon as it is full, so a recording
+// killed after n samples holds n / 505 whole blocks, and converts to
+// exactly those: whether the kill came before the first half-second header
+// update (0 to 3999 samples), just after it, or past a later one.
+TEST(RecordingTest, KilledRecordingConvertsToEveryWholeBlockWritten)
+{
+    TempDir dir;
+    const auto signal = speechLike(13000, 5);
+    const auto whole = reference(dir, signal);
+    for (const std::size_t n : {0UL, 504UL, 505UL, 1515UL, 2020UL, 3535UL, 3999UL, 4000UL, 4040UL, 4100UL,
+                                8079UL, 8080UL, 12345UL}) {
+        SCOPED_TRACE("killed after " + std::to_string(n) + " samples");
+        const std::string rec = dir / "killed.wav";
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto sink = openRecording(rec);
+            if (sink)
+                writeInPieces(*sink, signal, n);
+            const char done = sink ? 'y' : 'n';
+            [[maybe_unused]] const auto w = ::write(ready[1], &done, 1);
+            for (;;)
+                ::pause();
+        }
+        char done = 0;
+        ASSERT_EQ(::read(ready[0], &done, 1), 1);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ASSERT_EQ(done, 'y');
+
+        const std::size_t kept = n / kBlockSamples * kBlockSamples;
+        std::filesystem::remove(dir / "out.wav");
+        ASSERT_EQ(convertToWav(rec, dir / "out.wav"), kept > 0) << "a recording with no whole block holds no audio";
+        if (kept == 0)
+            continue;
+        const auto out = readWav(dir / "out.wav").samples;
+        EXPECT_EQ(out.size(), kept);
+        EXPECT_TRUE(isPrefix(out, whole));
+    }
+}
+
+struct Outcome {
+    bool finished = false;
+    std::uint64_t samples = 0;
+    std::string error;
+};
+
+// Records n samples of signal in a child process whose disk was first set
+// up by disk; the sink's own account of it comes back through a pipe.
+Outcome recordInChild(const std::string& rec, const std::vector<std::int16_t>& signal,
+                      const std::function<void()>& disk)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        ::alarm(20);
+        disk();
+        auto sink = openRecording(rec);
+        std::string said = "x 0 no sink";
+        if (sink) {
+            writeInPieces(*sink, signal, signal.size());
+            const bool finished = sink->finish();
+            said = std::string(finished ? "1 " : "0 ") + std::to_string(sink->samplesWritten()) + " " +
+                   sink->error();
+        }
+        [[maybe_unused]] const auto w = ::write(pipe[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    Outcome o;
+    std::istringstream in(said);
+    std::string finished;
+    in >> finished >> o.samples;
+    std::getline(in >> std::ws, o.error);
+    o.finished = finished == "1";
+    return o;
+}
+
+// A write rule failing with error every write that reaches beyond limit
+// bytes of file, after letting through what fits below it.
+FaultyDisk::Rule failBeyond(std::uint64_t limit, int error)
+{
+    return [=](std::size_t n, off_t offset, int, std::size_t* partial) {
+        const auto end = static_cast<std::uint64_t>(offset) + n;
+        if (end <= limit)
+            return 0;
+        *partial = static_cast<std::uint64_t>(offset) < limit ? limit - static_cast<std::uint64_t>(offset) : 0;
+        return error;
+    };
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> disk;  // run in the recording's process
+    const char* sentence;
+    std::uint64_t samples;  // what the file holds, and the sink says it holds
+};
+
+TEST(RecordingTest, FailedRecordingSaysWhyAndHowMuchReachedTheFile)
+{
+    TempDir dir;
+    const auto signal = speechLike(16000, 9);
+    const auto whole = reference(dir, signal);
+    // Kept alive in the child, where disk() installs it.
+    static std::unique_ptr<FaultyDisk> faulty;
+    const auto failing = [](std::uint64_t limit, int error) {
+        return [=] { faulty = std::make_unique<FaultyDisk>(nullptr, failBeyond(limit, error)); };
+    };
+    const std::vector<FailureCase> cases = {
+        {"diskFullAfterTenBlocks", failing(kDataOffset + 10 * 256, ENOSPC), "the disk is full", 10 * 505},
+        {"diskFullInsideABlock", failing(kDataOffset + 5 * 256 + 100, ENOSPC), "the disk is full",
+         5 * 505 + ImaBlockDecoder::samplesIn(100)},
+        {"quotaUsedUp", failing(kDataOffset + 3 * 256, EDQUOT), "the disk quota is used up", 3 * 505},
+        {"inputOutputError", failing(kDataOffset + 256, EIO), "the disk failed to write (input/output error)",
+         505},
+        // The kernel's own refusal, not the seam: a file size limit.
+        {"fileSizeLimit",
+         [] {
+             ::signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{kDataOffset + 20 * 256 + 100, kDataOffset + 20 * 256 + 100};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         "the file has reached the largest size allowed", 20 * 505 + ImaBlockDecoder::samplesIn(100)},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rec = dir / "rec.wav";
+        const Outcome o = recordInChild(rec, signal, c.disk);
+        EXPECT_FALSE(o.finished);
+        EXPECT_EQ(o.error, c.sentence);
+        EXPECT_EQ(o.samples, c.samples);
+        std::filesystem::remove(dir / "out.wav");
+        ASSERT_TRUE(convertToWav(rec, dir / "out.wav"));
+        const auto out = readWav(dir / "out.wav").samples;
+        EXPECT_EQ(out.size(), c.samples) << "the file holds what the sink says";
+        EXPECT_TRUE(isPrefix(out, whole));
+    }
+}
+
+TEST(RecordingTest, HealthyRecordingSaysSoAndCountsEverySample)
+{
+    TempDir dir;
+    const auto signal = speechLike(9001, 4);
+    const Outcome o = recordInChild(dir / "rec.wav", signal, [] {});
+    EXPECT_TRUE(o.finished);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.samples, signal.size());
+}
+
+// The closing header is the last write of all: its failure too says the
+// recording is not whole.
+TEST(RecordingTest, FailedClosingHeaderIsReported)
+{
+    TempDir dir;
+    auto sink = openRecording(dir / "rec.wav");
+    ASSERT_NE(sink, nullptr);
+    const auto signal = speechLike(1000);
+    writeInPieces(*sink, signal, signal.size());
+    FaultyDisk disk(nullptr, [](std::size_t, off_t offset, int, std::size_t*) { return offset == 0 ? ENOSPC : 0; });
+    EXPECT_FALSE(sink->finish());
+    EXPECT_EQ(sink->error(), "the disk is full");
+    EXPECT_FALSE(sink->finish()) << "and keeps saying so";
+}
+
+TEST(RecordingTest, SameFileKnowsTheRecordingUnderEveryName)
+{
+    TempDir dir;
+    auto sink = openRecording(dir / "rec.wav");
+    ASSERT_NE(sink, nullptr);
+    ASSERT_EQ(::symlink("rec.wav", (dir / "link.wav").c_str()), 0);
+    ASSERT_EQ(::link((dir / "rec.wav").c_str(), (dir / "hard.wav").c_str()), 0);
+    putFile(dir / "other.wav", "x");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {dir / "rec.wav", true},  {dir / "./rec.wav", true},   {dir / "link.wav", true},
+        {dir / "hard.wav", true}, {dir / "other.wav", false}, {dir / "missing.wav", false},
+    };
+    for (const auto& [path, same] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(sink->sameFile(path), same);
+    }
+}
+
+}  // namespace
+}  // namespace qzbox::media::test
