@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 
 namespace qzbox::media::test {
@@ -278,6 +280,158 @@ TEST_F(ConvertTest, FullDiskFailsAndLeavesTheDestinationAlone)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the conversion reported success";
     EXPECT_EQ(fileText(dst), "previous content");
     EXPECT_EQ(dir.entries(), 2U);
+}
+
+// Where the file system has no nameless files, ReplacingFile falls back to
+// a hidden named one: played here by refusing O_TMPFILE.
+class NoNamelessFiles final {
+public:
+    NoNamelessFiles() : saved_(fileIo())
+    {
+        fileIo().openTemporary = [](const char* path, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ::open(path, flags, mode);
+        };
+    }
+    ~NoNamelessFiles() { fileIo() = saved_; }
+    NoNamelessFiles(const NoNamelessFiles&) = delete;
+    NoNamelessFiles& operator=(const NoNamelessFiles&) = delete;
+
+private:
+    FileIo saved_;
+};
+
+struct ModeCase {
+    mode_t mode;
+    uid_t uid;  // -1: the test's own
+    gid_t gid;
+};
+
+// The replaced file keeps its mode, and its owner and group where the
+// caller may give them (as root), whichever kind of temporary file is used.
+TEST_F(ConvertTest, ReplacedDestinationKeepsItsModeAndOwner)
+{
+    const std::string rec = dir / "rec.wav";
+    record(rec, speechLike(2000));
+    const bool root = ::geteuid() == 0;
+    std::vector<ModeCase> cases = {{0600, uid_t(-1), gid_t(-1)}, {0640, uid_t(-1), gid_t(-1)},
+                                   {0604, uid_t(-1), gid_t(-1)}, {0660, uid_t(-1), gid_t(-1)}};
+    if (root)
+        cases.push_back({0640, 1234, 5678});
+    for (const bool nameless : {true, false}) {
+        for (const ModeCase& c : cases) {
+            SCOPED_TRACE((nameless ? "nameless, mode " : "named, mode ") + std::to_string(c.mode) + ", owner " +
+                         std::to_string(int(c.uid)));
+            const std::string dst = dir / "dst.wav";
+            putFile(dst, "previous content");
+            ASSERT_EQ(::chmod(dst.c_str(), c.mode), 0);
+            ASSERT_EQ(::chown(dst.c_str(), c.uid, c.gid), 0);
+            const Entry before = entryAt(dst);
+            std::unique_ptr<NoNamelessFiles> named;
+            if (!nameless)
+                named = std::make_unique<NoNamelessFiles>();
+            ASSERT_TRUE(convertToWav(rec, dst));
+            const Entry after = entryAt(dst);
+            EXPECT_EQ(after.mode, before.mode);
+            EXPECT_EQ(after.uid, before.uid);
+            EXPECT_EQ(after.gid, before.gid);
+            EXPECT_EQ(readWav(dst).samples.size(), 2000U);
+            EXPECT_EQ(dir.entries(), 2U);
+        }
+    }
+}
+
+// A conversion killed mid-way leaves no temporary file: it had no name.
+TEST_F(ConvertTest, KilledConversionLeavesNothingBehind)
+{
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "this file system has no nameless files (O_TMPFILE)";
+    ::close(probe);
+    const std::string rec = dir / "rec.wav";
+    const std::string dst = dir / "dst.wav";
+    record(rec, speechLike(8000 * 20));
+    putFile(dst, "previous content");
+    const ChildResult result = inChild([&] {
+        // Killed as its second write begins, with 64 KiB already written.
+        static const FaultyDisk disk(nullptr, [](std::size_t, off_t, int call, std::size_t*) {
+            if (call == 2)
+                ::raise(SIGKILL);
+            return 0;
+        });
+        return convertToWav(rec, dst);
+    });
+    EXPECT_EQ(result, ChildResult::Died);
+    EXPECT_EQ(fileText(dst), "previous content");
+    EXPECT_EQ(dir.entries(), 2U);
+}
+
+struct IoCase {
+    const char* name;
+    FaultyDisk::Rule read;
+    FaultyDisk::Rule write;
+    bool converts;
+};
+
+// Lets through what lies below limit, then fails with error.
+FaultyDisk::Rule failBeyond(std::uint64_t limit, int error)
+{
+    return [=](std::size_t n, off_t offset, int, std::size_t* partial) {
+        const auto from = static_cast<std::uint64_t>(offset);
+        if (from + n <= limit)
+            return 0;
+        *partial = from < limit ? limit - from : 0;
+        return error;
+    };
+}
+
+// Every call moves only half of what it was asked (short reads and writes are legal).
+int halfAtATime(std::size_t n, off_t, int, std::size_t* partial)
+{
+    *partial = n / 2;
+    return n > 1 ? EAGAIN : 0;
+}
+
+// Reads and writes that fail part-way, through the I/O seam: each answers
+// false and leaves dst as it was; short ones that go on are carried on.
+TEST_F(ConvertTest, FailedReadsAndWritesLeaveTheDestinationAlone)
+{
+    // 70 s: its 277 KiB of ADPCM take two reads of the input (256 KiB each).
+    const std::string rec = dir / "rec.wav";
+    record(rec, speechLike(8000 * 70));
+    ASSERT_TRUE(convertToWav(rec, dir / "reference.wav"));
+    const std::string reference = fileText(dir / "reference.wav");
+    const std::vector<IoCase> cases = {
+        {"readErrorMidInput", failBeyond(270000, EIO), nullptr, false},
+        {"readErrorAtTheStart", failBeyond(0, EIO), nullptr, false},
+        {"diskFullMidOutput", nullptr, failBeyond(200000, ENOSPC), false},
+        {"writeErrorMidOutput", nullptr, failBeyond(100001, EIO), false},
+        {"finalHeaderWriteFails", nullptr,
+         [](std::size_t, off_t offset, int, std::size_t*) { return offset == 0 ? ENOSPC : 0; }, false},
+        {"shortReadsGoOn", halfAtATime, nullptr, true},
+        {"shortWritesGoOn", nullptr, halfAtATime, true},
+    };
+    const std::string dst = dir / "dst.wav";
+    for (const IoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        putFile(dst, "previous content");
+        ::chmod(dst.c_str(), 0600);
+        const Entry before = entryAt(dst);
+        bool converted = false;
+        {
+            const FaultyDisk disk(c.read, c.write);
+            converted = convertToWav(rec, dst);
+        }
+        EXPECT_EQ(converted, c.converts);
+        if (c.converts)
+            EXPECT_EQ(fileText(dst), reference);
+        else
+            EXPECT_EQ(entryAt(dst), before);
+        EXPECT_EQ(dir.entries(), 3U);
+    }
 }
 
 }  // namespace
