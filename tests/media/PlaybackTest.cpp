@@ -145,6 +145,69 @@ TEST(RecordingTest, StartingAgainReplacesTheFile)
     EXPECT_EQ(readWav(dir / "out.wav").samples.size(), second.size());
 }
 
+struct FarEndFormat {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+};
+
+// Far-end audio takes every format libsndfile reads; playback and the
+// conversion keep to WAV.
+TEST(FarEndAudioTest, EveryFormatLibsndfileReadsPlaysToTheFarEndOnly)
+{
+    const std::vector<FarEndFormat> formats = {
+        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1},
+        {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2},
+        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1},
+        {"au", SF_FORMAT_AU | SF_FORMAT_ULAW, 8000, 1},
+        {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 22050, 2},
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1},
+    };
+    TempDir dir;
+    for (const FarEndFormat& f : formats) {
+        SCOPED_TRACE(f.name);
+        SF_INFO info{};
+        info.samplerate = f.rate;
+        info.channels = f.channels;
+        info.format = f.format;
+        if (!sf_format_check(&info)) {
+            std::printf("skipped %s: this libsndfile does not write it\n", f.name);
+            continue;
+        }
+        const std::string path = dir / (std::string("tone.") + f.name);
+        const auto mono = sine(static_cast<std::size_t>(f.rate), f.rate, 1000.0, 0.4);
+        std::vector<float> frames;
+        for (const float v : mono)
+            for (int c = 0; c < f.channels; ++c)
+                frames.push_back(v);
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        ASSERT_EQ(sf_writef_float(file, frames.data(), f.rate), f.rate);
+        sf_close(file);
+
+        auto source = openFarEndAudio(path);
+        ASSERT_NE(source, nullptr);
+        const auto played = readAll(*source);
+        EXPECT_NEAR(static_cast<double>(played.size()), 8000.0, 100.0);
+        EXPECT_GT(toneShareDb(played, 1000.0), -1.5);
+
+        const bool wav = std::string(f.name) == "wav";
+        EXPECT_EQ(openPlayback(path, false) != nullptr, wav);
+        EXPECT_EQ(convertToWav(path, dir / "out.wav"), wav);
+    }
+}
+
+TEST(FarEndAudioTest, CutShortWavIsRefusedThereToo)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeWav(dir / "tone.wav", SF_FORMAT_PCM_16, 8000, 1, sine(8000, 8000, 1000.0, 0.4)));
+    const std::string bytes = fileText(dir / "tone.wav");
+    putFile(dir / "cut.wav", bytes.substr(0, bytes.size() / 2));
+    EXPECT_EQ(openFarEndAudio(dir / "cut.wav"), nullptr);
+    EXPECT_NE(openFarEndAudio(dir / "tone.wav"), nullptr);
+}
+
 class MonitorTest : public ::testing::Test {
 protected:
     void TearDown() override { ::unsetenv("REVAVADUDO_MONITOR_FILE"); }
