@@ -1,5 +1,6 @@
 #include "BoxCore.h"
 
+#include "BandPass.h"
 #include "CidCodec.h"
 #include "DtmfReceiver.h"
 
@@ -120,6 +121,7 @@ struct BoxCore::Impl {
         Impl* box = nullptr;
         int standard = 0;
         adsi_rx_state_t* rx = nullptr;
+        BandPass band;  // before an FSK receiver
     };
 
     struct Line {
@@ -273,6 +275,9 @@ struct BoxCore::Impl {
     {
         for (CidReceiver& r : l.cidRx) {
             adsi_rx_init(r.rx, r.standard, &Impl::onCidMessage, &r);
+            // Mark and space (Bell 202: 1200/2200 Hz; V.23: 1300/2100 Hz)
+            // within about 1 dB of the band's edges.
+            r.band = r.standard == ADSI_STANDARD_CLASS ? BandPass(1000, 2500) : BandPass(1100, 2400);
             if (r.standard == ADSI_STANDARD_CLIP_DTMF)
                 dtmf_rx_parms(&r.rx->dtmfrx, -1, -1, -1, kCidDtmfThresholdDbm0);
             else
@@ -436,8 +441,15 @@ struct BoxCore::Impl {
                 if (energy >= cidGateMeanSquare * n)
                     l.cidGateUntil = now + static_cast<std::uint64_t>(n) + kCidGateHangover;
                 if (now < l.cidGateUntil)
-                    for (CidReceiver& r : l.cidRx)
-                        adsi_rx(r.rx, out.data(), n);
+                    for (CidReceiver& r : l.cidRx) {
+                        if (r.standard == ADSI_STANDARD_CLIP_DTMF) {
+                            adsi_rx(r.rx, out.data(), n);
+                            continue;
+                        }
+                        std::array<std::int16_t, kBlock> band{};
+                        r.band.process(out.data(), band.data(), n);
+                        adsi_rx(r.rx, band.data(), n);
+                    }
             }
         }
         if (l.farEndListener) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,42 @@ TEST(CallerId, EveryStandardAtEveryLevelQuietAndAt20dBSnr)
                 EXPECT_EQ(got[0].name, f.expected.name);
             }
         }
+    }
+}
+
+TEST(CallerId, FskAt10dBSnrWithTwentyNoiseSeeds)
+{
+    // MDMF at -10 dBm0 in white noise of -20 dBm0, the line's own noise off.
+    const std::string name = cp936("王小二");
+    const std::vector<Format> cases = {
+        {"Bell 202", ADSI_STANDARD_CLASS, CLASS_MDMF_CALLERID,
+         {{MCLASS_DATETIME, "10011200"}, {MCLASS_CALLER_NUMBER, "13912345678"},
+          {MCLASS_CALLER_NAME, name}},
+         {"10-01 12:00", "13912345678", name}},
+        {"V.23", ADSI_STANDARD_CLIP, CLIP_MDMF_CALLERID,
+         {{CLIP_DATETIME, "10011200"}, {CLIP_CALLER_NUMBER, "13912345678"},
+          {CLIP_CALLER_NAME, name}},
+         {"10-01 12:00", "13912345678", name}},
+    };
+    for (const auto& f : cases) {
+        const auto clean = transmit(f.standard, f.type, f.fields, -10);
+        int decoded = 0;
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            std::mt19937 gen(seed);
+            std::normal_distribution<double> noise(0.0, test::rmsOfDbm0(-20));
+            std::vector<std::int16_t> noisy;
+            for (auto v : clean)
+                noisy.push_back(static_cast<std::int16_t>(std::lround(v + noise(gen))));
+            BoxCore box;
+            box.setNoise(0, -200);
+            box.armCid(0);
+            box.setFarEnd(0, test::play(std::move(noisy)));
+            const auto got = receive(box, 0, 5000);
+            if (got.size() == 1 && got[0].time == f.expected.time &&
+                got[0].number == f.expected.number && got[0].name == f.expected.name)
+                ++decoded;
+        }
+        EXPECT_EQ(decoded, 20) << f.name << ": messages decoded of 20";
     }
 }
 
