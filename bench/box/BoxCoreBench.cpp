@@ -1,11 +1,20 @@
 // The core's cost per 10 ms of line audio, and how soon a key is available
 // after its tone ends (virtual time).
 #include "BoxCore.h"
+#include "DtmfReceiver.h"
+
+#include <spandsp.h>
+#undef min
+#undef max
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +99,52 @@ void BM_Advance40msIdle(benchmark::State& state)
         box.advance(4 * kBlock);
 }
 BENCHMARK(BM_Advance40msIdle);
+
+// The key receiver against spandsp's dtmf_rx, one line, per 10 ms, timed in
+// the same run on the same audio: line noise at -55 dBm0 (what an armed idle
+// line hears) and a held key at -10 dBm0 (every window searched in full).
+// The ratio is ours over spandsp's.
+void BM_KeyReceiverVsSpandsp(benchmark::State& state)
+{
+    const bool tone = state.range(0) != 0;
+    constexpr int kBlocks = 2000;
+    std::vector<std::int16_t> audio(kBlocks * kBlock);
+    std::mt19937 gen(7);
+    const double zeroDbm0Peak = 32768.0 * std::pow(10.0, -3.14 / 20.0);
+    std::normal_distribution<double> noise(0.0, zeroDbm0Peak / std::sqrt(2.0) * std::pow(10.0, -55 / 20.0));
+    const double a = zeroDbm0Peak * std::pow(10.0, -10 / 20.0);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        double v = noise(gen);
+        if (tone)
+            v += a * (std::sin(2 * M_PI * 852 * i / 8000.0) + std::sin(2 * M_PI * 1477 * i / 8000.0));
+        audio[i] = static_cast<std::int16_t>(std::lround(v));
+    }
+    auto ignore = [](void*, const char*, int) {};
+    qzbox::DtmfRx* ours = qzbox::dtmfRxInit(nullptr, ignore, nullptr);
+    dtmf_rx_state_t* theirs = dtmf_rx_init(nullptr, ignore, nullptr);
+    using Clock = std::chrono::steady_clock;
+    double oursNs = 0;
+    double theirsNs = 0;
+    long blocks = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int b = 0; b < kBlocks; ++b)
+            qzbox::dtmfRxProcess(ours, audio.data() + b * kBlock, kBlock);
+        auto t1 = Clock::now();
+        for (int b = 0; b < kBlocks; ++b)
+            dtmf_rx(theirs, audio.data() + b * kBlock, kBlock);
+        auto t2 = Clock::now();
+        oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        theirsNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        blocks += kBlocks;
+    }
+    qzbox::dtmfRxFree(ours);
+    dtmf_rx_free(theirs);
+    state.counters["ours_ns_per_10ms"] = oursNs / static_cast<double>(blocks);
+    state.counters["spandsp_ns_per_10ms"] = theirsNs / static_cast<double>(blocks);
+    state.counters["ratio"] = oursNs / theirsNs;
+}
+BENCHMARK(BM_KeyReceiverVsSpandsp)->Arg(0)->Arg(1)->ArgName("held_key");
 
 // Virtual time from the end of each key's 40 ms tone to takeKey returning it,
 // stepping 1 ms at a time. Reported as counters, in ms; the timing of this

@@ -126,6 +126,50 @@ TEST(BoxCoreKeys, QueueWhileArmedAndStartEmptyAfterAPause)
     EXPECT_EQ(box.takeKey(0), BoxCore::kNoKey);
 }
 
+TEST(BoxCoreKeys, SixtyFourKeysQueueInOrderAndTheNextIsDropped)
+{
+    const std::string pad = "0123456789*#ABCD";
+    std::string keys;
+    for (int i = 0; i < 65; ++i)
+        keys += pad[static_cast<std::size_t>(i) % pad.size()];
+    BoxCore box;
+    box.armDtmf(0);
+    box.dial(0, keys, 40, 40);
+    box.advance(8000 * 6);  // 65 keys of 80 ms, untaken
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(box.takeKey(0), i % 16) << "key " << i;
+    EXPECT_EQ(box.takeKey(0), BoxCore::kNoKey) << "the 65th key was kept";
+}
+
+TEST(BoxCoreKeys, ReArmingKeepsTheQueueWithinASecondOfTheLastArmOrTake)
+{
+    struct Case {
+        const char* name;
+        int takeAtMs;      // a take while nothing waits, this long after arming (0: none)
+        int reArmAfterMs;  // after the last arm or take
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {"900 ms after arming", 0, 900, true},
+        {"1100 ms after arming", 0, 1100, false},
+        {"900 ms after a take, 1700 ms after arming", 800, 900, true},
+        {"1100 ms after a take", 800, 1100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxCore box;
+        box.armDtmf(0);
+        if (c.takeAtMs > 0) {
+            box.advance(static_cast<std::size_t>(c.takeAtMs) * 8);
+            ASSERT_EQ(box.takeKey(0), BoxCore::kNoKey);
+        }
+        box.dial(0, "7", 40, 40);  // queued about 30 ms later
+        box.advance(static_cast<std::size_t>(c.reArmAfterMs) * 8);
+        box.armDtmf(0);
+        EXPECT_EQ(box.takeKey(0), c.keeps ? 7 : BoxCore::kNoKey);
+    }
+}
+
 TEST(BoxCoreKeys, NoKeysFromAnUnpluggedLine)
 {
     BoxCore box;

@@ -288,6 +288,25 @@ TEST(CallerId, CallSendsBetweenTheRingsOrBeforeTheFirst)
     }
 }
 
+TEST(CallerId, LongFskNumbersArriveWhole)
+{
+    const std::vector<std::pair<CidStandard, std::string>> cases = {
+        {CidStandard::Bell202, "12345678901234567"},
+        {CidStandard::V23, "98765432109876543210"},
+        {CidStandard::Bell202, "00861391234567890"},
+        {CidStandard::V23, "1234567890123456789"},
+    };
+    for (const auto& [standard, number] : cases) {
+        SCOPED_TRACE(number);
+        BoxCore box;
+        box.armCid(0);
+        box.call(0, {"", number, "NAME"}, standard, 2);
+        const auto got = receive(box, 0, 8000);
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(got[0].number, number);
+    }
+}
+
 TEST(CallerId, AnsweringBeforeTheMessageCancelsIt)
 {
     BoxCore box;
