@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace qzbox {
@@ -180,6 +181,7 @@ struct BoxCore::Impl {
     };
 
     std::uint64_t now = 0;
+    std::optional<std::int64_t> wallAtZero;
     std::array<Line, kLineCount> lines;
     double silenceEnergy = 0;  // per block
     double cidGateMeanSquare = 0;
@@ -262,7 +264,7 @@ struct BoxCore::Impl {
         std::memcpy(l.lastCid.data(), msg, n);
         l.lastCidLen = n;
         l.lastCidAt = now;
-        const std::string stamp = clockStamp(now);
+        const std::string stamp = stampAt(now);
         std::optional<CallerId> id =
             r.standard == ADSI_STANDARD_CLIP_DTMF
                 ? parseDtmfMessage(std::string_view(reinterpret_cast<const char*>(msg), n), stamp)
@@ -321,6 +323,28 @@ struct BoxCore::Impl {
                 for (Line& l : lines)
                     endBlock(l);
         }
+    }
+
+    // "MMDDHHMM" of the local time that box time t stands for.
+    std::string stampAt(std::uint64_t t) const
+    {
+        if (!wallAtZero)
+            return clockStamp(t);
+        const auto seconds = static_cast<std::time_t>(*wallAtZero + static_cast<std::int64_t>(t / kSampleRate));
+        std::tm local{};
+        if (localtime_r(&seconds, &local) == nullptr)
+            return clockStamp(t);
+        char text[16];
+        std::strftime(text, sizeof text, "%m%d%H%M", &local);
+        return text;
+    }
+
+    void stopDialling(Line& l)
+    {
+        l.dialling = false;
+        l.dialKeys.clear();
+        l.dialNext = 0;
+        dtmf_tx_init(l.dialTx);
     }
 
     void endBlock(Line& l)
@@ -471,6 +495,7 @@ BoxCore::~BoxCore() = default;
 
 void BoxCore::advance(std::size_t samples) { impl_->advance(samples); }
 std::uint64_t BoxCore::now() const { return impl_->now; }
+void BoxCore::setWallClock(std::int64_t secondsAtZero) { impl_->wallAtZero = secondsAtZero; }
 
 void BoxCore::setPlugged(int line, bool plugged)
 {
@@ -497,15 +522,18 @@ void BoxCore::setOffHook(int line, bool offHook)
         l->cidPending = false;
         impl_->resetCidReceivers(*l);
     }
+    if (!offHook && l->offHook)
+        impl_->stopDialling(*l);
     l->offHook = offHook;
 }
 
-void BoxCore::ring(int line, int count, Cadence cadence)
+bool BoxCore::ring(int line, int count, Cadence cadence)
 {
     auto* l = impl_->line(line);
     if (l == nullptr || l->offHook)
-        return;
+        return false;
     impl_->startRing(*l, impl_->now, count, cadence);
+    return true;
 }
 
 void BoxCore::stopRing(int line)
@@ -516,12 +544,12 @@ void BoxCore::stopRing(int line)
     }
 }
 
-void BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings, Cadence cadence)
+bool BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings, Cadence cadence)
 {
     auto* l = impl_->line(line);
     if (l == nullptr || l->offHook)
-        return;
-    const std::string stamp = formatStamp(id.time).empty() ? clockStamp(impl_->now) : id.time;
+        return false;
+    const std::string stamp = formatStamp(id.time).empty() ? impl_->stampAt(impl_->now) : id.time;
     impl_->startRing(*l, impl_->now, rings, cadence);
     l->cidSending = false;
     switch (standard) {
@@ -545,30 +573,63 @@ void BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings
         break;
     }
     l->cidPending = l->cidLen > 0;
+    return true;
 }
 
-void BoxCore::dial(int line, const std::string& keys, int toneMs, int pauseMs)
+bool BoxCore::dial(int line, const std::string& keys, int toneMs, int pauseMs)
 {
     auto* l = impl_->line(line);
     if (l == nullptr)
-        return;
-    setOffHook(line, true);
+        return false;
     std::string valid;
     for (char c : keys) {
         const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (keyCode(u) >= 0)
             valid.push_back(u);
     }
+    if (pendingKeys(line) + valid.size() > kMaxPendingKeys)
+        return false;
+    setOffHook(line, true);
     if (valid.empty())
-        return;
+        return true;
     if (!l->dialling) {
         dtmf_tx_init(l->dialTx);
         dtmf_tx_set_timing(l->dialTx, std::clamp(toneMs, 10, 5000), std::clamp(pauseMs, 10, 5000));
         l->dialKeys.clear();
         l->dialNext = 0;
     }
+    if (l->dialNext > 1) {
+        // Keep the key sounding now, so that pendingKeys still counts it.
+        l->dialKeys.erase(0, l->dialNext - 1);
+        l->dialNext = 1;
+    }
     l->dialKeys += valid;
     l->dialling = true;
+    return true;
+}
+
+std::size_t BoxCore::pendingKeys(int line) const
+{
+    const auto* l = impl_->line(line);
+    if (l == nullptr || !l->dialling)
+        return 0;
+    // The key sounding now was already taken from dialKeys.
+    return l->dialKeys.size() - l->dialNext + (l->dialNext > 0 ? 1 : 0);
+}
+
+void BoxCore::quietFarEnd(int line)
+{
+    auto* l = impl_->line(line);
+    if (l == nullptr)
+        return;
+    l->farEnd.reset();
+    l->toneLeft = 0;
+    l->cidPending = false;
+    l->cidSending = false;
+    if (l->ringAfterCid) {
+        l->ringAfterCid = false;
+        l->ringStart = impl_->now;
+    }
 }
 
 void BoxCore::setFarEnd(int line, std::unique_ptr<SampleSource> source)
@@ -695,6 +756,18 @@ void BoxCore::setRecorder(int line, std::unique_ptr<SampleSink> sink)
 {
     if (auto* l = impl_->line(line))
         l->recorder = std::move(sink);
+}
+
+std::unique_ptr<SampleSink> BoxCore::releaseRecorder(int line)
+{
+    auto* l = impl_->line(line);
+    return l != nullptr ? std::move(l->recorder) : nullptr;
+}
+
+const SampleSink* BoxCore::recorder(int line) const
+{
+    const auto* l = impl_->line(line);
+    return l != nullptr ? l->recorder.get() : nullptr;
 }
 
 void BoxCore::setMonitor(int line, SampleSink* sink)

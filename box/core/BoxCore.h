@@ -23,8 +23,8 @@ namespace qzbox {
 // code page 936 text "私人号码" (private) or "号码不可用" (unavailable); name
 // code page 936 bytes. Use copyCp936 (CidCodec.h) to fill the 16/32/32-byte
 // buffers on a character boundary.
-// Sent by call(): time "MMDDHHMM" (empty: the box's clock, which starts at
-// 01-01 00:00 and runs with now()); number digits, "P" for private, empty
+// Sent by call(): time "MMDDHHMM" (empty: the box's clock, see
+// setWallClock); number digits, "P" for private, empty
 // or "O" for unavailable; name code page 936 bytes (up to 64).
 struct CallerId {
     std::string time;
@@ -61,26 +61,40 @@ public:
     void advance(std::size_t samples);
     // Samples since construction.
     std::uint64_t now() const;
+    // The wall time, in seconds since the epoch, at which now() was 0: a
+    // caller identity that carries no time is stamped with the local time
+    // it then stands for. Unset, the box's clock starts at 01-01 00:00.
+    void setWallClock(std::int64_t secondsAtZero);
 
     // --- The network and the handset (the line driver's side) ---
     void setPlugged(int line, bool plugged);
     bool plugged(int line) const;
     void setOffHook(int line, bool offHook);
     // Rings count cycles of the cadence (0: until stopRing or off-hook).
-    void ring(int line, int count, Cadence cadence = {});
+    // False, and nothing rings, while the handset is off hook.
+    bool ring(int line, int count, Cadence cadence = {});
     void stopRing(int line);
     // Rings with caller identity: FSK (Bell 202 or V.23, at -14 dBm0 before
     // the loss) 500 ms into the first pause (SDMF when there is a number and
     // no name, MDMF otherwise); DTMF ("A<number>C", "B10C" private, "B00C"
     // unavailable, 50 ms tones at -10 dBm0) from now, the first ring 500 ms
-    // after it. Off hook cancels what is still to come.
-    void call(int line, const CallerId& id, CidStandard standard, int rings = 0,
+    // after it. Off hook cancels what is still to come. False, and nothing
+    // happens, while the handset is off hook.
+    bool call(int line, const CallerId& id, CidStandard standard, int rings = 0,
               Cadence cadence = {});
-    // Lifts the handset and dials keys (0-9 * # A-D) as DTMF tones; the
-    // fastest valid dialling is 40 ms tone, 40 ms pause.
-    void dial(int line, const std::string& keys, int toneMs = 80, int pauseMs = 80);
+    // Lifts the handset and dials keys (0-9 * # A-D) as DTMF tones after any
+    // still waiting; the fastest valid dialling is 40 ms tone, 40 ms pause.
+    // False, and nothing is added, when that would leave more than
+    // kMaxPendingKeys waiting. Hanging up drops what is still to dial.
+    static constexpr std::size_t kMaxPendingKeys = 256;
+    bool dial(int line, const std::string& keys, int toneMs = 80, int pauseMs = 80);
+    // Keys still to be dialled on the line (the one sounding included).
+    std::size_t pendingKeys(int line) const;
     // Far-end audio: replaces what the far end sends (null: silence).
     void setFarEnd(int line, std::unique_ptr<SampleSource> source);
+    // Silences everything the far end sends: its audio, a tone and caller
+    // identity still to come (a ring that waited for it starts now).
+    void quietFarEnd(int line);
     void tone(int line, double hz, int ms, double dbm0);
     // Continuous line noise (Gaussian, made by spandsp's awgn) at the given
     // level in dBm0, replacing the idle noise; below -100: none.
@@ -115,6 +129,11 @@ public:
     bool playing(int line) const;
     // The line's audio, as the line carries it, from now on (null stops).
     void setRecorder(int line, std::unique_ptr<SampleSink> sink);
+    // Stops the recorder and hands it back (null when none), so that its
+    // owner can finish it and learn how it went.
+    std::unique_ptr<SampleSink> releaseRecorder(int line);
+    // The recorder now taking the line's audio, or null.
+    const SampleSink* recorder(int line) const;
     // The line's audio for the monitor (not owned; null stops).
     void setMonitor(int line, SampleSink* sink);
 

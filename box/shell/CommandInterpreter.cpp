@@ -3,8 +3,8 @@
 #include "BoxCore.h"
 #include "CodePage.h"
 #include "Media.h"
+#include "ProtocolValues.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -12,9 +12,8 @@
 namespace qzbox {
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 50;
-constexpr std::size_t kMaxNumber = 20;
-constexpr std::size_t kMaxKeys = 64;
+using protocol::ValueError;
+using protocol::Words;
 
 struct Failure {
     std::string sentence;
@@ -51,91 +50,8 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
-// Splits a command into whitespace-separated words; rest() takes the remainder
-// verbatim for the arguments that may hold spaces (a name, a path).
-class Words final {
-public:
-    explicit Words(std::string_view line) : line_(line) {}
-
-    std::optional<std::string_view> next() {
-        skipSpace();
-        if (line_.empty()) return std::nullopt;
-        auto end = line_.find_first_of(" \t");
-        if (end == std::string_view::npos) end = line_.size();
-        const auto word = line_.substr(0, end);
-        line_.remove_prefix(end);
-        return word;
-    }
-    std::string_view need(const char* what) {
-        auto w = next();
-        if (!w) throw Failure{std::string("missing argument: ") + what};
-        return *w;
-    }
-    std::string_view rest() {
-        skipSpace();
-        auto r = line_;
-        while (!r.empty() && (r.back() == ' ' || r.back() == '\t')) r.remove_suffix(1);
-        line_ = {};
-        return r;
-    }
-    void end() {
-        if (next()) throw Failure{"too many arguments"};
-    }
-
-private:
-    void skipSpace() {
-        while (!line_.empty() && (line_.front() == ' ' || line_.front() == '\t')) {
-            line_.remove_prefix(1);
-        }
-    }
-    std::string_view line_;
-};
-
-int lineArg(Words& w) {
-    const auto word = w.need("LINE");
-    if (word == "1") return 0;
-    if (word == "2") return 1;
-    throw Failure{"the line must be 1 or 2"};
-}
-
-long intArg(std::string_view word, const char* what, long lo, long hi) {
-    long value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc{} || end != word.data() + word.size() || value < lo || value > hi) {
-        throw Failure{std::string(what) + " must be a whole number from " + std::to_string(lo) +
-                      " to " + std::to_string(hi)};
-    }
-    return value;
-}
-
-std::string shortest(double v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof(buf), v);
-    return std::string(buf, r.ptr);
-}
-
-double realArg(std::string_view word, const char* what, double lo, double hi) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc{} || end != word.data() + word.size() || !(value >= lo && value <= hi)) {
-        throw Failure{std::string(what) + " must be a number from " + shortest(lo) + " to " +
-                      shortest(hi)};
-    }
-    return value;
-}
-
-bool allOf(std::string_view s, std::string_view allowed) {
-    return s.find_first_not_of(allowed) == std::string_view::npos;
-}
-
-std::string timeArg(std::string_view word) {
-    if (word == "-") return {};
-    const auto two = [&](std::size_t at) { return (word[at] - '0') * 10 + (word[at + 1] - '0'); };
-    if (word.size() != 8 || !allOf(word, "0123456789") || two(0) < 1 || two(0) > 12 ||
-        two(2) < 1 || two(2) > 31 || two(4) > 23 || two(6) > 59) {
-        throw Failure{"the time must be MMDDHHMM or -"};
-    }
-    return std::string(word);
+std::string offHookSentence(int line) {
+    return "line " + std::to_string(line + 1) + " is off hook: hang it up first";
 }
 
 std::string describe(const BoxCore& core, int line) {
@@ -144,6 +60,10 @@ std::string describe(const BoxCore& core, int line) {
     s += core.onHook(line) ? " on-hook" : " off-hook";
     s += core.ringing(line) ? " ringing" : " not-ringing";
     s += core.playing(line) ? " playing" : " not-playing";
+    const auto* recording = dynamic_cast<const media::RecordingSink*>(core.recorder(line));
+    s += recording == nullptr ? " not-recording"
+         : recording->error().empty() ? " recording"
+                                      : " recording-cut-short";
     return s;
 }
 
@@ -168,20 +88,20 @@ std::string CommandInterpreter::run(std::string_view line) {
         }
         if (*verb == "plug" || *verb == "unplug" || *verb == "offhook" || *verb == "onhook" ||
             *verb == "quiet") {
-            const int n = lineArg(w);
+            const int n = protocol::line(w.need("LINE"));
             w.end();
             std::lock_guard lock(mutex_);
             if (*verb == "plug" || *verb == "unplug") {
                 core_.setPlugged(n, *verb == "plug");
             } else if (*verb == "quiet") {
-                core_.setFarEnd(n, nullptr);
+                core_.quietFarEnd(n);
             } else {
                 core_.setOffHook(n, *verb == "offhook");
             }
             return "OK";
         }
         if (*verb == "ring") {
-            const int n = lineArg(w);
+            const int n = protocol::line(w.need("LINE"));
             const auto count = w.next();
             w.end();
             if (count && *count == "stop") {
@@ -189,91 +109,67 @@ std::string CommandInterpreter::run(std::string_view line) {
                 core_.stopRing(n);
                 return "OK";
             }
-            const int rings = count ? static_cast<int>(intArg(*count, "the ring count", 0, 100)) : 0;
+            const int rings = count ? protocol::ringCount(*count) : 0;
             std::lock_guard lock(mutex_);
-            core_.ring(n, rings);
+            if (!core_.ring(n, rings)) throw Failure{offHookSentence(n)};
             return "OK";
         }
         if (*verb == "call") {
-            const int n = lineArg(w);
-            const auto standardWord = w.need("STANDARD");
-            CidStandard standard{};
-            if (standardWord == "bell202") {
-                standard = CidStandard::Bell202;
-            } else if (standardWord == "v23") {
-                standard = CidStandard::V23;
-            } else if (standardWord == "dtmf") {
-                standard = CidStandard::Dtmf;
-            } else {
-                throw Failure{"the standard must be bell202, v23 or dtmf"};
-            }
-            const int rings = static_cast<int>(intArg(w.need("COUNT"), "the ring count", 0, 100));
+            const int n = protocol::line(w.need("LINE"));
+            const auto standard = protocol::standard(w.need("STANDARD"));
+            const int rings = protocol::ringCount(w.need("COUNT"));
             CallerId id;
-            id.time = timeArg(w.need("TIME"));
-            const auto number = w.need("NUMBER");
-            if (number == "private" || number == "unavailable") {
-                id.number = number == "private" ? "P" : "O";
-            } else if (number.size() <= kMaxNumber && allOf(number, "0123456789")) {
-                id.number = std::string(number);
-            } else {
-                throw Failure{"the number must be 1 to 20 digits, private or unavailable"};
-            }
-            const auto name = w.rest();
-            if (!name.empty()) {
-                if (standard == CidStandard::Dtmf) throw Failure{"DTMF caller ID carries no name"};
-                if (!qztext::utf8ToCp936Strict(name, id.name) || id.name.size() > kMaxNameBytes) {
-                    throw Failure{"the name must fit 50 bytes of code page 936"};
-                }
-            }
+            id.time = protocol::callTime(w.need("TIME"));
+            id.number = protocol::callNumber(w.need("NUMBER"));
+            id.name = protocol::callName(w.last(), standard);
+            const CidStandard cid = standard == protocol::Standard::Bell202 ? CidStandard::Bell202
+                                    : standard == protocol::Standard::V23   ? CidStandard::V23
+                                                                            : CidStandard::Dtmf;
             std::lock_guard lock(mutex_);
-            core_.call(n, id, standard, rings);
+            if (!core_.call(n, id, cid, rings)) throw Failure{offHookSentence(n)};
             return "OK";
         }
         if (*verb == "dial") {
-            const int n = lineArg(w);
-            std::string keys(w.need("KEYS"));
-            for (char& k : keys) {
-                if (k >= 'a' && k <= 'd') k = static_cast<char>(k - 'a' + 'A');
-            }
-            if (keys.size() > kMaxKeys || !allOf(keys, "0123456789*#ABCD")) {
-                throw Failure{"the keys must be 1 to 64 of 0-9 * # A-D"};
-            }
+            const int n = protocol::line(w.need("LINE"));
+            const std::string keys = protocol::dialKeys(w.need("KEYS"));
             int toneMs = 80;
             int pauseMs = 80;
             if (const auto t = w.next()) {
-                toneMs = static_cast<int>(intArg(*t, "the tone length", 10, 5000));
-                pauseMs = static_cast<int>(intArg(w.need("PAUSE_MS"), "the pause length", 10, 5000));
+                toneMs = protocol::dialTiming(*t, "the tone length");
+                pauseMs = protocol::dialTiming(w.need("PAUSE_MS"), "the pause length");
             }
             w.end();
             std::lock_guard lock(mutex_);
-            core_.dial(n, keys, toneMs, pauseMs);
+            if (!core_.dial(n, keys, toneMs, pauseMs)) {
+                throw Failure{"line " + std::to_string(n + 1) + " has " +
+                              std::to_string(core_.pendingKeys(n)) +
+                              " keys still to dial; at most " +
+                              std::to_string(BoxCore::kMaxPendingKeys) + " may wait"};
+            }
             return "OK";
         }
         if (*verb == "tone") {
-            const int n = lineArg(w);
-            const double hz = realArg(w.need("HZ"), "the frequency", 20, 3800);
-            const int ms = static_cast<int>(intArg(w.need("MS"), "the length", 1, 3600000));
-            const double level = realArg(w.need("DBM0"), "the level", -90, 3);
+            const int n = protocol::line(w.need("LINE"));
+            const double hz = protocol::toneHz(w.need("HZ"));
+            const int ms = protocol::toneMs(w.need("MS"));
+            const double level = protocol::toneDbm0(w.need("DBM0"));
             w.end();
             std::lock_guard lock(mutex_);
             core_.tone(n, hz, ms, level);
             return "OK";
         }
         if (*verb == "noise") {
-            const int n = lineArg(w);
-            const auto word = w.need("DBM0");
+            const int n = protocol::line(w.need("LINE"));
+            const double level = protocol::noiseDbm0(w.need("DBM0"));
             w.end();
-            const double level = word == "off" ? -200.0 : realArg(word, "the level", -90, 0);
             std::lock_guard lock(mutex_);
             core_.setNoise(n, level);
             return "OK";
         }
         if (*verb == "play") {
-            const int n = lineArg(w);
-            const std::string path(w.rest());
-            if (path.empty()) throw Failure{"missing argument: PATH"};
-            if (path.front() != '/') throw Failure{"the path must be absolute"};
-            auto source = media::openPlayback(path, false);
+            const int n = protocol::line(w.need("LINE"));
+            const std::string path = protocol::absolutePath(w.last());
+            auto source = media::openFarEndAudio(path);
             if (!source) throw Failure{"the file cannot be opened or decoded"};
             std::lock_guard lock(mutex_);
             core_.setFarEnd(n, std::move(source));
@@ -284,6 +180,8 @@ std::string CommandInterpreter::run(std::string_view line) {
             "ring, call, dial, play, tone and noise"};
     } catch (const Failure& f) {
         return "ERR " + f.sentence;
+    } catch (const ValueError& e) {
+        return std::string("ERR ") + e.what();
     } catch (const std::exception&) {
         return "ERR the box could not carry out the command";
     }

@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -17,10 +19,16 @@ namespace {
 constexpr std::size_t kMaxPendingOut = 16 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 std::unique_ptr<ControlServer> ControlServer::listen(const std::string& path, Handler handler,
-                                                     std::string& error) {
+                                                     std::string& error, Clock clock) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(addr.sun_path)) {
@@ -44,11 +52,13 @@ std::unique_ptr<ControlServer> ControlServer::listen(const std::string& path, Ha
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<ControlServer>(new ControlServer(fd, path, std::move(handler)));
+    if (!clock) clock = steadyMs;
+    return std::unique_ptr<ControlServer>(
+        new ControlServer(fd, path, std::move(handler), std::move(clock)));
 }
 
-ControlServer::ControlServer(int fd, std::string path, Handler handler)
-    : listenFd_(fd), path_(std::move(path)), handler_(std::move(handler)) {}
+ControlServer::ControlServer(int fd, std::string path, Handler handler, Clock clock)
+    : listenFd_(fd), path_(std::move(path)), handler_(std::move(handler)), clock_(std::move(clock)) {}
 
 ControlServer::~ControlServer() {
     for (auto& c : clients_) ::close(c.fd);
@@ -101,13 +111,56 @@ void ControlServer::accept() {
         socklen_t len = sizeof(cred);
         const bool sameUser = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
                               cred.uid == ::geteuid();
-        if (sameUser && clients_.size() >= kMaxClients) reapHungUp();
-        if (!sameUser || clients_.size() >= kMaxClients) {
+        if (!sameUser) {
             ::close(fd);
             continue;
         }
-        clients_.push_back(Client{fd, {}, {}, false});
+        if (clients_.size() >= kMaxClients && !makeRoom()) {
+            turnAway(fd);
+            continue;
+        }
+        clients_.push_back(Client{fd, {}, {}, false, clock_()});
     }
+}
+
+bool ControlServer::makeRoom() {
+    reapHungUp();
+    if (clients_.size() < kMaxClients) return true;
+    const auto idlest = std::min_element(clients_.begin(), clients_.end(),
+                                         [](const Client& a, const Client& b) {
+                                             return a.lastHeard < b.lastHeard;
+                                         });
+    if (clock_() - idlest->lastHeard < kYieldMs) return false;
+    ::close(idlest->fd);
+    clients_.erase(idlest);
+    return true;
+}
+
+// One line the newcomer can read before the close, rather than a silent hang-up.
+void ControlServer::turnAway(int fd) {
+    std::string reply(kBusyReply);
+    reply += '\n';
+    [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+void ControlServer::expire() {
+    const std::int64_t now = clock_();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (now - it->lastHeard >= kIdleMs) {
+            ::close(it->fd);
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::int64_t ControlServer::msUntilExpiry() const {
+    if (clients_.empty()) return -1;
+    std::int64_t oldest = clients_.front().lastHeard;
+    for (const auto& c : clients_) oldest = std::min(oldest, c.lastHeard);
+    return std::max<std::int64_t>(0, oldest + kIdleMs - clock_());
 }
 
 // Clients that connect, write and hang up in a burst would otherwise hold
@@ -136,6 +189,7 @@ bool ControlServer::readFrom(Client& client) {
     const ssize_t n = ::recv(client.fd, buf, sizeof(buf), 0);
     if (n == 0) return false;  // a line cut short by the disconnect is never run
     if (n < 0) return errno == EAGAIN || errno == EINTR;
+    client.lastHeard = clock_();
 
     std::string_view data(buf, static_cast<std::size_t>(n));
     while (!data.empty()) {

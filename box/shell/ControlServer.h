@@ -1,11 +1,13 @@
 #pragma once
 // The box's side of the control socket: a listening Unix socket and its
 // clients, framed as lines of at most kMaxLine bytes. It never blocks: the
-// owner polls the descriptors it lists and hands back what poll() saw.
+// owner polls the descriptors it lists and hands back what poll() saw, and
+// calls expire() by msUntilExpiry() so that idle clients give way.
 
 #include <poll.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,13 +21,23 @@ public:
     // Answers one command line (without its newline) with one reply line.
     using Handler = std::function<std::string(std::string_view line)>;
 
-    static constexpr std::size_t kMaxLine = 1024;
+    // Milliseconds of a monotonic clock.
+    using Clock = std::function<std::int64_t()>;
+
     static constexpr std::size_t kMaxClients = 16;
+    static constexpr std::size_t kMaxLine = 1024;
+    // A client that sends nothing this long is closed.
+    static constexpr std::int64_t kIdleMs = 60'000;
+    // With every place taken, a newcomer takes the place of the client idle
+    // longest if it has been idle this long; otherwise it is told the box is busy.
+    static constexpr std::int64_t kYieldMs = 5'000;
+    static constexpr std::string_view kBusyReply =
+        "ERR the box is busy: 16 clients are connected; try again later";
 
     // Binds path (mode 0600), removing a stale socket there first; the caller
     // holds the box's lock, so nobody else serves it. Null and error on failure.
     static std::unique_ptr<ControlServer> listen(const std::string& path, Handler handler,
-                                                 std::string& error);
+                                                 std::string& error, Clock clock = {});
     ~ControlServer();  // closes every connection and removes the socket
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -34,6 +46,11 @@ public:
     void pollFds(std::vector<pollfd>& fds) const;
     // Serves what poll() reported for the descriptors pollFds appended.
     void service(const pollfd* fds, std::size_t count);
+    // Closes the clients idle for kIdleMs.
+    void expire();
+    // When expire() next has work: -1 for never (no client).
+    std::int64_t msUntilExpiry() const;
+    std::size_t clientCount() const { return clients_.size(); }
 
 private:
     struct Client {
@@ -41,9 +58,12 @@ private:
         std::string in;
         std::string out;
         bool discarding = false;  // inside an over-long line, until its newline
+        std::int64_t lastHeard = 0;
     };
 
-    ControlServer(int fd, std::string path, Handler handler);
+    ControlServer(int fd, std::string path, Handler handler, Clock clock);
+    bool makeRoom();
+    void turnAway(int fd);
     void accept();
     void reapHungUp();
     bool readFrom(Client& client);   // false: drop the client
@@ -53,6 +73,7 @@ private:
     int listenFd_;
     std::string path_;
     Handler handler_;
+    Clock clock_;
     std::vector<Client> clients_;
 };
 

@@ -1,7 +1,6 @@
 #include "DeviceThread.h"
 
 #include "BoxCore.h"
-#include "ControlServer.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,7 +11,6 @@
 #include <cstdint>
 #include <ctime>
 #include <system_error>
-#include <vector>
 
 namespace qzbox {
 namespace {
@@ -31,9 +29,8 @@ std::int64_t monotonicNs() {
 
 }  // namespace
 
-DeviceThread::DeviceThread(BoxCore& core, std::mutex& mutex, ControlServer* server,
-                           bool realTime)
-    : core_(core), mutex_(mutex), server_(server), realTime_(realTime),
+DeviceThread::DeviceThread(BoxCore& core, std::mutex& mutex)
+    : core_(core), mutex_(mutex),
       stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (stopFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     try {
@@ -57,36 +54,29 @@ void DeviceThread::run() {
     ::prctl(PR_SET_TIMERSLACK, 500'000UL, 0, 0, 0);
     const std::int64_t start = monotonicNs();
     std::uint64_t advanced = 0;
-    std::vector<pollfd> fds;
     for (;;) {
-        fds.clear();
-        fds.push_back({stopFd_, POLLIN, 0});
-        if (server_) server_->pollFds(fds);
-
-        timespec timeout{};
-        timespec* wait = nullptr;
-        if (realTime_) {
-            const std::int64_t elapsed = monotonicNs() - start;
-            const std::int64_t left = (elapsed / kBlockNs + 1) * kBlockNs - elapsed;
-            timeout.tv_sec = static_cast<time_t>(left / kNsPerSecond);
-            timeout.tv_nsec = static_cast<long>(left % kNsPerSecond);
-            wait = &timeout;
-        }
-        const int ready = ::ppoll(fds.data(), fds.size(), wait, nullptr);
+        const std::int64_t elapsed = monotonicNs() - start;
+        const std::int64_t left = (elapsed / kBlockNs + 1) * kBlockNs - elapsed;
+        const timespec timeout{static_cast<time_t>(left / kNsPerSecond),
+                               static_cast<long>(left % kNsPerSecond)};
+        pollfd stop{stopFd_, POLLIN, 0};
+        const int ready = ::ppoll(&stop, 1, &timeout, nullptr);
         if (ready < 0 && errno != EINTR) return;
-        if (ready > 0 && fds[0].revents) return;
-        // The box keeps running whatever one command or one block ran into.
+        if (ready > 0) return;
+        // The box keeps running whatever one block ran into.
         try {
-            if (ready > 0 && server_) server_->service(fds.data() + 1, fds.size() - 1);
-            if (realTime_) {
-                const auto elapsed = static_cast<std::uint64_t>(monotonicNs() - start);
-                const std::uint64_t due = elapsed / (kNsPerSecond / kSampleRate);
-                if (due > advanced) {
-                    const std::uint64_t n = due - advanced;
-                    advanced = due;
-                    std::lock_guard lock(mutex_);
-                    core_.advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
-                }
+            const auto now = static_cast<std::uint64_t>(monotonicNs() - start);
+            const std::uint64_t due = now / (kNsPerSecond / kSampleRate);
+            if (due > advanced) {
+                const std::uint64_t n = due - advanced;
+                advanced = due;
+                timespec wall{};
+                clock_gettime(CLOCK_REALTIME, &wall);
+                std::lock_guard lock(mutex_);
+                core_.advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
+                // Caller IDs are stamped with the machine's time, even after it was set.
+                core_.setWallClock(static_cast<std::int64_t>(wall.tv_sec) -
+                                   static_cast<std::int64_t>(core_.now() / kSampleRate));
             }
         } catch (...) {
         }

@@ -1,7 +1,7 @@
 #pragma once
-// The open box's one thread: it serves the control socket and, on the real
-// clock, advances the core in blocks at absolute deadlines of the monotonic
-// clock, so that the box's time never drifts from the wall's.
+// On the real clock, the thread that advances the core in blocks at absolute
+// deadlines of the monotonic clock, so that the box's time never drifts from
+// the wall's. It opens no file and serves no socket: nothing can hold it up.
 
 #include <mutex>
 #include <thread>
@@ -9,7 +9,6 @@
 namespace qzbox {
 
 class BoxCore;
-class ControlServer;
 
 class DeviceThread final {
 public:
@@ -18,9 +17,7 @@ public:
     // 100 ms polls allow: a key or a ring change reaches it within one block.
     static constexpr int kBlockMs = 40;
 
-    // realTime false: the core stays where it is (a virtual clock moves it);
-    // the thread only serves the socket. server may be null.
-    DeviceThread(BoxCore& core, std::mutex& mutex, ControlServer* server, bool realTime);
+    DeviceThread(BoxCore& core, std::mutex& mutex);
     ~DeviceThread();  // stops and joins
     DeviceThread(const DeviceThread&) = delete;
     DeviceThread& operator=(const DeviceThread&) = delete;
@@ -30,8 +27,6 @@ private:
 
     BoxCore& core_;
     std::mutex& mutex_;
-    ControlServer* server_;
-    bool realTime_;
     int stopFd_;
     std::thread thread_;
 };

@@ -24,6 +24,14 @@ int32_t QzBox_Advance(int32_t ms) {
     }
 }
 
+int32_t QzBox_SetStartTime(int64_t secondsSinceEpoch) {
+    try {
+        return Shell::instance().setStartTime(secondsSinceEpoch) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 int32_t QzBox_Command(const char* line, char* reply, size_t size) {
     try {
         const std::string answer =

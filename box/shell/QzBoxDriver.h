@@ -25,6 +25,13 @@ QZBOX_DRIVER_API int32_t QzBox_SetVirtualClock(int32_t on);
    the box is closed or runs on the real clock, or ms is negative. */
 QZBOX_DRIVER_API int32_t QzBox_Advance(int32_t ms);
 
+/* The local wall time, in seconds since the epoch, that the virtual clock
+   shows: before opening, the time the next open starts at (by default the
+   machine's time at opening); while open, the time it shows now. A caller ID
+   that carries no time is stamped with it. Non-zero when accepted; 0 while
+   the box is open on the real clock, which follows the machine's time. */
+QZBOX_DRIVER_API int32_t QzBox_SetStartTime(int64_t secondsSinceEpoch);
+
 /* Runs one line of the control protocol (as qzline sends it, without the
    newline) and copies the reply ("OK ..." or "ERR ...") into reply, cut to
    size - 1 bytes and NUL-terminated; reply may be NULL. Non-zero for "OK". */

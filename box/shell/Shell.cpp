@@ -4,6 +4,7 @@
 #include "BoxLock.h"
 #include "CommandInterpreter.h"
 #include "ControlServer.h"
+#include "ControlThread.h"
 #include "DeviceThread.h"
 #include "SocketLocation.h"
 #include "Media.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace qzbox {
 namespace {
@@ -68,6 +70,8 @@ bool Shell::open() {
             return false;
         }
         auto core = std::make_unique<BoxCore>();
+        core->setWallClock(virtualClock_ && startTime_ ? *startTime_
+                                                       : static_cast<std::int64_t>(std::time(nullptr)));
         auto interpreter = std::make_unique<CommandInterpreter>(*core, core_mutex_);
         auto server = ControlServer::listen(
             location.socketPath(),
@@ -84,9 +88,10 @@ bool Shell::open() {
         server_ = std::move(server);
         lock_ = std::move(lock);
         try {
-            thread_ = std::make_unique<DeviceThread>(*core_, core_mutex_, server_.get(),
-                                                     !virtualClock_);
+            if (!virtualClock_) thread_ = std::make_unique<DeviceThread>(*core_, core_mutex_);
+            control_ = std::make_unique<ControlThread>(*server_);
         } catch (...) {
+            thread_.reset();
             server_.reset();
             interpreter_.reset();
             std::lock_guard lock(core_mutex_);
@@ -108,6 +113,7 @@ bool Shell::open() {
 bool Shell::close() {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
+    control_.reset();
     thread_.reset();
     server_.reset();
     interpreter_.reset();
@@ -116,11 +122,13 @@ bool Shell::close() {
         std::lock_guard lock(core_mutex_);
         core = std::move(core_);
     }
-    core.reset();  // finalises a running recording
+    for (int line = 0; line < kLineCount; ++line) finishRecording(line, core->releaseRecorder(line));
+    core.reset();
     monitor_.reset();
     monitorLine_ = -1;
     lock_.reset();
     socketPath_.clear();
+    startTime_.reset();
     open_ = false;
     return true;
 }
@@ -129,6 +137,18 @@ bool Shell::setVirtualClock(bool on) {
     std::lock_guard life(lifecycle_);
     if (open_) return false;
     virtualClock_ = on;
+    return true;
+}
+
+bool Shell::setStartTime(std::int64_t secondsSinceEpoch) {
+    std::lock_guard life(lifecycle_);
+    if (!open_) {
+        startTime_ = secondsSinceEpoch;
+        return true;
+    }
+    if (!virtualClock_) return false;
+    std::lock_guard lock(core_mutex_);
+    core_->setWallClock(secondsSinceEpoch - static_cast<std::int64_t>(core_->now() / kSampleRate));
     return true;
 }
 
@@ -192,17 +212,46 @@ bool Shell::armCid(int line) {
 bool Shell::startRecording(int line, const std::string& path) {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
+    {
+        // Two lines into one file would interleave their blocks.
+        std::lock_guard lock(core_mutex_);
+        const auto* other = dynamic_cast<const media::RecordingSink*>(core_->recorder(1 - line));
+        if (other != nullptr && other->sameFile(path)) return false;
+    }
     auto sink = media::openRecording(path);
     std::call_once(gExitAfterRecording, registerExitHook);
     if (!sink) return false;
-    std::lock_guard lock(core_mutex_);
-    core_->setRecorder(line, std::move(sink));
+    std::unique_ptr<SampleSink> previous;
+    {
+        std::lock_guard lock(core_mutex_);
+        previous = core_->releaseRecorder(line);
+        core_->setRecorder(line, std::move(sink));
+    }
+    finishRecording(line, std::move(previous));
     return true;
 }
 
 bool Shell::stopRecording(int line) {
     std::lock_guard life(lifecycle_);
-    return withCore([line](BoxCore& c) { return c.setRecorder(line, nullptr), true; }, false);
+    if (!open_) return false;
+    std::unique_ptr<SampleSink> sink;
+    {
+        std::lock_guard lock(core_mutex_);
+        sink = core_->releaseRecorder(line);
+    }
+    return finishRecording(line, std::move(sink));
+}
+
+bool Shell::finishRecording(int line, std::unique_ptr<SampleSink> sink) {
+    auto* recording = dynamic_cast<media::RecordingSink*>(sink.get());
+    if (recording == nullptr) return true;
+    const bool whole = recording->finish();
+    const std::string error = recording->error();
+    if (whole && error.empty()) return true;
+    std::fprintf(stderr, "ReVavadUdo: the recording of line %d was cut short after %.1f s: %s.\n",
+                 line + 1, static_cast<double>(recording->samplesWritten()) / kSampleRate,
+                 error.empty() ? "its file could not be finished" : error.c_str());
+    return false;
 }
 
 bool Shell::startPlayback(int line, const std::string& path, bool loop) {

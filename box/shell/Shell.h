@@ -5,6 +5,7 @@
 // the entry points check them. Every member is thread-safe; the queries take
 // the core's lock only, which the device thread holds for one block at most.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@ class BoxCore;
 class BoxLock;
 class CommandInterpreter;
 class ControlServer;
+class ControlThread;
 class DeviceThread;
 class SampleSink;
 struct CallerId;
@@ -33,6 +35,8 @@ public:
     bool setVirtualClock(bool on);
     // Moves the virtual clock; false unless open on the virtual clock.
     bool advance(long ms);
+    // The wall time the virtual clock shows (see QzBox_SetStartTime).
+    bool setStartTime(std::int64_t secondsSinceEpoch);
     // One line of the control protocol, in-process.
     std::string command(std::string_view line);
     // The control socket's path while open, else empty.
@@ -71,10 +75,16 @@ private:
     std::unique_ptr<BoxLock> lock_;
     std::unique_ptr<CommandInterpreter> interpreter_;
     std::unique_ptr<ControlServer> server_;
-    std::unique_ptr<DeviceThread> thread_;
+    std::unique_ptr<DeviceThread> thread_;  // on the real clock only
+    std::unique_ptr<ControlThread> control_;
+    // Finishes a recording taken from the core; false, and one line on
+    // stderr, when it was cut short.
+    static bool finishRecording(int line, std::unique_ptr<SampleSink> sink);
+
     std::unique_ptr<SampleSink> monitor_;
     int monitorLine_ = -1;
     bool virtualClock_ = false;
+    std::optional<std::int64_t> startTime_;
     bool open_ = false;
     std::string socketPath_;
 };

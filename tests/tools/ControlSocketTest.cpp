@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,6 +90,36 @@ TEST_F(ControlSocket, ExistsOnlyWhileTheBoxIsOpenAndOnlyForItsUser) {
     EXPECT_FALSE(Client(socketPath()).connected());
     EXPECT_NE(::lstat(socketPath().c_str(), &st), 0);
     EXPECT_EQ(QzBox_SocketPath(path, sizeof(path)), 0);
+}
+
+// Another user is turned away by the folder's mode and, should the modes be
+// loosened, by the box itself, which checks each peer's user.
+TEST_F(ControlSocket, AnotherUserIsRefusedEvenWhenTheModesWouldLetItIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    for (const bool loosened : {false, true}) {
+        SCOPED_TRACE(loosened ? "folder 0711, socket 0666" : "as the box made them");
+        if (loosened) {
+            ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+            ASSERT_EQ(::chmod(socketPath().c_str(), 0666), 0);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // 0: could not connect; 1: connected, and the box closed it unanswered;
+            // 2: the box answered.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
+            Client c(socketPath());
+            if (!c.connected()) ::_exit(0);
+            c.send("unplug 2\n");
+            ::_exit(c.line() == "(closed)" ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), loosened ? 1 : 0);
+        EXPECT_NE(command("status").find("line 2 plugged"), std::string::npos);
+    }
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
 }
 
 TEST_F(ControlSocket, FramesLinesAndRefusesBadOnesWithoutChangingAnything) {

@@ -113,6 +113,37 @@ TEST_F(EntryPoints, EachCallerIdStandardArrivesOnceWithItsFields) {
     }
 }
 
+// A caller ID that carries no time shows the wall time the box's clock stands
+// for: on the virtual clock, the start time the driver sets.
+TEST_F(ClosedBoxTest, ACallerIdWithoutATimeShowsTheClocksWallTime) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    ASSERT_NE(QzBox_SetStartTime(1773577800), 0);  // 2026-03-15 12:30:00 UTC
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
+    advance(60'000);
+    ASSERT_EQ(command("call 1 dtmf 1 - 075512345678"), "OK");
+    auto got = collectCids(0, 5000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].time, "03-15 12:31");
+
+    ASSERT_NE(QzBox_SetStartTime(1798761570), 0);  // 2026-12-31 23:59:30, from now on
+    advance(5000);
+    ASSERT_EQ(command("call 1 bell202 1 - 13800138000"), "OK");
+    got = collectCids(0, 6000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].time, "12-31 23:59") << "stamped when sent, 5 s after the clock was set";
+
+    if (oldTz) {
+        ::setenv("TZ", savedTz.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
 TEST_F(EntryPoints, CallerIdTextsAreCutOnWholeCharactersAndNullBuffersSkipped) {
     // 1 + 13 x 2 + 2 x 4 bytes: the second four-byte character does not fit
     // the name's 31 bytes.

@@ -9,7 +9,7 @@ using Protocol = BoxTest;
 TEST_F(Protocol, MalformedCommandsAreRefusedAndChangeNothing) {
     ASSERT_EQ(command("offhook 2"), "OK");
     const std::string before = command("status");
-    ASSERT_EQ(before.rfind("OK line 1 plugged on-hook not-ringing not-playing; line 2 plugged "
+    ASSERT_EQ(before.rfind("OK line 1 plugged on-hook not-ringing not-playing not-recording; line 2 plugged "
                            "off-hook", 0), 0u) << before;
     const std::vector<std::string> bad = {
         "",
@@ -130,4 +130,114 @@ TEST_F(Protocol, PlayFeedsAFileIntoTheLineAsTheFarEnd) {
     EXPECT_NE(Qz_CheckPlayFileEnd(0, 1), 0) << "far-end audio is not the box's own playback";
     advance(1500);
     EXPECT_NE(Qz_CheckSilenceDelay(0, 1, 3), 0) << "the file has ended";
+}
+
+TEST_F(Protocol, QuotedValuesCrossExactlyAndNothingSpillsIntoAnotherField) {
+    ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
+    char time[16] = {}, number[32] = {}, name[32] = {};
+    const auto received = [&] {
+        for (int i = 0; i < 80; ++i) {
+            advance(100);
+            if (Qz_GetCidStr(0, 0, time, number, name) != 0) return true;
+        }
+        return false;
+    };
+
+    ASSERT_EQ(command(R"(call 1 bell202 1 03151230 13800138000 "Li \"Si\" \\ x ")"), "OK");
+    ASSERT_TRUE(received());
+    EXPECT_STREQ(number, "13800138000");
+    EXPECT_STREQ(name, R"(Li "Si" \ x )");
+    advance(5000);
+
+    // A value that would read as two fields is refused, not split.
+    const std::vector<std::string> refused = {
+        R"(call 1 bell202 1 "01010101 999" 123)",
+        R"(call 1 bell202 1 - "123 456")",
+        R"(call 1 bell202 1 - 123 "open)",
+        R"(call 1 bell202 1 - 123 "a"b)",
+        R"(call 1 bell202 1 - 123 "a\nb")",
+        R"(call 1 bell202 1 - 1"2)",
+        R"(ring 1 "" )",
+        R"(play 1 "/a" "/b")",
+    };
+    for (const auto& line : refused) {
+        SCOPED_TRACE("command: " + line);
+        EXPECT_EQ(command(line).rfind("ERR ", 0), 0u) << command(line);
+    }
+    advance(6000);
+    EXPECT_EQ(Qz_GetCidStr(0, 0, time, number, name), 0);
+    EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
+}
+
+TEST_F(Protocol, APathEndingInASpaceIsPlayedAsNamed) {
+    for (const std::string name : {"tone.wav ", " tone\"s \\ .wav"}) {
+        SCOPED_TRACE("file: [" + name + "]");
+        const std::string file = dir_ / name;
+        ASSERT_NE(Qz_StartRecordFile(0, 0, file.c_str()), 0);
+        ASSERT_EQ(command("tone 1 700 1000 -10"), "OK");
+        advance(1000);
+        ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+        ASSERT_EQ(command("noise 2 off"), "OK");
+        advance(500);
+        std::string quoted = "\"";
+        for (char c : file) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        ASSERT_EQ(command("play 2 " + quoted + "\""), "OK");
+        advance(300);
+        EXPECT_EQ(Qz_CheckSilenceDelay(0, 1, 1), 0) << "the file's audio is on line 2";
+        advance(1500);
+    }
+    // The unquoted rest of the line is taken as it stands, trailing space included.
+    EXPECT_EQ(command("play 2 " + (dir_ / "tone.wav ")), "OK");
+    EXPECT_EQ(command("play 2 " + (dir_ / "tone.wav")).rfind("ERR ", 0), 0u);
+}
+
+TEST_F(Protocol, CommandsThatWouldDoNothingAreRefused) {
+    ASSERT_EQ(command("offhook 1"), "OK");
+    for (const std::string line : {"ring 1", "ring 1 2", "call 1 bell202 1 - 123", "call 1 dtmf 1 - 123"}) {
+        SCOPED_TRACE("command: " + line);
+        EXPECT_EQ(command(line), "ERR line 1 is off hook: hang it up first");
+    }
+    advance(6000);
+    EXPECT_EQ(command("status").find("line 1 plugged off-hook not-ringing"), 3u);
+}
+
+TEST_F(Protocol, DiallingIsBoundedAndHangingUpDropsWhatIsLeft) {
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 1), 0);
+    const std::string keys(64, '5');
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(command("dial 2 " + keys + " 40 40"), "OK") << i;
+    const std::string refused = command("dial 2 1 40 40");
+    EXPECT_EQ(refused.rfind("ERR line 2 has 256 keys still to dial", 0), 0u) << refused;
+
+    // 40 ms tone + 40 ms pause: ten keys in 800 ms; then the handset is hung up.
+    std::vector<int> heard;
+    const auto collect = [&](int ms) {
+        for (int t = 0; t < ms; t += 100) {
+            advance(100);
+            for (int k; (k = Qz_GetDtmfStr(0, 1)) != 255;) heard.push_back(k);
+        }
+    };
+    collect(800);
+    ASSERT_GE(heard.size(), 8u);
+    ASSERT_EQ(command("onhook 2"), "OK");
+    const std::size_t atHangUp = heard.size();
+    collect(3000);
+    EXPECT_LE(heard.size(), atHangUp + 1) << "at most the key sounding at the hang-up";
+    EXPECT_EQ(command("dial 2 " + keys), "OK") << "the queue was emptied";
+}
+
+TEST_F(Protocol, QuietSilencesEverythingTheFarEndSends) {
+    ASSERT_EQ(command("noise 1 off"), "OK");
+    ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
+    ASSERT_EQ(command("call 1 bell202 1 - 13800138000"), "OK");
+    ASSERT_EQ(command("tone 1 1000 60000 -10"), "OK");
+    advance(200);
+    ASSERT_EQ(Qz_CheckSilenceDelay(0, 0, 1), 0);
+    ASSERT_EQ(command("quiet 1"), "OK");
+    advance(6000);
+    EXPECT_NE(Qz_CheckSilenceDelay(0, 0, 50), 0) << "no tone and no caller ID after quiet";
+    char time[16] = {}, number[32] = {}, name[32] = {};
+    EXPECT_EQ(Qz_GetCidStr(0, 0, time, number, name), 0);
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ TEST_F(Qzline, DrivesTheOpenBoxOnTheRealClock) {
     EXPECT_EQ(keys, (std::vector<int>{7, 11}));
 
     r = qzline(io_, {"plug", "3"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2) << "a value is checked before the box is asked";
     EXPECT_EQ(r.err, "qzline: the line must be 1 or 2\n");
 
     r = qzline(io_, {"play", "1", (io_ / "missing.wav")});
@@ -125,6 +126,15 @@ TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
         {{"ring", "1", "--volume", "3"}, 2, "qzline: unknown option --volume\n"},
         {{"ring", "1", "--count"}, 2, "qzline: the option --count needs a value\n"},
         {{"plug"}, 2, "qzline: usage: qzline plug LINE\n"},
+        // Values are checked before connecting: no box is open here.
+        {{"call", "1", "--number", "123", "--time", "01010101 999"}, 2,
+         "qzline: the time must be MMDDHHMM or -\n"},
+        {{"ring", "1", "--count="}, 2,
+         "qzline: the ring count must be a whole number from 0 to 100\n"},
+        {{"dial", "1", "12x"}, 2, "qzline: the keys must be 1 to 64 of 0-9 * # A-D\n"},
+        {{"tone", "2", "440", "--dbm0", "loud"}, 2, "qzline: the level must be a number from -90 to 3\n"},
+        {{"call", "1", "--number", "1", "--standard", "dtmf", "--name", "Li"}, 2,
+         "qzline: DTMF caller ID carries no name\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -140,7 +150,7 @@ TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
 TEST_F(Qzline, SendsTheCallAsTheProtocolHasIt) {
     ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
     ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
-    const Outcome r = qzline(io_, {"call", "1", "--number", "13800138000", "--name", "张三",
+    const Outcome r = qzline(io_, {"call", "1", "--number", "13800138000", "--name", "张 \"三\"",
                                "--time", "03151230", "--count", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     char time[16] = {}, number[32] = {}, name[32] = {};
@@ -148,5 +158,36 @@ TEST_F(Qzline, SendsTheCallAsTheProtocolHasIt) {
                        [&] { return Qz_GetCidStr(0, 0, time, number, name) != 0; }));
     EXPECT_STREQ(time, "03-15 12:30");
     EXPECT_STREQ(number, "13800138000");
-    EXPECT_STREQ(name, "\xD5\xC5\xC8\xFD");  // 张三 in code page 936
+    EXPECT_STREQ(name, "\xD5\xC5 \"\xC8\xFD\"");  // 张 "三" in code page 936
+}
+
+// A FIFO with no writer would block whoever opens it: the box refuses it at
+// once, and its time and a running recording go on.
+TEST_F(Qzline, AFifoToPlayIsRefusedWhileTheBoxKeepsTime) {
+    const std::string fifo = io_ / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string rec = io_ / "rec.wav";
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);
+
+    const Outcome r = qzline(io_, {"play", "1", fifo});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qzline: the file cannot be opened or decoded\n");
+    EXPECT_EQ(Qz_StartPlayFile(0, 0, fifo.c_str(), 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(Qz_ReleaseCard(), 0);
+
+    const std::string wav = io_ / "rec-pcm.wav";
+    ASSERT_NE(Qz_ConvertRecordFileToWavFile(rec.c_str(), wav.c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(wav.c_str(), &st), 0);
+    const long recordedMs = static_cast<long>((st.st_size - 44) / 2 / 8);
+    EXPECT_GT(recordedMs, elapsed - 300) << "the recording kept the wall's time";
+    struct stat fst {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &fst), 0);
+    EXPECT_TRUE(S_ISFIFO(fst.st_mode));
 }

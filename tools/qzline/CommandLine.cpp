@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "ProtocolValues.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -47,15 +49,6 @@ void expectPositional(const Split& s, std::size_t n, const std::string& shape) {
     if (s.positional.size() != n) throw UsageError{"usage: qzline " + shape};
 }
 
-std::string option(const Split& s, const std::string& name, const std::string& fallback) {
-    const auto it = s.options.find(name);
-    return it == s.options.end() ? fallback : it->second;
-}
-
-bool oneLine(const std::string& s) {
-    return s.find_first_of("\r\n") == std::string::npos && !s.empty();
-}
-
 std::string absolute(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) throw UsageError{"cannot find the file " + path};
@@ -64,6 +57,15 @@ std::string absolute(const std::string& path) {
     return out;
 }
 
+namespace pv = qzbox::protocol;
+
+std::string value(const Split& s, const std::string& name, const std::string& fallback) {
+    const auto it = s.options.find(name);
+    return it == s.options.end() ? fallback : it->second;
+}
+
+// Every value is checked here, with the box's own limits, so that nothing
+// is sent that the box would refuse or read differently.
 std::string translate(const std::vector<std::string>& args) {
     const std::string& verb = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -75,15 +77,20 @@ std::string translate(const std::vector<std::string>& args) {
         verb == "quiet") {
         const auto s = split(rest, {});
         expectPositional(s, 1, verb + " LINE");
+        pv::line(s.positional[0]);
         return verb + " " + s.positional[0];
     }
     if (verb == "ring") {
         const auto s = split(rest, {"count"});
-        if (s.positional.size() == 2 && s.positional[1] == "stop") {
+        if (s.positional.size() == 2 && s.positional[1] == "stop" && s.options.empty()) {
+            pv::line(s.positional[0]);
             return "ring " + s.positional[0] + " stop";
         }
         expectPositional(s, 1, "ring LINE [--count N] | ring LINE stop");
-        return "ring " + s.positional[0] + " " + option(s, "count", "0");
+        pv::line(s.positional[0]);
+        const std::string count = value(s, "count", "0");
+        pv::ringCount(count);
+        return "ring " + s.positional[0] + " " + count;
     }
     if (verb == "call") {
         const auto s = split(rest, {"number", "name", "time", "standard", "count"});
@@ -91,46 +98,65 @@ std::string translate(const std::vector<std::string>& args) {
                          "call LINE --number N [--name NAME] [--time MMDDHHMM] "
                          "[--standard bell202|v23|dtmf] [--count N]");
         if (!s.options.count("number")) throw UsageError{"call needs --number"};
-        const std::string name = option(s, "name", "");
-        if (name.find_first_of("\r\n") != std::string::npos) {
-            throw UsageError{"the name must be one line"};
-        }
-        std::string line = "call " + s.positional[0] + " " + option(s, "standard", "bell202") +
-                           " " + option(s, "count", "0") + " " + option(s, "time", timeNow()) + " " +
-                           option(s, "number", "");
-        if (!name.empty()) line += " " + name;
+        pv::line(s.positional[0]);
+        const std::string standard = value(s, "standard", "bell202");
+        const std::string count = value(s, "count", "0");
+        const std::string time = value(s, "time", timeNow());
+        const std::string number = value(s, "number", "");
+        const std::string name = value(s, "name", "");
+        pv::callName(name, pv::standard(standard));
+        pv::ringCount(count);
+        pv::callTime(time);
+        pv::callNumber(number);
+        std::string line = "call " + s.positional[0] + " " + standard + " " + count + " " + time +
+                           " " + number;
+        if (!name.empty()) line += " " + pv::quote(name);
         return line;
     }
     if (verb == "dial") {
         const auto s = split(rest, {"tone-ms", "pause-ms"});
         expectPositional(s, 2, "dial LINE KEYS [--tone-ms N --pause-ms N]");
-        std::string line = "dial " + s.positional[0] + " " + s.positional[1];
+        pv::line(s.positional[0]);
+        std::string line = "dial " + s.positional[0] + " " + pv::dialKeys(s.positional[1]);
         if (s.options.count("tone-ms") || s.options.count("pause-ms")) {
-            line += " " + option(s, "tone-ms", "80") + " " + option(s, "pause-ms", "80");
+            const std::string tone = value(s, "tone-ms", "80");
+            const std::string pause = value(s, "pause-ms", "80");
+            pv::dialTiming(tone, "the tone length");
+            pv::dialTiming(pause, "the pause length");
+            line += " " + tone + " " + pause;
         }
         return line;
     }
     if (verb == "play") {
         const auto s = split(rest, {});
         expectPositional(s, 2, "play LINE FILE");
-        const std::string path = absolute(s.positional[1]);
-        if (!oneLine(path)) throw UsageError{"the file's path must be one line"};
-        return "play " + s.positional[0] + " " + path;
+        pv::line(s.positional[0]);
+        return "play " + s.positional[0] + " " + pv::quote(absolute(s.positional[1]));
     }
     if (verb == "tone") {
         const auto s = split(rest, {"ms", "dbm0"});
         expectPositional(s, 2, "tone LINE HZ [--ms N] [--dbm0 L]");
-        return "tone " + s.positional[0] + " " + s.positional[1] + " " +
-               option(s, "ms", "1000") + " " + option(s, "dbm0", "-10");
+        pv::line(s.positional[0]);
+        const std::string ms = value(s, "ms", "1000");
+        const std::string level = value(s, "dbm0", "-10");
+        pv::toneHz(s.positional[1]);
+        pv::toneMs(ms);
+        pv::toneDbm0(level);
+        return "tone " + s.positional[0] + " " + s.positional[1] + " " + ms + " " + level;
     }
     if (verb == "noise") {
         const auto s = split(rest, {"dbm0"});
-        if (s.positional.size() == 2 && s.positional[1] == "off") {
+        if (s.positional.size() == 2 && s.positional[1] == "off" && s.options.empty()) {
+            pv::line(s.positional[0]);
             return "noise " + s.positional[0] + " off";
         }
         expectPositional(s, 1, "noise LINE --dbm0 L | noise LINE off");
         if (!s.options.count("dbm0")) throw UsageError{"noise needs --dbm0"};
-        return "noise " + s.positional[0] + " " + option(s, "dbm0", "");
+        pv::line(s.positional[0]);
+        const std::string level = value(s, "dbm0", "");
+        if (level == "off") throw UsageError{"the level must be a number from -90 to 0"};
+        pv::noiseDbm0(level);
+        return "noise " + s.positional[0] + " " + level;
     }
     throw UsageError{"unknown command '" + verb + "'; see qzline --help"};
 }
@@ -161,6 +187,8 @@ CommandLine CommandLine::parse(const std::vector<std::string>& args) {
         return {Action::Send, std::move(line)};
     } catch (const UsageError& e) {
         return {Action::Error, e.sentence};
+    } catch (const qzbox::protocol::ValueError& e) {
+        return {Action::Error, e.what()};
     }
 }
 
@@ -180,7 +208,7 @@ const char* CommandLine::usage() {
            "                                private or unavailable; NAME in UTF-8\n"
            "  dial LINE KEYS [--tone-ms N --pause-ms N]\n"
            "                                lift the handset and dial 0-9 * # A-D\n"
-           "  play LINE FILE                far-end audio from any sound file\n"
+           "  play LINE FILE                far-end audio from any sound file libsndfile reads\n"
            "  tone LINE HZ [--ms N] [--dbm0 L]\n"
            "                                a far-end tone (default 1000 ms, -10 dBm0)\n"
            "  noise LINE --dbm0 L | noise LINE off\n"

@@ -1,7 +1,7 @@
 #pragma once
 // qzline's arguments, turned into one line of the box's control protocol.
-// Values are checked by the box, which knows its own limits; here only the
-// shape of the command line is.
+// Every value is checked here against the box's own limits (ProtocolValues.h)
+// before anything is sent, and names and paths cross quoted.
 
 #include <string>
 #include <vector>
