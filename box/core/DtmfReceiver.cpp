@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <cstring>
 
 namespace qzbox {
@@ -15,7 +14,8 @@ constexpr double kNominal[kTones] = {697, 770, 852, 941, 1209, 1336, 1477, 1633}
 constexpr char kKeys[] = "123A456B789C*0#D";
 constexpr int kGridSteps = 9;  // each side of nominal
 constexpr double kGridStep = 0.005;
-constexpr int kGrid = 2 * kGridSteps + 1;
+constexpr std::size_t kGrid = 2 * kGridSteps + 1;
+constexpr std::size_t kGridPadded = 20;  // a multiple of the vector width
 // Window energy over the sum of the pair's DFT energies; a pure pair gives
 // kDtmfRxWindow / 2.
 constexpr float kPairToTotal = 42.0f;
@@ -29,7 +29,7 @@ struct Coefficients {
     // Per nominal tone: Goertzel factor and the twiddles that join two halves.
     std::array<float, kTones> fac{}, cosW{}, sinW{}, cosHop{}, sinHop{};
     // Per tone and grid point: the Goertzel factor over a whole window.
-    std::array<std::array<float, kGrid>, kTones> grid{};
+    std::array<std::array<float, kGridPadded>, kTones> grid{};
     float threshold = 0;  // DFT energy of a sine at kDtmfRxThresholdDbm0
     double thresholdAmpSq = 0;
     Coefficients()
@@ -41,9 +41,9 @@ struct Coefficients {
             sinW[t] = static_cast<float>(std::sin(w));
             cosHop[t] = static_cast<float>(std::cos(w * kDtmfRxHop));
             sinHop[t] = static_cast<float>(std::sin(w * kDtmfRxHop));
-            for (int g = 0; g < kGrid; ++g)
+            for (std::size_t g = 0; g < kGrid; ++g)
                 grid[t][g] = static_cast<float>(
-                    2 * std::cos(w * (1 + (g - kGridSteps) * kGridStep)));
+                    2 * std::cos(w * (1 + (static_cast<int>(g) - kGridSteps) * kGridStep)));
         }
         const double peak = 32768.0 * std::pow(10.0, (kDtmfRxThresholdDbm0 - 3.14) / 20.0);
         threshold = static_cast<float>(std::pow(peak * kDtmfRxWindow / 2, 2));
@@ -85,28 +85,44 @@ double gridOmega(int tone, int g)
     return 2 * M_PI * kNominal[tone] * (1 + (g - kGridSteps) * kGridStep) / 8000.0;
 }
 
-// The strongest DFT energy of the tone within the grid, and where.
+// The strongest DFT energy of the tone within the grid, and where. All grid
+// points advance together, so that their recursions run side by side.
 float gridPeak(const Window& x, int tone, int& at)
 {
-    const auto& grid = coefficients().grid[static_cast<std::size_t>(tone)];
-    float best = -1;
-    for (int g = 0; g < kGrid; ++g) {
-        const float fac = grid[static_cast<std::size_t>(g)];
-        float v1 = 0;
-        float v2 = 0;
-        for (float v : x) {
-            const float v0 = v + fac * v1 - v2;
-            v2 = v1;
-            v1 = v0;
+    const auto& fac = coefficients().grid[static_cast<std::size_t>(tone)];
+    std::array<float, kGridPadded> v1{};
+    std::array<float, kGridPadded> v2{};
+    for (float v : x)
+        for (std::size_t g = 0; g < kGridPadded; ++g) {
+            const float v0 = v + fac[g] * v1[g] - v2[g];
+            v2[g] = v1[g];
+            v1[g] = v0;
         }
-        const float e = v1 * v1 + v2 * v2 - fac * v1 * v2;
+    float best = -1;
+    for (std::size_t g = 0; g < kGrid; ++g) {
+        const float e = v1[g] * v1[g] + v2[g] * v2[g] - fac[g] * v1[g] * v2[g];
         if (e > best) {
             best = e;
-            at = g;
+            at = static_cast<int>(g);
         }
     }
     return best;
 }
+
+// cos(w n) and sin(w n) for n = 0, 1, ... by rotation.
+struct Rotor {
+    explicit Rotor(double w) : stepC(std::cos(w)), stepS(std::sin(w)) {}
+    void next()
+    {
+        const double nc = c * stepC - s * stepS;
+        s = s * stepC + c * stepS;
+        c = nc;
+    }
+    double c = 1;
+    double s = 0;
+    double stepC;
+    double stepS;
+};
 
 // Least-squares cosine and sine coefficients of `count` (1 or 2) sines at
 // w (radians per sample) in the window. Unlike DFT bins these are free of
@@ -116,16 +132,13 @@ void fitSines(const Window& x, const double* w, int count, double* coef)
 {
     const int n = 2 * count;
     double g[4][5] = {};
-    std::complex<double> p[2] = {1.0, 1.0};
-    std::complex<double> step[2];
-    for (int k = 0; k < count; ++k)
-        step[k] = std::polar(1.0, w[k]);
+    Rotor r[2] = {Rotor(count > 0 ? w[0] : 0), Rotor(count > 1 ? w[1] : 0)};
     for (float v : x) {
         double b[4] = {};
         for (int k = 0; k < count; ++k) {
-            b[2 * k] = p[k].real();
-            b[2 * k + 1] = p[k].imag();
-            p[k] *= step[k];
+            b[2 * k] = r[k].c;
+            b[2 * k + 1] = r[k].s;
+            r[k].next();
         }
         for (int i = 0; i < n; ++i) {
             for (int j = i; j < n; ++j)
@@ -177,11 +190,10 @@ char classify(const DtmfRx& s, const std::array<float, kTones>& e, float total)
     double coef[4] = {};
     fitSines(s.window, w, 1, coef);
     Window rest = s.window;
-    const std::complex<double> step = std::polar(1.0, w[0]);
-    std::complex<double> p = 1.0;
+    Rotor rotor(w[0]);
     for (float& v : rest) {
-        v -= static_cast<float>(coef[0] * p.real() + coef[1] * p.imag());
-        p *= step;
+        v -= static_cast<float>(coef[0] * rotor.c + coef[1] * rotor.s);
+        rotor.next();
     }
     const float weakPeak = gridPeak(rest, weak, weakAt);
     const int maxSteps = static_cast<int>(std::lround(kDtmfRxMaxDeviation / kGridStep));

@@ -13,8 +13,10 @@
 //   kDtmfRxMaxDeviation from nominal (Q.24: operate within 1.5 %, never
 //   beyond 3.5 %);
 // - each tone at or above kDtmfRxThresholdDbm0 (spandsp's default);
-// - twist up to kDtmfRxNormalTwistDb with the low tone louder and
-//   kDtmfRxReverseTwistDb with the high tone louder;
+// - twist, from least-squares amplitudes of the two tones, up to
+//   kDtmfRxNormalTwistDb with the low tone louder and kDtmfRxReverseTwistDb
+//   with the high tone louder: 10 dB and 6 dB always pass, with 1 dB to
+//   spare for the scatter of a 102-sample measurement;
 // - the other tones of each group at least kDtmfRxRelativePeakDb down, and
 //   the pair holding nearly all the window's energy (spandsp's test);
 // - kDtmfRxStartWindows agreeing windows in a row, which a tone of 40 ms
