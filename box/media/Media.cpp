@@ -62,7 +62,7 @@ std::unique_ptr<SampleSink> openMonitor()
         if (file != nullptr && *file != '\0') {
             if (auto sink = WavFileSink::create(file, SF_FORMAT_PCM_16))
                 return sink;
-            std::fprintf(stderr, "ReVavadUdo: the monitor has nowhere to play: cannot create %s\n", file);
+            std::fprintf(stderr, "ReVavadUdo: the monitor has nowhere to play: cannot write %s\n", file);
             return std::make_unique<DiscardingSink>();
         }
         std::string reason;

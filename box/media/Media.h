@@ -21,8 +21,9 @@
 
 namespace qzbox::media {
 
-// A recording in progress, which can tell its owner whether it failed. The
-// accessors may be called from any thread, alongside write().
+// A recording in progress, which can tell its owner whether it failed.
+// error(), samplesWritten() and sameFile() may be called from any thread,
+// alongside write(); finish() only where write() may not run meanwhile.
 class RecordingSink : public SampleSink {
 public:
     // Finalises the file now (header and fact count) and closes it; later
