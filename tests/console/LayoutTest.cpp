@@ -133,3 +133,70 @@ TEST_F(ConsoleTest, LogWrapsWithoutScrollBarsAndSupplierLabelHasSixLines) {
     EXPECT_EQ(supplier.count(u'\n'), 5);
     EXPECT_TRUE(supplier.contains(QString("example.com")));
 }
+
+// The window as designed, written out here rather than read from the table
+// that builds it: a wrong caption, place, tab stop or poll interval in that
+// table fails this test.
+TEST_F(ConsoleTest, TheWindowAsDesigned) {
+    struct Control {
+        const char* name;
+        int left, top, width, height;
+        const char* caption;  // UTF-8; nullptr: not checked (edits, the log, Label2)
+        int tab;              // -1: none
+    };
+    const std::vector<Control> controls = {
+        {"Label1", 301, 8, 177, 17, "摘挂机和状态显示：", -1},
+        {"Label2", 17, 365, 217, 78, nullptr, -1},
+        {"Edit1", 293, 35, 137, 21, nullptr, 23},
+        {"Edit2", 453, 35, 137, 21, nullptr, 22},
+        {"Edit3", 292, 63, 137, 21, nullptr, 21},
+        {"Edit4", 452, 63, 137, 21, nullptr, 20},
+        {"Memo1", 293, 104, 297, 337, nullptr, 24},
+        {"Edit5", 91, 300, 188, 21, nullptr, 16},
+        {"Edit6", 92, 331, 188, 21, nullptr, 15},
+        {"Button1", 7, 8, 125, 25, "启动硬件", 14},
+        {"Button3", 7, 42, 125, 25, "摘挂机检测", 5},
+        {"Button20", 7, 76, 125, 25, "是否接电话线", 7},
+        {"Button6", 7, 111, 125, 25, "振铃检测", 3},
+        {"Button14", 7, 146, 125, 25, "拨出号码显示", 10},
+        {"Button16", 7, 181, 125, 25, "来电显示收号", 9},
+        {"Button2", 6, 220, 127, 25, "清除并停止检测", 8},
+        {"Button22", 8, 266, 129, 25, "录音转换成WAV", 17},
+        {"Button13", 4, 296, 75, 25, "打开文件", 19},
+        {"Button15", 4, 328, 75, 25, "保存文件", 18},
+        {"Button11", 148, 8, 125, 25, "开始录音", 12},
+        {"Button12", 148, 42, 125, 25, "停止录音", 11},
+        {"Button32", 148, 76, 127, 25, "通话监听开始", 4},
+        {"Button23", 148, 111, 127, 25, "通话监听停止", 6},
+        {"Button7", 148, 147, 125, 25, "开始放音", 2},
+        {"Button8", 148, 183, 125, 25, "停止放音", 1},
+        {"Button9", 148, 220, 125, 25, "检查放音状态", 0},
+        {"Button10", 149, 255, 127, 25, "关闭硬件并退出", 13},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        auto* control = dynamic_cast<TControl*>(form->FindComponent(c.name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->Widget()->geometry(), QRect(c.left, c.top, c.width, c.height));
+        EXPECT_EQ(int(control->TabOrder), c.tab);
+        if (c.caption) {
+            EXPECT_EQ(widgetText(control->Widget()), QString::fromUtf8(c.caption));
+        }
+    }
+    const std::vector<std::pair<const char*, int>> polls = {
+        {"Timer1", 100}, {"Timer2", 100}, {"Timer3", 100}, {"Timer4", 50}, {"Timer5", 100}};
+    for (const auto& [name, interval] : polls) {
+        SCOPED_TRACE(name);
+        auto* timer = dynamic_cast<TTimer*>(form->FindComponent(name));
+        ASSERT_NE(timer, nullptr);
+        EXPECT_EQ(int(timer->Interval), interval);
+        EXPECT_FALSE(timer->Enabled);
+    }
+    for (const char* name : {"OpenDialog", "SaveDialog"}) {
+        SCOPED_TRACE(name);
+        auto* dialog = dynamic_cast<TOpenDialog*>(form->FindComponent(name));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->Filter, AnsiString("wav|*.wav|all|*.*"));
+    }
+    EXPECT_EQ(form->ComponentCount(), 34);
+}

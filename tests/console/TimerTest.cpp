@@ -93,3 +93,11 @@ TEST_F(TimerTest, ZeroIntervalNeverTicks) {
     QTest::qWait(50);
     EXPECT_EQ(ticks, 0);
 }
+
+TEST_F(TimerTest, ChangingTheIntervalOfARunningTimerChangesItsPeriod) {
+    start(5000);
+    timer->Interval = 50;  // left at 5 s, the first tick would come after the wait gives up
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 3000));
+    EXPECT_EQ(int(timer->Interval), 50);
+    EXPECT_TRUE(timer->Enabled);
+}
