@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qzbox {
 
@@ -37,6 +39,87 @@ enum class CidStandard { Bell202, V23, Dtmf };
 struct Cadence {
     int onMs = 1000;
     int offMs = 4000;
+};
+
+// What happened on a line, for whoever waits for it. Stamped with box time
+// (now() when it happened, in samples). The detail, by kind:
+// - KeySent, KeyDetected: the key, one of 0-9 * # A-D;
+// - CidSent: standard ("bell202", "v23", "dtmf"), number and name as given
+//   to call(), joined by tabs;
+// - CidDecoded: time, number and name as takeCid gives them, joined by tabs;
+// - ToneEnded, FarEndEnded, CidDone: "quiet" when quietFarEnd stopped it;
+// - PlaybackEnded: "stopped" when setPlayback replaced or stopped it;
+// - anything note() was given; otherwise empty.
+enum class LineEventKind : std::uint8_t {
+    RingOn,            // the ring signal comes on (each ring of the cadence)
+    RingOff,           // and goes off (also stopped, answered or unplugged)
+    HookOff,
+    HookOn,
+    Plugged,
+    Unplugged,
+    KeySent,           // the handset's dialling starts a key's tone
+    DialDone,          // the tone of the last key to dial ended
+    KeyDetected,       // armed key reception queued a key (at the end of its block)
+    CidSent,           // the caller identity sender starts
+    CidDone,           // it has sent the whole message
+    CidDecoded,        // armed reception queued a caller identity
+    ToneEnded,
+    FarEndEnded,       // the far end's audio ran out or was dropped
+    PlaybackStarted,
+    PlaybackEnded,     // the playback ran out or was stopped
+    RecordingStarted,
+    RecordingStopped,
+    MonitorOn,
+    MonitorOff,
+    Silence,           // the end of the first quiet 10 ms block after a loud one
+    Sound,             // the end of the first loud block after a quiet one
+    Note,              // for note(): something only the caller knows
+};
+
+// A stable lowercase name: "ring-on", "ring-off", "hook-off", "hook-on",
+// "plugged", "unplugged", "key-sent", "dial-done", "key-detected",
+// "cid-sent", "cid-done", "cid-decoded", "tone-ended", "far-end-ended",
+// "playback-started", "playback-ended", "recording-started",
+// "recording-stopped", "monitor-on", "monitor-off", "silence", "sound",
+// "note". A static string; "" for a value out of range.
+const char* lineEventName(LineEventKind kind);
+
+struct LineEvent {
+    std::uint64_t at = 0;  // box time, samples
+    int line = 0;
+    LineEventKind kind = LineEventKind::Note;
+    std::string detail;
+};
+
+// A line at one moment, as state() sees it.
+struct LineState {
+    bool plugged = false;
+    bool offHook = false;
+    bool ringing = false;     // the ring signal is on now
+    bool ringActive = false;  // a ring or call still to ring, or ringing
+                              // (also waiting for a DTMF caller identity)
+    struct FarEnd {
+        bool audio = false;         // a far-end source (setFarEnd) is playing
+        bool tone = false;          // a tone sounds:
+        double toneHz = 0;
+        double toneDbm0 = 0;
+        int toneMsLeft = 0;         // rounded up
+        std::optional<double> noiseDbm0;  // none: no line noise
+        bool cidPending = false;    // a caller identity waits for its time
+        bool cidSending = false;    // and sounds
+    } farEnd;
+    std::size_t keysToDial = 0;  // pendingKeys()
+    bool playing = false;
+    bool recording = false;      // a recorder takes the line's audio
+    bool monitored = false;
+    bool keysArmed = false;
+    std::size_t keysQueued = 0;
+    bool cidArmed = false;
+    std::size_t cidsQueued = 0;
+    // How long the line has been silent up to the last whole 10 ms block
+    // (ms; 0 when it is not silent).
+    std::uint64_t silentMs = 0;
+    std::uint64_t now = 0;  // box time, samples
 };
 
 class BoxCore final {
@@ -61,6 +144,15 @@ public:
     void advance(std::size_t samples);
     // Samples since construction.
     std::uint64_t now() const;
+    // True when nothing on either line sounds but line noise: no far-end
+    // audio, tone, caller identity, dialling, playback, recorder, monitor
+    // or far-end listener (armed receptions and ringing may go on).
+    bool idle() const;
+    // Moves time on as advance(samples) does, giving every answer of this
+    // interface (events included) that advance would give; while idle(),
+    // at a cost that does not grow with samples. Line noise then goes
+    // unheard, so armed receptions restart on the noise that follows.
+    void skip(std::size_t samples);
     // The wall time, in seconds since the epoch, at which now() was 0: a
     // caller identity that carries no time is stamped with the local time
     // it then stands for. Unset, the box's clock starts at 01-01 00:00.
@@ -136,6 +228,22 @@ public:
     const SampleSink* recorder(int line) const;
     // The line's audio for the monitor (not owned; null stops).
     void setMonitor(int line, SampleSink* sink);
+
+    // --- For automation ---
+    // The line now; an out-of-range line answers a default LineState with
+    // the time.
+    LineState state(int line) const;
+    // The event log holds the last kEventCapacity events. readEvents appends
+    // those from cursor on (0: from the first ever written) to out, in time
+    // order, and returns the cursor to pass next time. When the reader fell
+    // so far behind that some were overwritten, *lost (when given) says how
+    // many were skipped; otherwise it is 0.
+    static constexpr std::size_t kEventCapacity = 4096;
+    std::uint64_t readEvents(std::uint64_t cursor, std::vector<LineEvent>& out,
+                             std::uint64_t* lost = nullptr) const;
+    // Logs an event that only the caller knows of (a recording's path, a
+    // recording cut short), at now(). Ignored for an out-of-range line.
+    void note(int line, LineEventKind kind, std::string detail);
 
 private:
     struct Impl;

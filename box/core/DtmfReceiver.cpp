@@ -317,4 +317,10 @@ void dtmfRxProcess(DtmfRx* s, const std::int16_t* amp, int samples)
 
 void dtmfRxFree(DtmfRx* s) { delete s; }
 
+void dtmfRxSetPhase(DtmfRx* s, int samples)
+{
+    std::int16_t zeros[kDtmfRxHop] = {};
+    dtmfRxProcess(s, zeros, std::clamp(samples, 0, kDtmfRxHop - 1));
+}
+
 }  // namespace qzbox

@@ -49,5 +49,9 @@ DtmfRx* dtmfRxInit(DtmfRx* s, DtmfRxCallback callback, void* user);
 // Takes any number of samples; keys are reported from within the call.
 void dtmfRxProcess(DtmfRx* s, const std::int16_t* amp, int samples);
 void dtmfRxFree(DtmfRx* s);
+// For a receiver just reset: places it `samples` (0 .. kDtmfRxHop - 1) into
+// its current hop, as if that much silence had been heard, so that its
+// windows fall where those of a receiver that heard everything fall.
+void dtmfRxSetPhase(DtmfRx* s, int samples);
 
 }  // namespace qzbox

@@ -1,0 +1,51 @@
+#include "CidSender.h"
+
+#include <spandsp.h>
+#undef min
+#undef max
+
+#include <algorithm>
+#include <cstring>
+
+namespace qzbox {
+
+CidSender::CidSender() : tx_(adsi_tx_init(nullptr, ADSI_STANDARD_CLASS)) {}
+CidSender::~CidSender() { adsi_tx_free(tx_); }
+
+void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std::size_t len,
+                         std::uint64_t at)
+{
+    sending_ = false;
+    adsi_tx_init(tx_, standard == CidStandard::Dtmf      ? ADSI_STANDARD_CLIP_DTMF
+                      : standard == CidStandard::Bell202 ? ADSI_STANDARD_CLASS
+                                                         : ADSI_STANDARD_CLIP);
+    len_ = std::min(len, msg_.size());
+    std::memcpy(msg_.data(), message, len_);
+    at_ = at;
+    pending_ = len_ > 0;
+}
+
+CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
+{
+    Outcome o;
+    if (pending_ && now + static_cast<std::uint64_t>(n) > at_) {
+        pending_ = false;
+        sending_ = true;
+        o.started = true;
+        adsi_tx_put_message(tx_, msg_.data(), static_cast<int>(len_));
+    }
+    if (!sending_)
+        return o;
+    o.sounded = true;
+    PcmBlock tmp{};
+    const int got = adsi_tx(tx_, tmp.data(), n);
+    for (int i = 0; i < got; ++i)
+        acc[i] += tmp[i];
+    if (got < n) {
+        sending_ = false;
+        o.endedAfter = std::max(got, 0);
+    }
+    return o;
+}
+
+}  // namespace qzbox
