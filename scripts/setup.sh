@@ -9,6 +9,7 @@ packages=(
     libspandsp-dev libsndfile1-dev libsamplerate0-dev libasound2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth sox espeak-ng clang libclang-rt-14-dev
+    libcli11-dev help2man python3 python3-pytest python3-setuptools python3-pip
 )
 
 missing=()

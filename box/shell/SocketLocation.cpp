@@ -42,13 +42,17 @@ bool SocketLocation::prepareFolder(std::string& error) const {
     return checkFolder(error);
 }
 
-bool SocketLocation::checkFolder(std::string& error) const {
-    if (socketPath_.empty() || socketPath_.back() == '/') {
-        error = "the socket path '" + socketPath_ + "' names no file";
-        return false;
+std::string SocketLocation::pathProblem(const std::string& path) {
+    if (path.empty() || path.back() == '/') return "the socket path '" + path + "' names no file";
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        return "the socket path " + path + " is too long for a socket address";
     }
-    if (socketPath_.size() >= sizeof(sockaddr_un::sun_path)) {
-        error = "the socket path " + socketPath_ + " is too long for a socket address";
+    return {};
+}
+
+bool SocketLocation::checkFolder(std::string& error) const {
+    if (auto problem = pathProblem(socketPath_); !problem.empty()) {
+        error = std::move(problem);
         return false;
     }
     struct stat st {};

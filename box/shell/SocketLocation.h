@@ -10,7 +10,12 @@ namespace qzbox {
 class SocketLocation final {
 public:
     static SocketLocation fromEnvironment();
+    // A given path, as qzline --socket names one.
     explicit SocketLocation(std::string socketPath);
+
+    // Empty when path can name a socket (a file name that fits a socket
+    // address), else a sentence saying why not.
+    static std::string pathProblem(const std::string& path);
 
     const std::string& socketPath() const { return socketPath_; }
     const std::string& folder() const { return folder_; }

@@ -24,7 +24,9 @@ struct Outcome {
 };
 
 // Runs qzline with args; output is collected through files in folder.
-Outcome qzline(const TempFolder& folder, const std::vector<std::string>& args) {
+// socketVariable, when given, replaces $REVAVADUDO_SOCKET for qzline alone.
+Outcome qzline(const TempFolder& folder, const std::vector<std::string>& args,
+               const char* socketVariable = nullptr) {
     const std::string out = folder / "out.txt";
     const std::string err = folder / "err.txt";
     posix_spawn_file_actions_t actions;
@@ -39,7 +41,15 @@ Outcome qzline(const TempFolder& folder, const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     Outcome run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, QZLINE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (!socketVariable || std::string(*e).rfind("REVAVADUDO_SOCKET=", 0) != 0) env.emplace_back(*e);
+    }
+    if (socketVariable) env.push_back(std::string("REVAVADUDO_SOCKET=") + socketVariable);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid, QZLINE_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
         ::waitpid(pid, &run.status, 0);
         run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
     }
@@ -104,7 +114,7 @@ TEST_F(Qzline, DrivesTheOpenBoxOnTheRealClock) {
 
     r = qzline(io_, {"plug", "3"});
     EXPECT_EQ(r.status, 2) << "a value is checked before the box is asked";
-    EXPECT_EQ(r.err, "qzline: the line must be 1 or 2\n");
+    EXPECT_EQ(r.err, "qzline: LINE: the line must be 1 or 2\n");
 
     r = qzline(io_, {"play", "1", (io_ / "missing.wav")});
     EXPECT_NE(r.status, 0);
@@ -118,23 +128,27 @@ TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"status"}, 1, "qzline: no box is open\n"},
-        {{"offhook", "1"}, 1, "qzline: no box is open\n"},
+        {{"status"}, 3, "qzline: no box is open\n"},
+        {{"offhook", "1"}, 3, "qzline: no box is open\n"},
+        {{"demo"}, 3, "qzline: no box is open\n"},
         {{}, 2, "qzline: no command given; see qzline --help\n"},
         {{"jump", "1"}, 2, "qzline: unknown command 'jump'; see qzline --help\n"},
-        {{"call", "1"}, 2, "qzline: call needs --number\n"},
+        {{"call", "1"}, 2, "qzline: --number is required\n"},
         {{"ring", "1", "--volume", "3"}, 2, "qzline: unknown option --volume\n"},
-        {{"ring", "1", "--count"}, 2, "qzline: the option --count needs a value\n"},
-        {{"plug"}, 2, "qzline: usage: qzline plug LINE\n"},
+        {{"ring", "1", "--count"}, 2, "qzline: --count: 1 required N missing\n"},
+        {{"plug"}, 2, "qzline: LINE is required\n"},
         // Values are checked before connecting: no box is open here.
         {{"call", "1", "--number", "123", "--time", "01010101 999"}, 2,
-         "qzline: the time must be MMDDHHMM or -\n"},
-        {{"ring", "1", "--count="}, 2,
-         "qzline: the ring count must be a whole number from 0 to 100\n"},
-        {{"dial", "1", "12x"}, 2, "qzline: the keys must be 1 to 64 of 0-9 * # A-D\n"},
-        {{"tone", "2", "440", "--dbm0", "loud"}, 2, "qzline: the level must be a number from -90 to 3\n"},
+         "qzline: --time: the time must be MMDDHHMM or -\n"},
+        {{"ring", "1", "--count="}, 2, "qzline: --count: 1 required N missing\n"},
+        {{"dial", "1", "12x"}, 2, "qzline: KEYS: the keys must be 1 to 64 of 0-9 * # A-D\n"},
+        {{"tone", "2", "440", "--dbm0", "loud"}, 2, "qzline: --dbm0: the level must be a number from -90 to 3\n"},
         {{"call", "1", "--number", "1", "--standard", "dtmf", "--name", "Li"}, 2,
          "qzline: DTMF caller ID carries no name\n"},
+        {{"--socket", "", "status"}, 2, "qzline: --socket: the socket path '' names no file\n"},
+        {{"--help"}, 0, ""},
+        {{"call", "--help"}, 0, ""},
+        {{"--version"}, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -143,8 +157,37 @@ TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
         EXPECT_EQ(r.err, c.err);
     }
     const Outcome help = qzline(io_, {"--help"});
-    EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: qzline"), std::string::npos);
+    EXPECT_NE(help.out.find("  3  no box is open"), std::string::npos) << help.out;
+    EXPECT_EQ(qzline(io_, {"--version"}).out, "qzline " QZ_PROJECT_VERSION "\n");
+}
+
+// Against an open box: what it accepts (0), what it refuses (1), and --socket
+// in place of the variable.
+TEST_F(Qzline, ExitsWithWhatTheBoxSaid) {
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    const std::string elsewhere = io_ / "elsewhere.sock";
+    struct Case {
+        std::vector<std::string> args;
+        const char* socketVariable;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"offhook", "1"}, nullptr, 0, ""},
+        {{"ring", "1"}, nullptr, 1, "qzline: line 1 is off hook: hang it up first\n"},
+        {{"call", "1", "-n", "1"}, nullptr, 1, "qzline: line 1 is off hook: hang it up first\n"},
+        {{"onhook", "1"}, elsewhere.c_str(), 3, "qzline: no box is open\n"},
+        {{"--socket", socketPath(), "onhook", "1"}, elsewhere.c_str(), 0, ""},
+        {{"ring", "1", "-c", "1", "--socket", socketPath()}, elsewhere.c_str(), 0, ""},
+        {{"--socket", elsewhere, "status"}, nullptr, 3, "qzline: no box is open\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Outcome r = qzline(io_, c.args, c.socketVariable);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 TEST_F(Qzline, SendsTheCallAsTheProtocolHasIt) {

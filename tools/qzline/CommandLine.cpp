@@ -1,167 +1,19 @@
 #include "CommandLine.h"
 
+#include "ExitCodes.h"
 #include "ProtocolValues.h"
+#include "SocketLocation.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <ctime>
 #include <map>
-#include <set>
+#include <sstream>
+
+#ifndef QZLINE_VERSION
+#error "QZLINE_VERSION must be defined by the build"
+#endif
 
 namespace qzline {
-namespace {
-
-struct UsageError {
-    std::string sentence;
-};
-
-// Splits words into positional arguments and --name value options (also
-// --name=value); only the options in allowed are accepted.
-struct Split {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> options;
-};
-
-Split split(const std::vector<std::string>& words, const std::set<std::string>& allowed) {
-    Split s;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w.rfind("--", 0) != 0 || w.size() == 2) {
-            s.positional.push_back(w);
-            continue;
-        }
-        std::string name = w.substr(2);
-        std::string value;
-        if (const auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        } else if (i + 1 < words.size()) {
-            value = words[++i];
-        } else {
-            throw UsageError{"the option --" + name + " needs a value"};
-        }
-        if (!allowed.count(name)) throw UsageError{"unknown option --" + name};
-        s.options[name] = value;
-    }
-    return s;
-}
-
-void expectPositional(const Split& s, std::size_t n, const std::string& shape) {
-    if (s.positional.size() != n) throw UsageError{"usage: qzline " + shape};
-}
-
-std::string absolute(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) throw UsageError{"cannot find the file " + path};
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
-namespace pv = qzbox::protocol;
-
-std::string value(const Split& s, const std::string& name, const std::string& fallback) {
-    const auto it = s.options.find(name);
-    return it == s.options.end() ? fallback : it->second;
-}
-
-// Every value is checked here, with the box's own limits, so that nothing
-// is sent that the box would refuse or read differently.
-std::string translate(const std::vector<std::string>& args) {
-    const std::string& verb = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (verb == "status") {
-        expectPositional(split(rest, {}), 0, "status");
-        return "status";
-    }
-    if (verb == "plug" || verb == "unplug" || verb == "offhook" || verb == "onhook" ||
-        verb == "quiet") {
-        const auto s = split(rest, {});
-        expectPositional(s, 1, verb + " LINE");
-        pv::line(s.positional[0]);
-        return verb + " " + s.positional[0];
-    }
-    if (verb == "ring") {
-        const auto s = split(rest, {"count"});
-        if (s.positional.size() == 2 && s.positional[1] == "stop" && s.options.empty()) {
-            pv::line(s.positional[0]);
-            return "ring " + s.positional[0] + " stop";
-        }
-        expectPositional(s, 1, "ring LINE [--count N] | ring LINE stop");
-        pv::line(s.positional[0]);
-        const std::string count = value(s, "count", "0");
-        pv::ringCount(count);
-        return "ring " + s.positional[0] + " " + count;
-    }
-    if (verb == "call") {
-        const auto s = split(rest, {"number", "name", "time", "standard", "count"});
-        expectPositional(s, 1,
-                         "call LINE --number N [--name NAME] [--time MMDDHHMM] "
-                         "[--standard bell202|v23|dtmf] [--count N]");
-        if (!s.options.count("number")) throw UsageError{"call needs --number"};
-        pv::line(s.positional[0]);
-        const std::string standard = value(s, "standard", "bell202");
-        const std::string count = value(s, "count", "0");
-        const std::string time = value(s, "time", timeNow());
-        const std::string number = value(s, "number", "");
-        const std::string name = value(s, "name", "");
-        pv::callName(name, pv::standard(standard));
-        pv::ringCount(count);
-        pv::callTime(time);
-        pv::callNumber(number);
-        std::string line = "call " + s.positional[0] + " " + standard + " " + count + " " + time +
-                           " " + number;
-        if (!name.empty()) line += " " + pv::quote(name);
-        return line;
-    }
-    if (verb == "dial") {
-        const auto s = split(rest, {"tone-ms", "pause-ms"});
-        expectPositional(s, 2, "dial LINE KEYS [--tone-ms N --pause-ms N]");
-        pv::line(s.positional[0]);
-        std::string line = "dial " + s.positional[0] + " " + pv::dialKeys(s.positional[1]);
-        if (s.options.count("tone-ms") || s.options.count("pause-ms")) {
-            const std::string tone = value(s, "tone-ms", "80");
-            const std::string pause = value(s, "pause-ms", "80");
-            pv::dialTiming(tone, "the tone length");
-            pv::dialTiming(pause, "the pause length");
-            line += " " + tone + " " + pause;
-        }
-        return line;
-    }
-    if (verb == "play") {
-        const auto s = split(rest, {});
-        expectPositional(s, 2, "play LINE FILE");
-        pv::line(s.positional[0]);
-        return "play " + s.positional[0] + " " + pv::quote(absolute(s.positional[1]));
-    }
-    if (verb == "tone") {
-        const auto s = split(rest, {"ms", "dbm0"});
-        expectPositional(s, 2, "tone LINE HZ [--ms N] [--dbm0 L]");
-        pv::line(s.positional[0]);
-        const std::string ms = value(s, "ms", "1000");
-        const std::string level = value(s, "dbm0", "-10");
-        pv::toneHz(s.positional[1]);
-        pv::toneMs(ms);
-        pv::toneDbm0(level);
-        return "tone " + s.positional[0] + " " + s.positional[1] + " " + ms + " " + level;
-    }
-    if (verb == "noise") {
-        const auto s = split(rest, {"dbm0"});
-        if (s.positional.size() == 2 && s.positional[1] == "off" && s.options.empty()) {
-            pv::line(s.positional[0]);
-            return "noise " + s.positional[0] + " off";
-        }
-        expectPositional(s, 1, "noise LINE --dbm0 L | noise LINE off");
-        if (!s.options.count("dbm0")) throw UsageError{"noise needs --dbm0"};
-        pv::line(s.positional[0]);
-        const std::string level = value(s, "dbm0", "");
-        if (level == "off") throw UsageError{"the level must be a number from -90 to 0"};
-        pv::noiseDbm0(level);
-        return "noise " + s.positional[0] + " " + level;
-    }
-    throw UsageError{"unknown command '" + verb + "'; see qzline --help"};
-}
-
-}  // namespace
 
 std::string timeNow() {
     const std::time_t now = std::time(nullptr);
@@ -172,52 +24,76 @@ std::string timeNow() {
     return text;
 }
 
-CommandLine CommandLine::parse(const std::vector<std::string>& args) {
-    if (args.empty()) return {Action::Error, "no command given; see qzline --help"};
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return {Action::Help, {}};
-    if (args[0] == "demo") {
-        if (args.size() != 1) return {Action::Error, "usage: qzline demo"};
-        return {Action::Demo, {}};
-    }
-    try {
-        std::string line = translate(args);
-        for (const char c : line) {
-            if (c == '\n' || c == '\r') return {Action::Error, "an argument holds a line break"};
-        }
-        return {Action::Send, std::move(line)};
-    } catch (const UsageError& e) {
-        return {Action::Error, e.sentence};
-    } catch (const qzbox::protocol::ValueError& e) {
-        return {Action::Error, e.what()};
-    }
+int CommandLine::exitCode() const {
+    return code(action_ == Action::Error ? Exit::Usage : Exit::Success);
 }
 
-const char* CommandLine::usage() {
-    return "Usage: qzline COMMAND [ARGUMENTS]\n"
-           "Drives the lines of the open virtual recording box, as the telephone network\n"
-           "and the handset would. Lines are 1 and 2.\n"
-           "\n"
-           "  status                        show both lines\n"
-           "  plug LINE | unplug LINE       plug the line in, or pull it out\n"
-           "  offhook LINE | onhook LINE    lift or hang up the handset\n"
-           "  ring LINE [--count N]         ring N times (0, the default: until answered)\n"
-           "  ring LINE stop                stop ringing\n"
-           "  call LINE --number N [--name NAME] [--time MMDDHHMM]\n"
-           "       [--standard bell202|v23|dtmf] [--count N]\n"
-           "                                ring with caller ID (default bell202); N may be\n"
-           "                                private or unavailable; NAME in UTF-8\n"
-           "  dial LINE KEYS [--tone-ms N --pause-ms N]\n"
-           "                                lift the handset and dial 0-9 * # A-D\n"
-           "  play LINE FILE                far-end audio from any sound file libsndfile reads\n"
-           "  tone LINE HZ [--ms N] [--dbm0 L]\n"
-           "                                a far-end tone (default 1000 ms, -10 dBm0)\n"
-           "  noise LINE --dbm0 L | noise LINE off\n"
-           "                                line noise\n"
-           "  quiet LINE                    silence the far end\n"
-           "  demo                          a narrated call on both lines\n"
-           "\n"
-           "The box listens on $REVAVADUDO_SOCKET, else $XDG_RUNTIME_DIR/revavadudo/box.sock,\n"
-           "else /tmp/revavadudo-UID/box.sock. Exit status 0 on success.\n";
+CommandLine CommandLine::parse(const std::vector<std::string>& args, const std::string& now) {
+    CommandLine cmd;
+    cmd.verbs_ = allVerbs(now);
+
+    CLI::App app("Drives the lines of the open virtual recording box, as the telephone network "
+                 "and the handset would. Lines are 1 and 2.",
+                 "qzline");
+    app.require_subcommand(1);
+    app.fallthrough();  // --socket may come after the verb too
+    app.set_version_flag("--version", std::string("qzline ") + QZLINE_VERSION);
+    std::string socket;
+    auto* socketOption =
+        app.add_option("--socket", socket, "the box's socket, in place of $REVAVADUDO_SOCKET")
+            ->type_name("PATH")
+            ->check(CLI::Validator(
+                [](std::string& path) { return qzbox::SocketLocation::pathProblem(path); }, ""));
+    app.footer("The box listens on --socket, else $REVAVADUDO_SOCKET, else\n"
+               "$XDG_RUNTIME_DIR/revavadudo/box.sock, else /tmp/revavadudo-UID/box.sock.\n"
+               "Each command takes --help.\n\n" +
+               exitCodeTable());
+
+    std::map<const CLI::App*, const Verb*> byApp;
+    for (const auto& verb : cmd.verbs_) {
+        CLI::App* sub = app.add_subcommand(verb->name(), verb->summary());
+        verb->declare(*sub);
+        byApp[sub] = verb.get();
+    }
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    try {
+        app.parse(reversed);
+        const auto chosen = app.get_subcommands();
+        cmd.verb_ = byApp.at(chosen.front());
+        if (socketOption->count() > 0) cmd.socket_ = socket;
+        cmd.text_ = cmd.verb_->line();
+        if (cmd.text_.find_first_of("\r\n") != std::string::npos) {
+            throw UsageError("an argument holds a line break");
+        }
+        cmd.action_ = Action::Run;
+    } catch (const CLI::CallForHelp&) {
+        cmd.action_ = Action::Help;
+        cmd.text_ = app.help();
+    } catch (const CLI::CallForVersion& e) {
+        cmd.action_ = Action::Version;
+        cmd.text_ = std::string(e.what()) + "\n";
+    } catch (const CLI::ParseError& e) {
+        cmd.action_ = Action::Error;
+        const auto leftover = app.remaining(true);
+        const auto unknown = std::find_if(leftover.begin(), leftover.end(),
+                                          [](const std::string& w) { return w.size() > 1 && w[0] == '-'; });
+        if (args.empty()) {
+            cmd.text_ = "no command given; see qzline --help";
+        } else if (unknown != leftover.end()) {
+            // CLI11 would blame the word after an unknown option.
+            cmd.text_ = "unknown option " + *unknown;
+        } else if (app.get_subcommands().empty() && !app.remaining().empty()) {
+            cmd.text_ = "unknown command '" + app.remaining().front() + "'; see qzline --help";
+        } else {
+            cmd.text_ = e.what();
+        }
+    } catch (const std::exception& e) {  // UsageError, ValueError
+        cmd.action_ = Action::Error;
+        cmd.text_ = e.what();
+    }
+    if (cmd.action_ != Action::Run) cmd.verb_ = nullptr;
+    return cmd;
 }
 
 }  // namespace qzline

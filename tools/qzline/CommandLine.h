@@ -1,8 +1,13 @@
 #pragma once
-// qzline's arguments, turned into one line of the box's control protocol.
-// Every value is checked here against the box's own limits (ProtocolValues.h)
-// before anything is sent, and names and paths cross quoted.
+// qzline's arguments, parsed by CLI11 into one verb and the line of the box's
+// control protocol that it sends. Every value is checked here against the
+// box's own limits (ProtocolValues.h) before anything connects, and names and
+// paths cross quoted.
 
+#include "Verb.h"
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,21 +19,30 @@ std::string timeNow();
 
 class CommandLine final {
 public:
-    enum class Action { Help, Demo, Send, Error };
+    enum class Action { Help, Version, Run, Error };
 
-    static CommandLine parse(const std::vector<std::string>& args);
+    // now: the time call sends unless --time says otherwise.
+    static CommandLine parse(const std::vector<std::string>& args, const std::string& now = timeNow());
 
     Action action() const { return action_; }
-    // Send: the protocol line. Error: one sentence for stderr.
+    // Run: the protocol line (empty for demo). Help, Version: the text for
+    // stdout. Error: one sentence for stderr.
     const std::string& text() const { return text_; }
-
-    static const char* usage();
+    // The status to exit with when nothing more is done: 0, or 2 for an error.
+    int exitCode() const;
+    // Run: the verb, which talks to the box.
+    const Verb* verb() const { return verb_; }
+    // --socket, when given.
+    const std::optional<std::string>& socket() const { return socket_; }
 
 private:
-    CommandLine(Action action, std::string text) : action_(action), text_(std::move(text)) {}
+    CommandLine() = default;
 
-    Action action_;
+    Action action_ = Action::Error;
     std::string text_;
+    std::vector<std::unique_ptr<Verb>> verbs_;
+    const Verb* verb_ = nullptr;
+    std::optional<std::string> socket_;
 };
 
 }  // namespace qzline

@@ -18,8 +18,8 @@ constexpr auto kReplyDeadline = std::chrono::seconds(5);
 
 }  // namespace
 
-std::unique_ptr<ControlClient> ControlClient::connect(std::string& error) {
-    const auto location = qzbox::SocketLocation::fromEnvironment();
+std::unique_ptr<ControlClient> ControlClient::connect(const qzbox::SocketLocation& location,
+                                                      std::string& error) {
     std::string folderError;
     if (!location.checkFolder(folderError)) {
         // A missing folder only means that no box was ever opened here.

@@ -5,12 +5,17 @@
 #include <memory>
 #include <string>
 
+namespace qzbox {
+class SocketLocation;
+}
+
 namespace qzline {
 
 class ControlClient final {
 public:
     // Null and a sentence in error when no box of this user listens there.
-    static std::unique_ptr<ControlClient> connect(std::string& error);
+    static std::unique_ptr<ControlClient> connect(const qzbox::SocketLocation& location,
+                                                  std::string& error);
     ~ControlClient();
     ControlClient(const ControlClient&) = delete;
     ControlClient& operator=(const ControlClient&) = delete;

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "ControlClient.h"
+#include "ExitCodes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -118,17 +119,17 @@ int Demo::run() {
             std::string error;
             if (!client_.request(step.command, reply, error)) {
                 std::fprintf(stderr, "qzline: %s\n", error.c_str());
-                return 1;
+                return code(Exit::Refused);
             }
             if (reply.rfind("OK", 0) != 0) {
                 std::fprintf(stderr, "qzline: the box refused '%s': %s\n", step.command.c_str(),
                              reply.c_str());
-                return 1;
+                return code(Exit::Refused);
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
     }
-    return 0;
+    return code(Exit::Success);
 }
 
 }  // namespace qzline

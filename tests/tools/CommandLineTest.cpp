@@ -1,0 +1,209 @@
+// qzline's command line, parsed in-process: what each accepted form sends, and
+// the sentence each refused one gives, before anything connects. Every line
+// it sends is also run through a box, so qzline and the box agree.
+#include "BoxFixture.h"
+#include "CommandLine.h"
+#include "ExitCodes.h"
+
+#include <fstream>
+#include <vector>
+
+using qzline::CommandLine;
+using Action = CommandLine::Action;
+
+namespace {
+
+constexpr const char* kNow = "03151230";
+
+struct Case {
+    std::vector<std::string> args;
+    std::string sent;  // the protocol line
+};
+
+struct Refusal {
+    std::vector<std::string> args;
+    std::string sentence;
+};
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+    return out.empty() ? "(nothing)" : out;
+}
+
+using QzlineCommandLine = BoxTest;
+
+}  // namespace
+
+TEST_F(QzlineCommandLine, EachAcceptedFormSendsItsProtocolLine) {
+    const std::vector<Case> cases = {
+        {{"status"}, "status"},
+        {{"plug", "1"}, "plug 1"},
+        {{"unplug", "2"}, "unplug 2"},
+        {{"offhook", "1"}, "offhook 1"},
+        {{"onhook", "2"}, "onhook 2"},
+        {{"quiet", "1"}, "quiet 1"},
+        {{"ring", "1"}, "ring 1 0"},  // until answered
+        {{"ring", "2", "--count", "3"}, "ring 2 3"},
+        {{"ring", "2", "--count=3"}, "ring 2 3"},
+        {{"ring", "2", "-c", "3"}, "ring 2 3"},
+        {{"ring", "2", "-c3"}, "ring 2 3"},
+        {{"ring", "1", "stop"}, "ring 1 stop"},
+        {{"call", "1", "--number", "13800138000"}, "call 1 bell202 0 03151230 13800138000"},
+        {{"call", "1", "-n", "13800138000", "-c", "2", "-t", "12312359", "-s", "v23"},
+         "call 1 v23 2 12312359 13800138000"},
+        {{"call", "2", "--number=private", "--name", "张 \"三\"", "--standard=bell202", "--count=1"},
+         "call 2 bell202 1 03151230 private \"张 \\\"三\\\"\""},
+        {{"call", "2", "-n", "unavailable", "--name", "李四"}, "call 2 bell202 0 03151230 unavailable 李四"},
+        {{"call", "1", "-n", "075512345678", "-s", "dtmf", "-t", "-"}, "call 1 dtmf 0 - 075512345678"},
+        {{"dial", "2", "8675309"}, "dial 2 8675309"},
+        {{"dial", "1", "12ab*#", "--tone-ms", "40"}, "dial 1 12AB*# 40 80"},
+        {{"dial", "1", "5", "--pause-ms=100"}, "dial 1 5 80 100"},
+        {{"tone", "1", "440"}, "tone 1 440 1000 -10"},
+        {{"tone", "2", "1000.5", "-m", "250", "-l", "-3"}, "tone 2 1000.5 250 -3"},
+        {{"tone", "2", "697", "--ms=60", "--dbm0=-20"}, "tone 2 697 60 -20"},
+        {{"noise", "1", "--dbm0", "-55"}, "noise 1 -55"},
+        {{"noise", "2", "-l", "-90"}, "noise 2 -90"},
+        {{"noise", "2", "off"}, "noise 2 off"},
+        {{"--socket", "/run/x/box.sock", "status"}, "status"},
+        {{"status", "--socket", "/run/x/box.sock"}, "status"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const auto cmd = CommandLine::parse(c.args, kNow);
+        ASSERT_EQ(cmd.action(), Action::Run) << cmd.text();
+        EXPECT_EQ(cmd.text(), c.sent);
+        EXPECT_EQ(cmd.exitCode(), 0);
+        ASSERT_NE(cmd.verb(), nullptr);
+        EXPECT_STREQ(cmd.verb()->name(), c.args[0] == "--socket" ? c.args[2].c_str() : c.args[0].c_str());
+        // Both handsets down, so that ring and call are not refused.
+        command("onhook 1");
+        command("onhook 2");
+        EXPECT_EQ(command(cmd.text()).substr(0, 2), "OK") << cmd.text();
+    }
+    EXPECT_EQ(*CommandLine::parse({"--socket", "/run/x/box.sock", "status"}, kNow).socket(), "/run/x/box.sock");
+    EXPECT_FALSE(CommandLine::parse({"status"}, kNow).socket().has_value());
+}
+
+TEST_F(QzlineCommandLine, PlaySendsTheFilesAbsolutePathQuoted) {
+    const std::string file = dir_ / "far end.wav";
+    std::ofstream(file) << "x";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    const auto cmd = CommandLine::parse({"play", "2", "far end.wav"}, kNow);
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(cmd.action(), Action::Run) << cmd.text();
+    EXPECT_EQ(cmd.text(), "play 2 \"" + std::filesystem::canonical(file).string() + "\"");
+}
+
+TEST_F(QzlineCommandLine, TheDemoSendsNothingByItself) {
+    const auto cmd = CommandLine::parse({"demo"}, kNow);
+    ASSERT_EQ(cmd.action(), Action::Run);
+    EXPECT_EQ(cmd.text(), "");
+    EXPECT_STREQ(cmd.verb()->name(), "demo");
+}
+
+TEST_F(QzlineCommandLine, RefusedFormsSayWhyAndExitWithTwo) {
+    const std::vector<Refusal> cases = {
+        {{}, "no command given; see qzline --help"},
+        {{"jump", "1"}, "unknown command 'jump'; see qzline --help"},
+        {{"--socket", "/run/x/box.sock", "jump"}, "unknown command 'jump'; see qzline --help"},
+        {{"--socket", "", "status"}, "--socket: the socket path '' names no file"},
+        {{"--socket", std::string(120, 'x'), "status"},
+         "--socket: the socket path " + std::string(120, 'x') + " is too long for a socket address"},
+        {{"status", "1"}, "The following argument was not expected: 1"},
+        {{"plug"}, "LINE is required"},
+        {{"plug", "3"}, "LINE: the line must be 1 or 2"},
+        {{"offhook", "0"}, "LINE: the line must be 1 or 2"},
+        {{"ring", "1", "--volume", "3"}, "unknown option --volume"},
+        {{"ring", "1", "--count"}, "--count: 1 required N missing"},
+        {{"ring", "1", "--count="}, "--count: 1 required N missing"},
+        {{"ring", "1", "--count", "101"}, "--count: the ring count must be a whole number from 0 to 100"},
+        {{"ring", "1", "-c", "-1"}, "--count: the ring count must be a whole number from 0 to 100"},
+        {{"ring", "1", "stop", "--count", "2"}, "stop excludes --count"},
+        {{"ring", "1", "go"}, "stop: go not in {stop}"},
+        {{"call", "1"}, "--number is required"},
+        {{"call", "1", "--number", "123", "--time", "01010101 999"}, "--time: the time must be MMDDHHMM or -"},
+        {{"call", "1", "-n", "1", "-t", "13011200"}, "--time: the time must be MMDDHHMM or -"},
+        {{"call", "1", "-n", "123456789012345678901"},
+         "--number: the number must be 1 to 20 digits, private or unavailable"},
+        {{"call", "1", "-n", "1", "--standard", "x25"}, "--standard: the standard must be bell202, v23 or dtmf"},
+        {{"call", "1", "-n", "1", "-s", "dtmf", "--name", "Li"}, "DTMF caller ID carries no name"},
+        {{"call", "1", "-n", "1", "--name", std::string(51, 'a')},
+         "--name: the name must be UTF-8 that fits 50 bytes of code page 936"},
+        {{"call", "1", "-n", "1", "--name", "a\nb"}, "an argument holds a line break"},
+        {{"call", "1", "-n", "1", "-c", "x"}, "--count: the ring count must be a whole number from 0 to 100"},
+        {{"dial", "1"}, "KEYS is required"},
+        {{"dial", "1", "12x"}, "KEYS: the keys must be 1 to 64 of 0-9 * # A-D"},
+        {{"dial", "1", std::string(65, '1')}, "KEYS: the keys must be 1 to 64 of 0-9 * # A-D"},
+        {{"dial", "1", "1", "--tone-ms", "9"}, "--tone-ms: the tone length must be a whole number from 10 to 5000"},
+        {{"dial", "1", "1", "--pause-ms", "5001"},
+         "--pause-ms: the pause length must be a whole number from 10 to 5000"},
+        {{"play", "1"}, "FILE is required"},
+        {{"play", "1", "/nonexistent/x.wav"}, "FILE: cannot find the file /nonexistent/x.wav"},
+        {{"tone", "1", "19"}, "HZ: the frequency must be a number from 20 to 3800"},
+        {{"tone", "1", "440", "--ms", "0"}, "--ms: the length must be a whole number from 1 to 3600000"},
+        {{"tone", "2", "440", "--dbm0", "loud"}, "--dbm0: the level must be a number from -90 to 3"},
+        {{"tone", "2", "440", "-l", "4"}, "--dbm0: the level must be a number from -90 to 3"},
+        {{"noise", "1"}, "noise needs --dbm0 L or off"},
+        {{"noise", "1", "--dbm0", "off"}, "--dbm0: the level must be a number from -90 to 0"},
+        {{"noise", "1", "--dbm0", "1"}, "--dbm0: the level must be a number from -90 to 0"},
+        {{"noise", "1", "off", "--dbm0", "-3"}, "off excludes --dbm0"},
+        {{"demo", "1"}, "The following argument was not expected: 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const auto cmd = CommandLine::parse(c.args, kNow);
+        EXPECT_EQ(cmd.action(), Action::Error);
+        EXPECT_EQ(cmd.text(), c.sentence);
+        EXPECT_EQ(cmd.exitCode(), 2);
+        EXPECT_EQ(cmd.verb(), nullptr);
+    }
+}
+
+TEST_F(QzlineCommandLine, EveryCommandTakesHelpAndTheVersionIsTheProjects) {
+    const auto top = CommandLine::parse({"--help"}, kNow);
+    ASSERT_EQ(top.action(), Action::Help);
+    EXPECT_EQ(top.exitCode(), 0);
+    EXPECT_NE(top.text().find("Usage: qzline [OPTIONS] SUBCOMMAND"), std::string::npos) << top.text();
+    EXPECT_NE(top.text().find("Exit status:\n  0  success\n  1  the box refused the command or failed\n"
+                              "  2  a command line or value that is wrong; nothing was sent\n"
+                              "  3  no box is open"),
+              std::string::npos)
+        << top.text();
+    for (const char* verb : {"status", "plug", "unplug", "offhook", "onhook", "quiet", "ring", "call", "dial",
+                             "play", "tone", "noise", "demo"}) {
+        SCOPED_TRACE(verb);
+        EXPECT_NE(top.text().find(std::string("\n  ") + verb + " "), std::string::npos);
+        for (const char* help : {"--help", "-h"}) {
+            const auto cmd = CommandLine::parse({verb, help}, kNow);
+            ASSERT_EQ(cmd.action(), Action::Help);
+            EXPECT_NE(cmd.text().find(std::string("Usage: qzline ") + verb), std::string::npos) << cmd.text();
+        }
+    }
+    const auto ring = CommandLine::parse({"ring", "--help"}, kNow);
+    EXPECT_NE(ring.text().find("-c,--count N=0"), std::string::npos) << ring.text();
+    const auto version = CommandLine::parse({"--version"}, kNow);
+    EXPECT_EQ(version.action(), Action::Version);
+    EXPECT_EQ(version.text(), "qzline " QZ_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.exitCode(), 0);
+}
+
+TEST_F(QzlineCommandLine, CallSendsThisMachinesTimeUnlessTold) {
+    // The minute may turn during the parse: either reading will do.
+    const std::string before = qzline::timeNow();
+    const auto cmd = CommandLine::parse({"call", "1", "-n", "1"});
+    const std::string after = qzline::timeNow();
+    ASSERT_EQ(cmd.action(), Action::Run);
+    EXPECT_TRUE(cmd.text() == "call 1 bell202 0 " + before + " 1" ||
+                cmd.text() == "call 1 bell202 0 " + after + " 1")
+        << cmd.text();
+}
+
+TEST(QzlineStatus, ShowsEachLineOnALineOfItsOwn) {
+    const auto cmd = CommandLine::parse({"status"}, kNow);
+    EXPECT_EQ(cmd.verb()->show("OK line 1 plugged on-hook not-ringing not-playing not-recording; line 2 "
+                               "unplugged off-hook ringing playing recording-cut-short"),
+              "line 1: plugged, on hook, not ringing, not playing, not recording\n"
+              "line 2: unplugged, off hook, ringing, playing, recording cut short\n");
+}

@@ -1,0 +1,334 @@
+#include "ControlClient.h"
+#include "Demo.h"
+#include "ExitCodes.h"
+#include "ProtocolValues.h"
+#include "Verb.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace qzline {
+namespace {
+
+namespace pv = qzbox::protocol;
+
+// A ProtocolValues function as a CLI11 check, so that each limit is written
+// once, in the box's own terms: its ValueError is the message.
+template <typename F>
+CLI::Validator check(F f) {
+    return CLI::Validator(
+        [f](std::string& value) {
+            try {
+                f(value);
+                return std::string();
+            } catch (const pv::ValueError& e) {
+                return std::string(e.what());
+            }
+        },
+        std::string());
+}
+
+// The same, for a function whose result replaces the value.
+template <typename F>
+CLI::Validator rewrite(F f) {
+    return CLI::Validator(
+        [f](std::string& value) {
+            try {
+                value = f(value);
+                return std::string();
+            } catch (const pv::ValueError& e) {
+                return std::string(e.what());
+            }
+        },
+        std::string());
+}
+
+const CLI::Validator kLine = check([](const std::string& v) { pv::line(v); });
+const CLI::Validator kRingCount = check([](const std::string& v) { pv::ringCount(v); });
+
+// The box reads a file given by its absolute path, from wherever it runs.
+std::string absolute(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) throw pv::ValueError("cannot find the file " + path);
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+CLI::Option* addLine(CLI::App& app, std::string& into) {
+    return app.add_option("LINE", into, "the line, 1 or 2")->required()->type_name("1|2")->check(kLine);
+}
+
+class Status final : public Verb {
+public:
+    const char* name() const override { return "status"; }
+    const char* summary() const override { return "show both lines"; }
+    void declare(CLI::App&) override {}
+    std::string line() const override { return "status"; }
+
+    // "OK line 1 plugged on-hook ...; line 2 ..." -> "line 1: plugged, on hook, ...", one per line.
+    std::string show(std::string_view reply) const override {
+        std::string out;
+        std::istringstream parts(std::string(reply.substr(std::min<std::size_t>(3, reply.size()))));
+        std::string part;
+        while (std::getline(parts, part, ';')) {
+            std::istringstream words(part);
+            std::string word;
+            std::string text;
+            int n = 0;
+            while (words >> word) {
+                for (char& ch : word) {
+                    if (ch == '-') ch = ' ';
+                }
+                text += n == 0 ? word : n == 1 ? " " + word + ":" : (n == 2 ? " " : ", ") + word;
+                ++n;
+            }
+            out += text + "\n";
+        }
+        return out;
+    }
+};
+
+// plug, unplug, offhook, onhook, quiet: a line and nothing else.
+class LineOnly final : public Verb {
+public:
+    LineOnly(const char* name, const char* summary) : name_(name), summary_(summary) {}
+    const char* name() const override { return name_; }
+    const char* summary() const override { return summary_; }
+    void declare(CLI::App& app) override { addLine(app, line_); }
+    std::string line() const override { return std::string(name_) + " " + line_; }
+
+private:
+    const char* name_;
+    const char* summary_;
+    std::string line_;
+};
+
+class Ring final : public Verb {
+public:
+    const char* name() const override { return "ring"; }
+    const char* summary() const override {
+        return "ring the line (1 s on, 4 s off), or stop it ringing; refused off hook";
+    }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        auto* stop = app.add_option("stop", stop_, "stop ringing")->type_name("")->check(CLI::IsMember({"stop"}));
+        app.add_option("-c,--count", count_, "ring cycles; 0: until answered")
+            ->type_name("N")
+            ->check(kRingCount)
+            ->capture_default_str()
+            ->excludes(stop);
+    }
+    std::string line() const override {
+        return "ring " + line_ + " " + (stop_.empty() ? count_ : stop_);
+    }
+
+private:
+    std::string line_;
+    std::string stop_;
+    std::string count_ = "0";
+};
+
+class Call final : public Verb {
+public:
+    explicit Call(std::string now) : time_(std::move(now)) {}
+    const char* name() const override { return "call"; }
+    const char* summary() const override {
+        return "ring with caller ID (FSK after the first ring, DTMF before it); refused off hook";
+    }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        app.add_option("-n,--number", number_, "1-20 digits, private or unavailable")
+            ->required()
+            ->type_name("N")
+            ->check(check([](const std::string& v) { pv::callNumber(v); }));
+        app.add_option("--name", name_, "the caller's name, in UTF-8")
+            ->type_name("NAME")
+            ->check(check([](const std::string& v) { pv::callName(v, pv::Standard::Bell202); }));
+        app.add_option("-t,--time", time_, "month, day, hour, minute; default: this machine's local time")
+            ->type_name("MMDDHHMM")
+            ->check(check([](const std::string& v) { pv::callTime(v); }));
+        app.add_option("-s,--standard", standard_, "the caller ID's standard")
+            ->type_name("bell202|v23|dtmf")
+            ->check(check([](const std::string& v) { pv::standard(v); }))
+            ->capture_default_str();
+        app.add_option("-c,--count", count_, "ring cycles; 0: until answered")
+            ->type_name("N")
+            ->check(kRingCount)
+            ->capture_default_str();
+    }
+    std::string line() const override {
+        // Whether a name may go depends on the standard.
+        pv::callName(name_, pv::standard(standard_));
+        std::string out = "call " + line_ + " " + standard_ + " " + count_ + " " + time_ + " " + number_;
+        if (!name_.empty()) out += " " + pv::quote(name_);
+        return out;
+    }
+
+private:
+    std::string line_;
+    std::string number_;
+    std::string name_;
+    std::string time_;
+    std::string standard_ = "bell202";
+    std::string count_ = "0";
+};
+
+class Dial final : public Verb {
+public:
+    const char* name() const override { return "dial"; }
+    const char* summary() const override {
+        return "lift the handset and dial 0-9 * # A-D as DTMF, after any keys still waiting";
+    }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        app.add_option("KEYS", keys_, "1-64 of 0-9 * # A-D")
+            ->required()
+            ->type_name("")
+            ->transform(rewrite([](const std::string& v) { return pv::dialKeys(v); }));
+        tone_ = app.add_option("--tone-ms", toneMs_, "tone length, 10-5000 ms")
+                    ->type_name("N")
+                    ->check(check([](const std::string& v) { pv::dialTiming(v, "the tone length"); }))
+                    ->capture_default_str();
+        pause_ = app.add_option("--pause-ms", pauseMs_, "pause length, 10-5000 ms")
+                     ->type_name("N")
+                     ->check(check([](const std::string& v) { pv::dialTiming(v, "the pause length"); }))
+                     ->capture_default_str();
+    }
+    std::string line() const override {
+        std::string out = "dial " + line_ + " " + keys_;
+        if (tone_->count() > 0 || pause_->count() > 0) out += " " + toneMs_ + " " + pauseMs_;
+        return out;
+    }
+
+private:
+    std::string line_;
+    std::string keys_;
+    std::string toneMs_ = "80";
+    std::string pauseMs_ = "80";
+    CLI::Option* tone_ = nullptr;
+    CLI::Option* pause_ = nullptr;
+};
+
+class Play final : public Verb {
+public:
+    const char* name() const override { return "play"; }
+    const char* summary() const override { return "far-end audio from any sound file libsndfile reads"; }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        app.add_option("FILE", file_, "the sound file")
+            ->required()
+            ->type_name("")
+            ->transform(rewrite([](const std::string& v) { return absolute(v); }));
+    }
+    std::string line() const override { return "play " + line_ + " " + pv::quote(file_); }
+
+private:
+    std::string line_;
+    std::string file_;
+};
+
+class Tone final : public Verb {
+public:
+    const char* name() const override { return "tone"; }
+    const char* summary() const override { return "a far-end tone"; }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        app.add_option("HZ", hz_, "frequency, 20-3800 Hz")
+            ->required()
+            ->type_name("")
+            ->check(check([](const std::string& v) { pv::toneHz(v); }));
+        app.add_option("-m,--ms", ms_, "length, 1-3600000 ms")
+            ->type_name("N")
+            ->check(check([](const std::string& v) { pv::toneMs(v); }))
+            ->capture_default_str();
+        app.add_option("-l,--dbm0", level_, "level, -90 to 3 dBm0")
+            ->type_name("L")
+            ->check(check([](const std::string& v) { pv::toneDbm0(v); }))
+            ->capture_default_str();
+    }
+    std::string line() const override { return "tone " + line_ + " " + hz_ + " " + ms_ + " " + level_; }
+
+private:
+    std::string line_;
+    std::string hz_;
+    std::string ms_ = "1000";
+    std::string level_ = "-10";
+};
+
+class Noise final : public Verb {
+public:
+    const char* name() const override { return "noise"; }
+    const char* summary() const override { return "line noise at a level, or off"; }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        auto* off = app.add_option("off", off_, "no line noise")->type_name("")->check(CLI::IsMember({"off"}));
+        app.add_option("-l,--dbm0", level_, "level, -90 to 0 dBm0")
+            ->type_name("L")
+            ->check(check(
+                          [](const std::string& v) {
+                              // The protocol's word "off" is the positional's here.
+                              if (v == "off") throw pv::ValueError("the level must be a number from -90 to 0");
+                              pv::noiseDbm0(v);
+                          }))
+            ->excludes(off);
+    }
+    std::string line() const override {
+        if (off_.empty() && level_.empty()) throw UsageError("noise needs --dbm0 L or off");
+        return "noise " + line_ + " " + (off_.empty() ? level_ : off_);
+    }
+
+private:
+    std::string line_;
+    std::string off_;
+    std::string level_;
+};
+
+class DemoVerb final : public Verb {
+public:
+    const char* name() const override { return "demo"; }
+    const char* summary() const override { return "a narrated call on both lines (about two minutes)"; }
+    void declare(CLI::App&) override {}
+    std::string line() const override { return {}; }
+    int run(ControlClient& client, std::FILE*, std::FILE*) const override { return Demo(client).run(); }
+};
+
+}  // namespace
+
+int Verb::run(ControlClient& client, std::FILE* out, std::FILE* err) const {
+    std::string reply;
+    std::string error;
+    if (!client.request(line(), reply, error)) {
+        std::fprintf(err, "qzline: %s\n", error.c_str());
+        return code(Exit::Refused);
+    }
+    if (reply.rfind("OK", 0) == 0) {
+        std::fputs(show(reply).c_str(), out);
+        return code(Exit::Success);
+    }
+    std::fprintf(err, "qzline: %s\n", reply.rfind("ERR ", 0) == 0 ? reply.c_str() + 4 : reply.c_str());
+    return code(Exit::Refused);
+}
+
+std::string Verb::show(std::string_view) const { return {}; }
+
+std::vector<std::unique_ptr<Verb>> allVerbs(const std::string& now) {
+    std::vector<std::unique_ptr<Verb>> verbs;
+    verbs.push_back(std::make_unique<Status>());
+    verbs.push_back(std::make_unique<LineOnly>("plug", "plug the line in"));
+    verbs.push_back(std::make_unique<LineOnly>("unplug", "pull the line out: no audio, no ring"));
+    verbs.push_back(std::make_unique<LineOnly>("offhook", "lift the handset"));
+    verbs.push_back(std::make_unique<LineOnly>("onhook", "hang up the handset; drops keys still to dial"));
+    verbs.push_back(std::make_unique<LineOnly>(
+        "quiet", "silence everything the far end sends: audio, tone, caller ID to come"));
+    verbs.push_back(std::make_unique<Ring>());
+    verbs.push_back(std::make_unique<Call>(now));
+    verbs.push_back(std::make_unique<Dial>());
+    verbs.push_back(std::make_unique<Play>());
+    verbs.push_back(std::make_unique<Tone>());
+    verbs.push_back(std::make_unique<Noise>());
+    verbs.push_back(std::make_unique<DemoVerb>());
+    return verbs;
+}
+
+}  // namespace qzline

@@ -1,0 +1,57 @@
+# bash completion for qzline, the line driver of the virtual recording box.
+_qzline() {
+    local cur prev verb i
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    local verbs="status plug unplug offhook onhook quiet ring call dial play tone noise demo"
+
+    case $prev in
+        --socket) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        -s|--standard) COMPREPLY=($(compgen -W "bell202 v23 dtmf" -- "$cur")); return ;;
+        -n|--number) COMPREPLY=($(compgen -W "private unavailable" -- "$cur")); return ;;
+        -c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0) return ;;
+    esac
+
+    verb=
+    local args=0
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        local w=${COMP_WORDS[i]}
+        case $w in
+            --socket|-s|--standard|-n|--number|-c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0)
+                ((i++)) ;;
+            -*) ;;
+            *) if [[ -z $verb ]]; then verb=$w; else ((args++)); fi ;;
+        esac
+    done
+
+    if [[ -z $verb ]]; then
+        COMPREPLY=($(compgen -W "$verbs --socket --help --version" -- "$cur"))
+        return
+    fi
+    local opts="--help --socket"
+    case $verb in
+        ring) opts+=" -c --count" ;;
+        call) opts+=" -n --number --name -t --time -s --standard -c --count" ;;
+        dial) opts+=" --tone-ms --pause-ms" ;;
+        tone) opts+=" -m --ms -l --dbm0" ;;
+        noise) opts+=" -l --dbm0" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+        return
+    fi
+    case $verb in
+        status|demo) ;;
+        *)
+            if ((args == 0)); then
+                COMPREPLY=($(compgen -W "1 2" -- "$cur"))
+            elif ((args == 1)); then
+                case $verb in
+                    ring) COMPREPLY=($(compgen -W "stop" -- "$cur")) ;;
+                    noise) COMPREPLY=($(compgen -W "off" -- "$cur")) ;;
+                    play) COMPREPLY=($(compgen -f -- "$cur")) ;;
+                esac
+            fi ;;
+    esac
+}
+complete -F _qzline qzline
