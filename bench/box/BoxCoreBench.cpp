@@ -100,6 +100,38 @@ void BM_Advance40msIdle(benchmark::State& state)
 }
 BENCHMARK(BM_Advance40msIdle);
 
+// A minute of an idle box (both lines ringing, every reception armed) brought
+// up to date at once: by skip, and by advance for comparison.
+void idleArmedRinging(BoxCore& box)
+{
+    for (int line : {0, 1}) {
+        box.armDtmf(line);
+        box.armCid(line);
+        box.ring(line, 0);
+    }
+}
+
+void BM_SkipMinuteIdle(benchmark::State& state)
+{
+    BoxCore box;
+    idleArmedRinging(box);
+    box.skip(8000 * 60);  // the first skip at a noise level classifies the table
+    for (auto _ : state)
+        box.skip(8000 * 60);
+    benchmark::DoNotOptimize(box.ringing(0));
+}
+BENCHMARK(BM_SkipMinuteIdle);
+
+void BM_AdvanceMinuteIdle(benchmark::State& state)
+{
+    BoxCore box;
+    idleArmedRinging(box);
+    for (auto _ : state)
+        box.advance(8000 * 60);
+    benchmark::DoNotOptimize(box.ringing(0));
+}
+BENCHMARK(BM_AdvanceMinuteIdle)->Unit(benchmark::kMillisecond);
+
 // The key receiver against spandsp's dtmf_rx, one line, per 10 ms, timed in
 // the same run on the same audio: line noise at -55 dBm0 (what an armed idle
 // line hears) and a held key at -10 dBm0 (every window searched in full).
