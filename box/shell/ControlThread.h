@@ -4,6 +4,8 @@
 // box's time, and the socket sleeps until a client or an idle deadline
 // needs it.
 
+#include "StopSignal.h"
+
 #include <thread>
 
 namespace qzbox {
@@ -21,7 +23,7 @@ private:
     void run();
 
     ControlServer& server_;
-    int stopFd_;
+    StopSignal stop_;
     std::thread thread_;
 };
 

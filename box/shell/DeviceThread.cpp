@@ -3,14 +3,12 @@
 #include "BoxCore.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <system_error>
 
 namespace qzbox {
 namespace {
@@ -30,23 +28,13 @@ std::int64_t monotonicNs() {
 }  // namespace
 
 DeviceThread::DeviceThread(BoxCore& core, std::mutex& mutex)
-    : core_(core), mutex_(mutex),
-      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (stopFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (...) {
-        ::close(stopFd_);
-        throw;
-    }
+    : core_(core), mutex_(mutex) {
+    thread_ = std::thread([this] { run(); });
 }
 
 DeviceThread::~DeviceThread() {
-    const std::uint64_t one = 1;
-    while (::write(stopFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
+    stop_.raise();
     thread_.join();
-    ::close(stopFd_);
 }
 
 void DeviceThread::run() {
@@ -59,7 +47,7 @@ void DeviceThread::run() {
         const std::int64_t left = (elapsed / kBlockNs + 1) * kBlockNs - elapsed;
         const timespec timeout{static_cast<time_t>(left / kNsPerSecond),
                                static_cast<long>(left % kNsPerSecond)};
-        pollfd stop{stopFd_, POLLIN, 0};
+        pollfd stop{stop_.fd(), POLLIN, 0};
         const int ready = ::ppoll(&stop, 1, &timeout, nullptr);
         if (ready < 0 && errno != EINTR) return;
         if (ready > 0) return;

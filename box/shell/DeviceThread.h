@@ -3,6 +3,8 @@
 // deadlines of the monotonic clock, so that the box's time never drifts from
 // the wall's. It opens no file and serves no socket: nothing can hold it up.
 
+#include "StopSignal.h"
+
 #include <mutex>
 #include <thread>
 
@@ -27,7 +29,7 @@ private:
 
     BoxCore& core_;
     std::mutex& mutex_;
-    int stopFd_;
+    StopSignal stop_;
     std::thread thread_;
 };
 

@@ -4,7 +4,16 @@
 
 #include <vector>
 
-using Protocol = BoxTest;
+class Protocol : public BoxTest {
+protected:
+    // A second of 700 Hz recorded from line 1 into file, to play back.
+    void recordTone(const std::string& file) {
+        ASSERT_NE(Qz_StartRecordFile(0, 0, file.c_str()), 0);
+        ASSERT_EQ(command("tone 1 700 1000 -10"), "OK");
+        advance(1000);
+        ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    }
+};
 
 TEST_F(Protocol, MalformedCommandsAreRefusedAndChangeNothing) {
     ASSERT_EQ(command("offhook 2"), "OK");
@@ -116,10 +125,7 @@ TEST_F(Protocol, RepliesAreCutToTheCallersBuffer) {
 
 TEST_F(Protocol, PlayFeedsAFileIntoTheLineAsTheFarEnd) {
     const std::string file = dir_ / "far end.wav";
-    ASSERT_NE(Qz_StartRecordFile(0, 0, file.c_str()), 0);
-    ASSERT_EQ(command("tone 1 700 1000 -10"), "OK");
-    advance(1000);
-    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    recordTone(file);
 
     ASSERT_EQ(command("noise 2 off"), "OK");
     advance(500);
@@ -173,10 +179,7 @@ TEST_F(Protocol, APathEndingInASpaceIsPlayedAsNamed) {
     for (const std::string name : {"tone.wav ", " tone\"s \\ .wav"}) {
         SCOPED_TRACE("file: [" + name + "]");
         const std::string file = dir_ / name;
-        ASSERT_NE(Qz_StartRecordFile(0, 0, file.c_str()), 0);
-        ASSERT_EQ(command("tone 1 700 1000 -10"), "OK");
-        advance(1000);
-        ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+        recordTone(file);
         ASSERT_EQ(command("noise 2 off"), "OK");
         advance(500);
         std::string quoted = "\"";
