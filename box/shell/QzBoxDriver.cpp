@@ -1,5 +1,6 @@
 #include "QzBoxDriver.h"
 
+#include "Log.h"
 #include "Shell.h"
 
 #include <cstring>
@@ -58,5 +59,7 @@ int32_t QzBox_SocketPath(char* out, size_t size) {
         return 0;
     }
 }
+
+void QzBox_SetLogHandler(QzBoxLogHandler handler, void* user) { qzbox::setLogHandler(handler, user); }
 
 }  // extern "C"

@@ -6,12 +6,12 @@
 #include "ControlServer.h"
 #include "ControlThread.h"
 #include "DeviceThread.h"
+#include "Log.h"
 #include "SocketLocation.h"
 #include "Media.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -58,27 +58,37 @@ bool Shell::open() {
     std::lock_guard life(lifecycle_);
     if (open_) return true;
     try {
+        // A box on the virtual clock is private to its process unless asked
+        // for a socket, so that tests and simulators never meet.
+        const char* named = std::getenv("REVAVADUDO_SOCKET");
+        const bool serve = !virtualClock_ || (named != nullptr && *named != '\0');
         const auto location = SocketLocation::fromEnvironment();
         std::string error;
-        if (!location.prepareFolder(error)) {
-            std::fprintf(stderr, "ReVavadUdo: the box stays closed: %s.\n", error.c_str());
-            return false;
-        }
-        auto lock = BoxLock::acquire(location.lockPath(), error);
-        if (!lock) {
-            std::fprintf(stderr, "ReVavadUdo: the box stays closed: %s.\n", error.c_str());
-            return false;
+        std::unique_ptr<BoxLock> lock;
+        if (serve) {
+            if (!location.prepareFolder(error)) {
+                qzlog(QZLOG_WARN, "the box stays closed: %s.", error.c_str());
+                return false;
+            }
+            lock = BoxLock::acquire(location.lockPath(), error);
+            if (!lock) {
+                qzlog(QZLOG_WARN, "the box stays closed: %s.", error.c_str());
+                return false;
+            }
         }
         auto core = std::make_unique<BoxCore>();
         core->setWallClock(virtualClock_ && startTime_ ? *startTime_
                                                        : static_cast<std::int64_t>(std::time(nullptr)));
         auto interpreter = std::make_unique<CommandInterpreter>(*core, core_mutex_);
-        auto server = ControlServer::listen(
-            location.socketPath(),
-            [raw = interpreter.get()](std::string_view line) { return raw->run(line); }, error);
-        if (!server) {
-            std::fprintf(stderr, "ReVavadUdo: the box stays closed: %s.\n", error.c_str());
-            return false;
+        std::unique_ptr<ControlServer> server;
+        if (serve) {
+            server = ControlServer::listen(
+                location.socketPath(),
+                [raw = interpreter.get()](std::string_view line) { return raw->run(line); }, error);
+            if (!server) {
+                qzlog(QZLOG_WARN, "the box stays closed: %s.", error.c_str());
+                return false;
+            }
         }
         {
             std::lock_guard lock(core_mutex_);
@@ -89,7 +99,7 @@ bool Shell::open() {
         lock_ = std::move(lock);
         try {
             if (!virtualClock_) thread_ = std::make_unique<DeviceThread>(*core_, core_mutex_);
-            control_ = std::make_unique<ControlThread>(*server_);
+            if (server_) control_ = std::make_unique<ControlThread>(*server_);
         } catch (...) {
             thread_.reset();
             server_.reset();
@@ -99,13 +109,15 @@ bool Shell::open() {
             lock_.reset();
             throw;
         }
-        socketPath_ = location.socketPath();
+        socketPath_ = serve ? location.socketPath() : std::string();
         open_ = true;
         gOpener = ::getpid();
         std::call_once(gExitAtOpen, registerExitHook);
+        qzlog(QZLOG_DEBUG, "the box is open on the %s clock, %s%s.", virtualClock_ ? "virtual" : "real",
+              serve ? "its socket at " : "with no socket", socketPath_.c_str());
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ReVavadUdo: the box stays closed: %s.\n", e.what());
+        qzlog(QZLOG_WARN, "the box stays closed: %s.", e.what());
         return false;
     }
 }
@@ -130,6 +142,7 @@ bool Shell::close() {
     socketPath_.clear();
     startTime_.reset();
     open_ = false;
+    qzlog(QZLOG_DEBUG, "the box is closed.");
     return true;
 }
 
@@ -248,7 +261,7 @@ bool Shell::finishRecording(int line, std::unique_ptr<SampleSink> sink) {
     const bool whole = recording->finish();
     const std::string error = recording->error();
     if (whole && error.empty()) return true;
-    std::fprintf(stderr, "ReVavadUdo: the recording of line %d was cut short after %.1f s: %s.\n",
+    qzlog(QZLOG_WARN, "the recording of line %d was cut short after %.1f s: %s.",
                  line + 1, static_cast<double>(recording->samplesWritten()) / kSampleRate,
                  error.empty() ? "its file could not be finished" : error.c_str());
     return false;

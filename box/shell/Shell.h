@@ -1,7 +1,8 @@
 #pragma once
 // The box in this process: opened by Qz_InitialCard, closed by Qz_ReleaseCard
-// or at the program's normal exit. While open it holds the exclusive lock,
-// the core, the device thread and the control socket. Lines are 0 and 1 here;
+// or at the program's normal exit. While open it holds the core, the device
+// thread (on the real clock), and the exclusive lock and the control socket
+// (on the real clock, or when $REVAVADUDO_SOCKET names one). Lines are 0 and 1 here;
 // the entry points check them. Every member is thread-safe; the queries take
 // the core's lock only, which the device thread holds for one block at most.
 
@@ -77,8 +78,8 @@ private:
     std::unique_ptr<ControlServer> server_;
     std::unique_ptr<DeviceThread> thread_;  // on the real clock only
     std::unique_ptr<ControlThread> control_;
-    // Finishes a recording taken from the core; false, and one line on
-    // stderr, when it was cut short.
+    // Finishes a recording taken from the core; false, and a warning
+    // (Log.h), when it was cut short.
     static bool finishRecording(int line, std::unique_ptr<SampleSink> sink);
 
     std::unique_ptr<SampleSink> monitor_;
