@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The SDK as a user gets it: the library installed into a fresh prefix, the
+# example built against it with pkg-config and with find_package, each run
+# on a box of its own and driven by qzline, then stopped by SIGINT.
+# Arguments: build folder, source folder, qzline, C compiler.
+set -euo pipefail
+build=$1 source=$2 qzline=$3 cc=$4
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits (at most 20 s of real time: the box runs on the real clock) until
+# the command succeeds.
+eventually() {
+    for _ in $(seq 200); do
+        if "$@" >/dev/null 2>&1; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+cmake --install "$build" --prefix "$work/prefix" --component revavadudo >/dev/null
+[ -f "$work/prefix/include/revavadudo/qzUsbPciDll.h" ] || fail "the header is not in include/revavadudo"
+[ -f "$work/prefix/include/revavadudo/QzBoxDriver.h" ] || fail "the driver header is not in include/revavadudo"
+pc=$(dirname "$(find "$work/prefix" -name revavadudo.pc)")
+libdir=$(realpath "$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir revavadudo)")
+include=$(PKG_CONFIG_PATH=$pc pkg-config --variable=includedir revavadudo)
+[ -f "$include/qzUsbPciDll.h" ] && [ "${include%/}" != "${include%/revavadudo}" ] ||
+    fail "pkg-config's include folder is $include"
+[ "$(PKG_CONFIG_PATH=$pc pkg-config --cflags revavadudo | tr -d ' ')" = "-I$include" ] ||
+    fail "pkg-config --cflags: $(PKG_CONFIG_PATH=$pc pkg-config --cflags revavadudo)"
+
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/examples/watch_lines.c" \
+    $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs revavadudo) -Wl,-rpath,"$libdir" \
+    -o "$work/watch_lines_pc"
+
+cmake -S "$source/examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake --build "$work/cmake" >/dev/null
+grep -q "include/revavadudo " "$work/cmake/compile_commands.json" ||
+    fail "the CMake target does not point at include/revavadudo"
+
+for program in "$work/watch_lines_pc" "$work/cmake/watch_lines"; do
+    name=$(basename "$(dirname "$program")")/$(basename "$program")
+    echo "== $name"
+    export REVAVADUDO_SOCKET="$work/box-$RANDOM/box.sock"
+    out="$work/out.txt"
+    "$program" >"$out" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    ldd "$program" | grep -q "$libdir/libReVavadUdo.so" || fail "$name does not use the installed library"
+    eventually "$qzline" status || fail "$name: the box did not open: $(cat "$out")"
+
+    "$qzline" dial 1 '123#'
+    "$qzline" call 2 --number 13800138000 --name 张三 --time 03151230 --count 1
+    eventually grep -q "line 2 caller 03-15 12:30 13800138000 张三" "$out" ||
+        fail "$name: no caller ID: $(cat "$out")"
+    eventually grep -q "line 1 key #" "$out" || fail "$name: no keys: $(cat "$out")"
+    keys=$(grep "^line 1 key" "$out" | tr '\n' '|')
+    [ "$keys" = "line 1 key 1|line 1 key 2|line 1 key 3|line 1 key #|" ] || fail "$name: keys $keys"
+
+    kill -INT "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || fail "$name: exit status $status after SIGINT: $(cat "$out")"
+    [ "$(tail -n 1 "$out")" = "released" ] || fail "$name: did not release: $(cat "$out")"
+    "$qzline" status >/dev/null 2>&1 && fail "$name: the box is still open"
+    [ -e "$REVAVADUDO_SOCKET" ] && fail "$name: the socket stayed behind"
+    cat "$out"
+done
+echo "the SDK builds and runs with pkg-config and with find_package"
