@@ -18,7 +18,8 @@
 //   tone LINE HZ MS DBM0                     HZ 20..3800, MS 1..3600000, DBM0 -90..3
 //   noise LINE DBM0|off                      DBM0 -90..0
 
-#include <mutex>
+#include "CoreLock.h"
+
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,7 @@ class BoxCore;
 class CommandInterpreter final {
 public:
     // Locks mutex around every use of core.
-    CommandInterpreter(BoxCore& core, std::mutex& mutex) : core_(core), mutex_(mutex) {}
+    CommandInterpreter(BoxCore& core, CoreLock& mutex) : core_(core), mutex_(mutex) {}
     CommandInterpreter(const CommandInterpreter&) = delete;
     CommandInterpreter& operator=(const CommandInterpreter&) = delete;
 
@@ -37,7 +38,7 @@ public:
 
 private:
     BoxCore& core_;
-    std::mutex& mutex_;
+    CoreLock& mutex_;
 };
 
 }  // namespace qzbox

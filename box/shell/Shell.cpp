@@ -93,18 +93,20 @@ bool Shell::open() {
         {
             std::lock_guard lock(core_mutex_);
             core_ = std::move(core);
+            core_mutex_.attach(core_.get(), !virtualClock_);
         }
         interpreter_ = std::move(interpreter);
         server_ = std::move(server);
         lock_ = std::move(lock);
         try {
-            if (!virtualClock_) thread_ = std::make_unique<DeviceThread>(*core_, core_mutex_);
+            if (!virtualClock_) thread_ = std::make_unique<DeviceThread>(core_mutex_);
             if (server_) control_ = std::make_unique<ControlThread>(*server_);
         } catch (...) {
             thread_.reset();
             server_.reset();
             interpreter_.reset();
             std::lock_guard lock(core_mutex_);
+            core_mutex_.attach(nullptr, false);
             core_.reset();
             lock_.reset();
             throw;
@@ -132,6 +134,7 @@ bool Shell::close() {
     std::unique_ptr<BoxCore> core;
     {
         std::lock_guard lock(core_mutex_);
+        core_mutex_.attach(nullptr, false);
         core = std::move(core_);
     }
     for (int line = 0; line < kLineCount; ++line) finishRecording(line, core->releaseRecorder(line));
@@ -169,7 +172,7 @@ bool Shell::advance(long ms) {
     std::lock_guard life(lifecycle_);
     if (!open_ || !virtualClock_ || ms < 0) return false;
     // In blocks, so that other threads' queries get in between.
-    constexpr long kStepMs = DeviceThread::kBlockMs;
+    constexpr long kStepMs = CoreLock::kBlockMs;
     for (long done = 0; done < ms; done += kStepMs) {
         const long step = ms - done < kStepMs ? ms - done : kStepMs;
         std::lock_guard lock(core_mutex_);

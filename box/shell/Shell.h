@@ -7,6 +7,8 @@
 // the core's lock only, which the device thread holds for one block at most.
 
 #include <cstdint>
+#include "CoreLock.h"
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,7 +73,7 @@ private:
     R withCore(F f, R idle);
 
     std::mutex lifecycle_;  // open, close, and the commands that start things
-    std::mutex core_mutex_;
+    CoreLock core_mutex_;  // also keeps the core's time on the real clock
     std::unique_ptr<BoxCore> core_;  // guarded by core_mutex_
     std::unique_ptr<BoxLock> lock_;
     std::unique_ptr<CommandInterpreter> interpreter_;

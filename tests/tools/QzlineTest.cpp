@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -233,4 +234,53 @@ TEST_F(Qzline, AFifoToPlayIsRefusedWhileTheBoxKeepsTime) {
     struct stat fst {};
     ASSERT_EQ(::lstat(fifo.c_str(), &fst), 0);
     EXPECT_TRUE(S_ISFIFO(fst.st_mode));
+}
+
+namespace {
+
+// How often the box's device thread has gone to sleep and woken since it
+// started: voluntary context switches from /proc; -1 when it is not found.
+long deviceThreadWakes() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "qzbox-device") continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// With nothing sounding but line noise the box sleeps, whether or not
+// reception is armed, and still answers as if it had run all along.
+TEST_F(Qzline, AnIdleBoxSleepsAndKeepsItsTime) {
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 0), 0);
+    ASSERT_NE(Qz_ReadyReceiveCid(0, 1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long before = deviceThreadWakes();
+    ASSERT_GE(before, 0) << "no device thread";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // 15 blocks of a busy box
+    EXPECT_LE(deviceThreadWakes() - before, 1);
+
+    // Ringing is a signal, not sound: the cadence comes from the clock.
+    ASSERT_NE(QzBox_Command("ring 2 1", nullptr, 0), 0);
+    EXPECT_TRUE(within(std::chrono::seconds(1), [] { return Qz_PhoneIsRing(0, 1) != 0; }));
+    EXPECT_TRUE(within(std::chrono::seconds(3), [] { return Qz_PhoneIsRing(0, 1) == 0; }));
+
+    // Sound wakes it, and the keys it carries arrive.
+    const long idle = deviceThreadWakes();
+    ASSERT_NE(QzBox_Command("dial 1 42", nullptr, 0), 0);
+    std::vector<int> keys;
+    within(std::chrono::seconds(3), [&] {
+        for (int k; (k = Qz_GetDtmfStr(0, 0)) != 255;) keys.push_back(k);
+        return keys.size() >= 2;
+    });
+    EXPECT_EQ(keys, (std::vector<int>{4, 2}));
+    EXPECT_GE(deviceThreadWakes() - idle, 3);
 }
