@@ -56,7 +56,8 @@ for program in "$work/watch_lines_pc" "$work/cmake/watch_lines"; do
     "$program" >"$out" 2>&1 &
     pid=$!
     pids+=("$pid")
-    ldd "$program" | grep -q "$libdir/libReVavadUdo.so" || fail "$name does not use the installed library"
+    linked=$(ldd "$program")
+    [[ $linked == *"$libdir/libReVavadUdo.so"* ]] || fail "$name does not use the installed library: $linked"
     eventually "$qzline" status || fail "$name: the box did not open: $(cat "$out")"
 
     "$qzline" dial 1 '123#'
