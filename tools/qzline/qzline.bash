@@ -1,6 +1,7 @@
 # bash completion for qzline, the line driver of the virtual recording box.
 _qzline() {
     local cur prev verb i
+    COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     local verbs="status plug unplug offhook onhook quiet ring call dial play tone noise demo"
