@@ -78,6 +78,7 @@ struct BoxCore::Impl {
 
         // Far end.
         StreamSource farFile;
+        std::string farFileLabel;
         ToneSource tone;
         CidSender cid;
         std::string cidDetail;  // for the event when it starts
@@ -87,6 +88,9 @@ struct BoxCore::Impl {
         // Near end.
         Dialler dialler;
         StreamSource playback;
+        std::string playbackLabel;
+        bool playbackLoops = false;
+        std::string recorderLabel;
 
         // Taps.
         KeyTap keys;
@@ -397,6 +401,10 @@ void BoxCore::setOffHook(int line, bool offHook)
         l->cids.resetReceivers();
     } else {
         l->dialler.reset();
+        if (l->tone.cadenced()) {
+            impl_->log(*l, impl_->now, LineEventKind::ToneEnded, "hook");
+            l->tone.reset();
+        }
     }
     l->offHook = offHook;
     impl_->syncRing(*l);
@@ -419,7 +427,8 @@ void BoxCore::stopRing(int line)
     }
 }
 
-bool BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings, Cadence cadence)
+bool BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings, Cadence cadence,
+                   bool corruptChecksum)
 {
     auto* l = impl_->line(line);
     if (l == nullptr || l->offHook)
@@ -437,7 +446,8 @@ bool BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings
         l->cid.schedule(standard, msg.data(), len,
                         impl_->now + static_cast<std::uint64_t>(c.onMs) * kSamplesPerMs +
                             std::min<std::uint64_t>(kFskAfterRing,
-                                                    static_cast<std::uint64_t>(c.offMs) * kSamplesPerMs / 4));
+                                                    static_cast<std::uint64_t>(c.offMs) * kSamplesPerMs / 4),
+                        corruptChecksum);
     }
     impl_->syncRing(*l);
     return true;
@@ -487,7 +497,18 @@ void BoxCore::quietFarEnd(int line)
     impl_->syncRing(*l);
 }
 
-void BoxCore::setFarEnd(int line, std::unique_ptr<SampleSource> source)
+void BoxCore::farEndHangUp(int line)
+{
+    auto* l = impl_->line(line);
+    if (l == nullptr)
+        return;
+    quietFarEnd(line);
+    stopRing(line);
+    if (l->offHook)
+        l->tone.startCadence(kBusyHz, kBusyDbm0, kBusyOnMs, kBusyOffMs);
+}
+
+void BoxCore::setFarEnd(int line, std::unique_ptr<SampleSource> source, std::string label)
 {
     auto* l = impl_->line(line);
     if (l == nullptr)
@@ -495,6 +516,7 @@ void BoxCore::setFarEnd(int line, std::unique_ptr<SampleSource> source)
     if (!source && l->farFile.active())
         impl_->log(*l, impl_->now, LineEventKind::FarEndEnded, "stopped");
     l->farFile.set(std::move(source));
+    l->farFileLabel = std::move(label);
 }
 
 void BoxCore::tone(int line, double hz, int ms, double dbm0)
@@ -579,7 +601,8 @@ bool BoxCore::silentFor(int line, int ms) const
     return ms <= 0 || l->silence.quietFor(impl_->now) >= static_cast<std::uint64_t>(ms) * kSamplesPerMs;
 }
 
-void BoxCore::setPlayback(int line, std::unique_ptr<SampleSource> source)
+void BoxCore::setPlayback(int line, std::unique_ptr<SampleSource> source, std::string label,
+                          bool loops)
 {
     auto* l = impl_->line(line);
     if (l == nullptr)
@@ -587,8 +610,10 @@ void BoxCore::setPlayback(int line, std::unique_ptr<SampleSource> source)
     if (l->playback.active())
         impl_->log(*l, impl_->now, LineEventKind::PlaybackEnded, "stopped");
     if (source)
-        impl_->log(*l, impl_->now, LineEventKind::PlaybackStarted);
+        impl_->log(*l, impl_->now, LineEventKind::PlaybackStarted, label);
     l->playback.set(std::move(source));
+    l->playbackLabel = std::move(label);
+    l->playbackLoops = loops;
 }
 
 bool BoxCore::playing(int line) const
@@ -597,16 +622,17 @@ bool BoxCore::playing(int line) const
     return l != nullptr && l->playback.active();
 }
 
-void BoxCore::setRecorder(int line, std::unique_ptr<SampleSink> sink)
+void BoxCore::setRecorder(int line, std::unique_ptr<SampleSink> sink, std::string label)
 {
     auto* l = impl_->line(line);
     if (l == nullptr)
         return;
     if (l->recorder)
-        impl_->log(*l, impl_->now, LineEventKind::RecordingStopped);
+        impl_->log(*l, impl_->now, LineEventKind::RecordingStopped, l->recorderLabel);
     if (sink)
-        impl_->log(*l, impl_->now, LineEventKind::RecordingStarted);
+        impl_->log(*l, impl_->now, LineEventKind::RecordingStarted, label);
     l->recorder = std::move(sink);
+    l->recorderLabel = std::move(label);
 }
 
 std::unique_ptr<SampleSink> BoxCore::releaseRecorder(int line)
@@ -615,7 +641,7 @@ std::unique_ptr<SampleSink> BoxCore::releaseRecorder(int line)
     if (l == nullptr)
         return nullptr;
     if (l->recorder)
-        impl_->log(*l, impl_->now, LineEventKind::RecordingStopped);
+        impl_->log(*l, impl_->now, LineEventKind::RecordingStopped, l->recorderLabel);
     return std::move(l->recorder);
 }
 
@@ -648,18 +674,29 @@ LineState BoxCore::state(int line) const
     s.ringing = l->ringingAt(now);
     s.ringActive = l->ring.activeAt(now);
     s.farEnd.audio = l->farFile.active();
+    if (s.farEnd.audio)
+        s.farEnd.audioLabel = l->farFileLabel;
     s.farEnd.tone = l->tone.active();
+    s.farEnd.busy = l->tone.cadenced() && l->tone.active();
     if (s.farEnd.tone) {
         s.farEnd.toneHz = l->tone.hz();
         s.farEnd.toneDbm0 = l->tone.dbm0();
-        s.farEnd.toneMsLeft = static_cast<int>((l->tone.samplesLeft() + kSamplesPerMs - 1) / kSamplesPerMs);
+        s.farEnd.toneMsLeft =
+            l->tone.cadenced() ? -1
+                               : static_cast<int>((l->tone.samplesLeft() + kSamplesPerMs - 1) / kSamplesPerMs);
     }
     s.farEnd.noiseDbm0 = l->noise.level();
     s.farEnd.cidPending = l->cid.pending();
     s.farEnd.cidSending = l->cid.sending();
     s.keysToDial = l->dialler.pending();
     s.playing = l->playback.active();
+    if (s.playing) {
+        s.playbackLabel = l->playbackLabel;
+        s.playbackLoops = l->playbackLoops;
+    }
     s.recording = l->recorder != nullptr;
+    if (s.recording)
+        s.recordingLabel = l->recorderLabel;
     s.monitored = l->monitor != nullptr;
     s.keysArmed = l->keys.armed();
     s.keysQueued = l->keys.queued();

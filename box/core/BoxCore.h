@@ -100,17 +100,22 @@ struct LineState {
                               // (also waiting for a DTMF caller identity)
     struct FarEnd {
         bool audio = false;         // a far-end source (setFarEnd) is playing
-        bool tone = false;          // a tone sounds:
+        std::string audioLabel;
+        bool busy = false;          // the far end hung up: busy tone
+        bool tone = false;          // a tone sounds (busy tone too):
         double toneHz = 0;
         double toneDbm0 = 0;
-        int toneMsLeft = 0;         // rounded up
+        int toneMsLeft = 0;         // rounded up; -1: until hung up (busy)
         std::optional<double> noiseDbm0;  // none: no line noise
         bool cidPending = false;    // a caller identity waits for its time
         bool cidSending = false;    // and sounds
     } farEnd;
     std::size_t keysToDial = 0;  // pendingKeys()
     bool playing = false;
+    std::string playbackLabel;
+    bool playbackLoops = false;
     bool recording = false;      // a recorder takes the line's audio
+    std::string recordingLabel;
     bool monitored = false;
     bool keysArmed = false;
     std::size_t keysQueued = 0;
@@ -172,8 +177,9 @@ public:
     // unavailable, 50 ms tones at -10 dBm0) from now, the first ring 500 ms
     // after it. Off hook cancels what is still to come. False, and nothing
     // happens, while the handset is off hook.
+    // corruptChecksum: an FSK message goes out with a checksum that fails.
     bool call(int line, const CallerId& id, CidStandard standard, int rings = 0,
-              Cadence cadence = {});
+              Cadence cadence = {}, bool corruptChecksum = false);
     // Lifts the handset and dials keys (0-9 * # A-D) as DTMF tones after any
     // still waiting; the fastest valid dialling is 40 ms tone, 40 ms pause.
     // False, and nothing is added, when that would leave more than
@@ -183,10 +189,20 @@ public:
     // Keys still to be dialled on the line (the one sounding included).
     std::size_t pendingKeys(int line) const;
     // Far-end audio: replaces what the far end sends (null: silence).
-    void setFarEnd(int line, std::unique_ptr<SampleSource> source);
+    // label: what the source is (a file's path), for state() and the events.
+    void setFarEnd(int line, std::unique_ptr<SampleSource> source, std::string label = {});
     // Silences everything the far end sends: its audio, a tone and caller
     // identity still to come (a ring that waited for it starts now).
     void quietFarEnd(int line);
+    // The far end hangs up: what it sends stops, a ring still to come or
+    // sounding stops, and while the handset is off hook the line carries
+    // busy tone (kBusyHz, kBusyOnMs on, kBusyOffMs off, at kBusyDbm0)
+    // until it is hung up.
+    static constexpr double kBusyHz = 450;
+    static constexpr int kBusyOnMs = 350;
+    static constexpr int kBusyOffMs = 350;
+    static constexpr double kBusyDbm0 = -10;
+    void farEndHangUp(int line);
     void tone(int line, double hz, int ms, double dbm0);
     // Continuous line noise (Gaussian, made by spandsp's awgn) at the given
     // level in dBm0, replacing the idle noise; below -100: none.
@@ -217,10 +233,11 @@ public:
     bool silentFor(int line, int ms) const;
 
     // The box's own playback onto the line (null stops it).
-    void setPlayback(int line, std::unique_ptr<SampleSource> source);
+    void setPlayback(int line, std::unique_ptr<SampleSource> source, std::string label = {},
+                     bool loops = false);
     bool playing(int line) const;
     // The line's audio, as the line carries it, from now on (null stops).
-    void setRecorder(int line, std::unique_ptr<SampleSink> sink);
+    void setRecorder(int line, std::unique_ptr<SampleSink> sink, std::string label = {});
     // Stops the recorder and hands it back (null when none), so that its
     // owner can finish it and learn how it went.
     std::unique_ptr<SampleSink> releaseRecorder(int line);

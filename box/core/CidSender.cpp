@@ -1,5 +1,6 @@
 #include "CidSender.h"
 
+#define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 #include <spandsp.h>
 #undef min
 #undef max
@@ -13,8 +14,9 @@ CidSender::CidSender() : tx_(adsi_tx_init(nullptr, ADSI_STANDARD_CLASS)) {}
 CidSender::~CidSender() { adsi_tx_free(tx_); }
 
 void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std::size_t len,
-                         std::uint64_t at)
+                         std::uint64_t at, bool corrupt)
 {
+    corrupt_ = corrupt && standard != CidStandard::Dtmf;
     sending_ = false;
     adsi_tx_init(tx_, standard == CidStandard::Dtmf      ? ADSI_STANDARD_CLIP_DTMF
                       : standard == CidStandard::Bell202 ? ADSI_STANDARD_CLASS
@@ -33,6 +35,9 @@ CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
         sending_ = true;
         o.started = true;
         adsi_tx_put_message(tx_, msg_.data(), static_cast<int>(len_));
+        // The message as it goes out ends in its checksum.
+        if (corrupt_ && tx_->msg_len > 0)
+            tx_->msg[tx_->msg_len - 1] ^= 0x5A;
     }
     if (!sending_)
         return o;

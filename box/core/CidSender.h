@@ -26,9 +26,10 @@ public:
 
     // Replaces anything waiting or sounding with `message` (an FSK message
     // without checksum, or the DTMF form), to start at box time `at`. An
-    // empty message sends nothing.
+    // empty message sends nothing. corrupt: an FSK message goes out with a
+    // checksum that fails, for testing a receiver's error path.
     void schedule(CidStandard standard, const std::uint8_t* message, std::size_t len,
-                  std::uint64_t at);
+                  std::uint64_t at, bool corrupt = false);
     void schedule(CidStandard standard, std::string_view message, std::uint64_t at)
     {
         schedule(standard, reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), at);
@@ -55,6 +56,7 @@ private:
     bool pending_ = false;
     bool sending_ = false;
     std::uint64_t at_ = 0;
+    bool corrupt_ = false;
     std::array<std::uint8_t, 256> msg_{};
     std::size_t len_ = 0;
 };

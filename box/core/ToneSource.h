@@ -1,5 +1,5 @@
 #pragma once
-// A far-end sine of limited duration.
+// A far-end sine of limited duration, steady or keyed on and off (busy tone).
 // Units: frequency in Hz (0 .. 4000), level in dBm0 (at most +3.14), time in
 // samples at 8 kHz.
 
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace qzbox {
 
@@ -20,7 +21,18 @@ public:
         phase_ = 0;
         amp_ = static_cast<float>(rmsOfDbm0(dbm0_) * std::sqrt(2.0));
         left_ = ms > 0 ? static_cast<std::uint64_t>(ms) * kSamplesPerMs : 0;
+        on_ = period_ = 0;
     }
+    // Keyed onMs on, offMs off from now, until reset.
+    void startCadence(double hz, double dbm0, int onMs, int offMs)
+    {
+        start(hz, 1, dbm0);
+        left_ = UINT64_MAX;
+        on_ = static_cast<std::uint64_t>(std::max(onMs, 1)) * kSamplesPerMs;
+        period_ = on_ + static_cast<std::uint64_t>(std::max(offMs, 0)) * kSamplesPerMs;
+        position_ = 0;
+    }
+    bool cadenced() const { return period_ > 0; }
     void reset() { left_ = 0; }
     bool active() const { return left_ > 0; }
     double hz() const { return hz_; }
@@ -35,8 +47,12 @@ public:
         const float amp = amp_;
         double phase = phase_;
         for (int i = 0; i < m; ++i) {
-            acc[i] += amp * static_cast<float>(std::sin(phase));
+            const bool on = period_ == 0 || position_ < on_;
+            if (on)
+                acc[i] += amp * static_cast<float>(std::sin(phase));
             phase += step_;
+            if (period_ > 0 && ++position_ == period_)
+                position_ = 0;
         }
         phase_ = std::fmod(phase, 2.0 * M_PI);
         left_ -= static_cast<std::uint64_t>(m);
@@ -50,6 +66,9 @@ private:
     double phase_ = 0;
     float amp_ = 0;
     std::uint64_t left_ = 0;
+    std::uint64_t on_ = 0;
+    std::uint64_t period_ = 0;  // 0: steady
+    std::uint64_t position_ = 0;
 };
 
 }  // namespace qzbox

@@ -6,6 +6,7 @@
 #include "ProtocolValues.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,109 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+void jsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+std::string millis(std::uint64_t samples) {
+    char buf[32];
+    const std::uint64_t whole = samples / 8;
+    const unsigned eighths = static_cast<unsigned>(samples % 8);
+    if (eighths == 0) {
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(whole));
+    } else {
+        std::snprintf(buf, sizeof buf, "%llu.%03u", static_cast<unsigned long long>(whole), eighths * 125);
+    }
+    return buf;
+}
+
+// Caller identity texts are code page 936 inside the box, UTF-8 on the wire.
+std::string eventDetail(const LineEvent& e) {
+    if (e.kind == LineEventKind::CidSent || e.kind == LineEventKind::CidDecoded) {
+        return qztext::cp936ToUtf8(e.detail);
+    }
+    return e.detail;
+}
+
+std::string lineJson(const BoxCore& core, int line) {
+    const LineState st = core.state(line);
+    std::string j = "{\"line\":" + std::to_string(line + 1);
+    j += std::string(",\"plugged\":") + (st.plugged ? "true" : "false");
+    j += std::string(",\"hook\":") + (st.offHook ? "\"off\"" : "\"on\"");
+    j += std::string(",\"ringing\":") + (st.ringing ? "true" : "false");
+    j += std::string(",\"ring_active\":") + (st.ringActive ? "true" : "false");
+    j += ",\"far_end\":{\"file\":";
+    if (st.farEnd.audio) {
+        jsonString(j, st.farEnd.audioLabel);
+    } else {
+        j += "null";
+    }
+    j += ",\"tone\":";
+    if (st.farEnd.tone && !st.farEnd.busy) {
+        j += "{\"hz\":" + number(st.farEnd.toneHz) + ",\"dbm0\":" + number(st.farEnd.toneDbm0) +
+             ",\"ms_left\":" + std::to_string(st.farEnd.toneMsLeft) + "}";
+    } else {
+        j += "null";
+    }
+    j += std::string(",\"busy\":") + (st.farEnd.busy ? "true" : "false");
+    j += ",\"noise_dbm0\":" + (st.farEnd.noiseDbm0 ? number(*st.farEnd.noiseDbm0) : "null");
+    j += ",\"caller_id\":";
+    j += st.farEnd.cidSending ? "\"sending\"" : st.farEnd.cidPending ? "\"waiting\"" : "null";
+    j += "},\"keys_to_dial\":" + std::to_string(st.keysToDial);
+    j += ",\"playing\":";
+    if (st.playing) {
+        j += "{\"path\":";
+        jsonString(j, st.playbackLabel);
+        j += std::string(",\"loop\":") + (st.playbackLoops ? "true" : "false") + "}";
+    } else {
+        j += "null";
+    }
+    j += ",\"recording\":";
+    const auto* rec = dynamic_cast<const media::RecordingSink*>(core.recorder(line));
+    if (rec != nullptr) {
+        j += "{\"path\":";
+        jsonString(j, st.recordingLabel);
+        j += ",\"seconds\":" + number(static_cast<double>(rec->samplesWritten()) / kSampleRate);
+        j += ",\"error\":";
+        const std::string error = rec->error();
+        if (error.empty()) {
+            j += "null";
+        } else {
+            jsonString(j, error);
+        }
+        j += "}";
+    } else {
+        j += "null";
+    }
+    j += std::string(",\"monitored\":") + (st.monitored ? "true" : "false");
+    j += std::string(",\"keys\":{\"armed\":") + (st.keysArmed ? "true" : "false") +
+         ",\"queued\":" + std::to_string(st.keysQueued) + "}";
+    j += std::string(",\"caller_ids\":{\"armed\":") + (st.cidArmed ? "true" : "false") +
+         ",\"queued\":" + std::to_string(st.cidsQueued) + "}";
+    j += ",\"silent_ms\":" + std::to_string(st.silentMs) + "}";
+    return j;
+}
+
 std::string offHookSentence(int line) {
     return "line " + std::to_string(line + 1) + " is off hook: hang it up first";
 }
@@ -69,7 +173,28 @@ std::string describe(const BoxCore& core, int line) {
 
 }  // namespace
 
-std::string CommandInterpreter::run(std::string_view line) {
+std::string CommandInterpreter::eventsFor(ClientSession& session) {
+    std::vector<LineEvent> events;
+    std::uint64_t lost = 0;
+    {
+        std::lock_guard lock(mutex_);
+        session.cursor = core_.readEvents(session.cursor, events, &lost);
+    }
+    std::string out;
+    if (lost > 0) {
+        out += "EVENT " + millis(events.empty() ? 0 : events.front().at) + " - lost " +
+               std::to_string(lost) + "\n";
+    }
+    for (const LineEvent& e : events) {
+        out += "EVENT " + millis(e.at) + " " + std::to_string(e.line + 1) + " " + lineEventName(e.kind);
+        const std::string detail = eventDetail(e);
+        if (!detail.empty()) out += " " + protocol::quote(detail);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string CommandInterpreter::run(std::string_view line, ClientSession* session) {
     try {
         if (!isValidUtf8(line)) throw Failure{"the command is not valid UTF-8"};
         for (const char ch : line) {
@@ -85,6 +210,39 @@ std::string CommandInterpreter::run(std::string_view line) {
             w.end();
             std::lock_guard lock(mutex_);
             return "OK " + describe(core_, 0) + "; " + describe(core_, 1);
+        }
+        if (*verb == "version") {
+            w.end();
+            return "OK " + std::to_string(kProtocolVersion);
+        }
+        if (*verb == "state") {
+            w.end();
+            std::lock_guard lock(mutex_);
+            return "OK {\"protocol\":" + std::to_string(kProtocolVersion) +
+                   ",\"now_ms\":" + millis(core_.now()) + ",\"lines\":[" + lineJson(core_, 0) + "," +
+                   lineJson(core_, 1) + "]}";
+        }
+        if (*verb == "watch" || *verb == "unwatch") {
+            w.end();
+            if (session == nullptr) throw Failure{"events are sent over the socket only"};
+            if (*verb == "unwatch") {
+                session->watching = false;
+                return "OK";
+            }
+            if (!session->watching) {
+                std::lock_guard lock(mutex_);
+                std::vector<LineEvent> none;
+                session->cursor = core_.readEvents(UINT64_MAX, none);
+                session->watching = true;
+            }
+            return "OK watching";
+        }
+        if (*verb == "hangup") {
+            const int n = protocol::line(w.need("LINE"));
+            w.end();
+            std::lock_guard lock(mutex_);
+            core_.farEndHangUp(n);
+            return "OK";
         }
         if (*verb == "plug" || *verb == "unplug" || *verb == "offhook" || *verb == "onhook" ||
             *verb == "quiet") {
@@ -103,19 +261,28 @@ std::string CommandInterpreter::run(std::string_view line) {
         if (*verb == "ring") {
             const int n = protocol::line(w.need("LINE"));
             const auto count = w.next();
-            w.end();
             if (count && *count == "stop") {
+                w.end();
                 std::lock_guard lock(mutex_);
                 core_.stopRing(n);
                 return "OK";
             }
             const int rings = count ? protocol::ringCount(*count) : 0;
+            Cadence cadence;
+            if (const auto on = w.next()) {
+                cadence.onMs = protocol::cadenceOnMs(*on);
+                cadence.offMs = protocol::cadenceOffMs(w.need("OFF_MS"));
+            }
+            w.end();
             std::lock_guard lock(mutex_);
-            if (!core_.ring(n, rings)) throw Failure{offHookSentence(n)};
+            if (!core_.ring(n, rings, cadence)) throw Failure{offHookSentence(n)};
             return "OK";
         }
         if (*verb == "call") {
-            const int n = protocol::line(w.need("LINE"));
+            std::string first = w.need("LINE");
+            const bool corrupt = first == "bad-checksum";
+            if (corrupt) first = w.need("LINE");
+            const int n = protocol::line(first);
             const auto standard = protocol::standard(w.need("STANDARD"));
             const int rings = protocol::ringCount(w.need("COUNT"));
             CallerId id;
@@ -125,8 +292,9 @@ std::string CommandInterpreter::run(std::string_view line) {
             const CidStandard cid = standard == protocol::Standard::Bell202 ? CidStandard::Bell202
                                     : standard == protocol::Standard::V23   ? CidStandard::V23
                                                                             : CidStandard::Dtmf;
+            if (corrupt && cid == CidStandard::Dtmf) throw Failure{"DTMF caller ID has no checksum"};
             std::lock_guard lock(mutex_);
-            if (!core_.call(n, id, cid, rings)) throw Failure{offHookSentence(n)};
+            if (!core_.call(n, id, cid, rings, Cadence{}, corrupt)) throw Failure{offHookSentence(n)};
             return "OK";
         }
         if (*verb == "dial") {
@@ -172,12 +340,12 @@ std::string CommandInterpreter::run(std::string_view line) {
             auto source = media::openFarEndAudio(path);
             if (!source) throw Failure{"the file cannot be opened or decoded"};
             std::lock_guard lock(mutex_);
-            core_.setFarEnd(n, std::move(source));
+            core_.setFarEnd(n, std::move(source), path);
             return "OK";
         }
         throw Failure{
-            "unknown command; the commands are status, plug, unplug, offhook, onhook, quiet, "
-            "ring, call, dial, play, tone and noise"};
+            "unknown command; the commands are version, status, state, watch, unwatch, plug, "
+            "unplug, offhook, onhook, quiet, hangup, ring, call, dial, play, tone and noise"};
     } catch (const Failure& f) {
         return "ERR " + f.sentence;
     } catch (const ValueError& e) {

@@ -4,20 +4,31 @@
 // 1 and 2 on the wire, as the console shows them. Words and quoting, and the
 // limits of every value, are in ProtocolValues.h.
 //
-//   status
+//   version                                  OK 2: this protocol's version
+//   status                                   OK line 1 plugged on-hook ...; line 2 ...
+//   state                                    OK {JSON}: the whole state of both lines
+//   watch | unwatch                          over the socket only: after "OK", the
+//                                            connection also receives event lines,
+//                                            EVENT MS LINE KIND [DETAIL], MS the box
+//                                            time in ms, DETAIL one quoted word;
+//                                            "EVENT MS - lost N" when it fell behind
 //   plug LINE | unplug LINE | offhook LINE | onhook LINE
 //   quiet LINE                               silences the far end (audio, tone, caller ID)
-//   ring LINE [COUNT|stop]                   COUNT 0..100, 0: until answered; ERR off hook
-//   call LINE bell202|v23|dtmf COUNT TIME NUMBER [NAME]
+//   hangup LINE                              the far end hangs up: busy tone while off hook
+//   ring LINE [COUNT [ON_MS OFF_MS]|stop]    COUNT 0..100, 0: until answered; ON_MS
+//                                            100..10000, OFF_MS 0..20000; ERR off hook
+//   call [bad-checksum] LINE bell202|v23|dtmf COUNT TIME NUMBER [NAME]
 //        TIME MMDDHHMM or "-" (now); NUMBER 1-20 digits, private or
 //        unavailable; NAME UTF-8, at most 50 bytes once in code page 936
-//        (not with dtmf); ERR off hook
+//        (not with dtmf); ERR off hook; bad-checksum: the FSK message fails
+//        its checksum
 //   dial LINE KEYS [TONE_MS PAUSE_MS]        KEYS 1-64 of 0-9 * # A-D; ERR beyond
 //                                            256 keys waiting; onhook drops them
 //   play LINE PATH                           absolute PATH of any sound file
 //   tone LINE HZ MS DBM0                     HZ 20..3800, MS 1..3600000, DBM0 -90..3
 //   noise LINE DBM0|off                      DBM0 -90..0
 
+#include "ControlServer.h"
 #include "CoreLock.h"
 
 #include <string>
@@ -34,7 +45,13 @@ public:
     CommandInterpreter(const CommandInterpreter&) = delete;
     CommandInterpreter& operator=(const CommandInterpreter&) = delete;
 
-    std::string run(std::string_view line);
+    // session: the connection's, which watch and unwatch change; null
+    // in-process, where there is nothing to push events to.
+    std::string run(std::string_view line, ClientSession* session = nullptr);
+    // EVENT lines a watching session has not seen yet.
+    std::string eventsFor(ClientSession& session);
+
+    static constexpr int kProtocolVersion = 2;
 
 private:
     BoxCore& core_;

@@ -119,18 +119,21 @@ void ControlServer::accept() {
             turnAway(fd);
             continue;
         }
-        clients_.push_back(Client{fd, {}, {}, false, clock_()});
+        clients_.push_back(Client{fd, {}, {}, false, clock_(), {}});
     }
 }
 
 bool ControlServer::makeRoom() {
     reapHungUp();
     if (clients_.size() < kMaxClients) return true;
+    // A watching client is listening, not idle.
     const auto idlest = std::min_element(clients_.begin(), clients_.end(),
                                          [](const Client& a, const Client& b) {
+                                             if (a.session.watching != b.session.watching)
+                                                 return !a.session.watching;
                                              return a.lastHeard < b.lastHeard;
                                          });
-    if (clock_() - idlest->lastHeard < kYieldMs) return false;
+    if (idlest->session.watching || clock_() - idlest->lastHeard < kYieldMs) return false;
     ::close(idlest->fd);
     clients_.erase(idlest);
     return true;
@@ -144,10 +147,33 @@ void ControlServer::turnAway(int fd) {
     ::close(fd);
 }
 
+void ControlServer::publish(const Publisher& publisher) {
+    std::vector<int> drop;
+    for (auto& c : clients_) {
+        if (!c.session.watching || c.out.size() >= kMaxPendingOut) continue;
+        c.out += publisher(c.session);
+        if (!flush(c)) drop.push_back(c.fd);
+    }
+    for (int fd : drop) {
+        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+            if (it->fd == fd) {
+                ::close(fd);
+                clients_.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+bool ControlServer::anyWatching() const {
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [](const Client& c) { return c.session.watching; });
+}
+
 void ControlServer::expire() {
     const std::int64_t now = clock_();
     for (auto it = clients_.begin(); it != clients_.end();) {
-        if (now - it->lastHeard >= kIdleMs) {
+        if (now - it->lastHeard >= kIdleMs && !it->session.watching) {
             ::close(it->fd);
             it = clients_.erase(it);
         } else {
@@ -157,9 +183,11 @@ void ControlServer::expire() {
 }
 
 std::int64_t ControlServer::msUntilExpiry() const {
-    if (clients_.empty()) return -1;
-    std::int64_t oldest = clients_.front().lastHeard;
-    for (const auto& c : clients_) oldest = std::min(oldest, c.lastHeard);
+    std::int64_t oldest = -1;
+    for (const auto& c : clients_) {
+        if (!c.session.watching && (oldest < 0 || c.lastHeard < oldest)) oldest = c.lastHeard;
+    }
+    if (oldest < 0) return -1;
     return std::max<std::int64_t>(0, oldest + kIdleMs - clock_());
 }
 
@@ -217,7 +245,7 @@ bool ControlServer::readFrom(Client& client) {
 
 void ControlServer::answer(Client& client, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string reply = handler_(line);
+    std::string reply = handler_(line, client.session);
     for (char& ch : reply) {
         if (ch == '\n' || ch == '\r') ch = ' ';
     }

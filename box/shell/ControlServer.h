@@ -16,10 +16,19 @@
 
 namespace qzbox {
 
+// What one connection has asked for beyond single replies.
+struct ClientSession {
+    bool watching = false;      // events are pushed to it
+    std::uint64_t cursor = 0;   // where its reading of the event log stands
+};
+
 class ControlServer final {
 public:
     // Answers one command line (without its newline) with one reply line.
-    using Handler = std::function<std::string(std::string_view line)>;
+    using Handler = std::function<std::string(std::string_view line, ClientSession& session)>;
+    // The lines (each ending in a newline) that a watching session has not
+    // seen yet; moves its cursor.
+    using Publisher = std::function<std::string(ClientSession& session)>;
 
     // Milliseconds of a monotonic clock.
     using Clock = std::function<std::int64_t()>;
@@ -46,8 +55,12 @@ public:
     void pollFds(std::vector<pollfd>& fds) const;
     // Serves what poll() reported for the descriptors pollFds appended.
     void service(const pollfd* fds, std::size_t count);
-    // Closes the clients idle for kIdleMs.
+    // Closes the clients idle for kIdleMs; a watching client is never idle.
     void expire();
+    // Sends each watching client what publisher has for it; one that does
+    // not read is skipped until it does, and learns what it lost.
+    void publish(const Publisher& publisher);
+    bool anyWatching() const;
     // When expire() next has work: -1 for never (no client).
     std::int64_t msUntilExpiry() const;
     std::size_t clientCount() const { return clients_.size(); }
@@ -59,6 +72,7 @@ private:
         std::string out;
         bool discarding = false;  // inside an over-long line, until its newline
         std::int64_t lastHeard = 0;
+        ClientSession session;
     };
 
     ControlServer(int fd, std::string path, Handler handler, Clock clock);

@@ -7,12 +7,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qzbox {
 
-ControlThread::ControlThread(ControlServer& server)
-    : server_(server) {
+ControlThread::ControlThread(ControlServer& server, ControlServer::Publisher publisher)
+    : server_(server), publisher_(std::move(publisher)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -27,7 +28,8 @@ void ControlThread::run() {
         fds.clear();
         fds.push_back({stop_.fd(), POLLIN, 0});
         server_.pollFds(fds);
-        const std::int64_t wait = server_.msUntilExpiry();
+        std::int64_t wait = server_.msUntilExpiry();
+        if (server_.anyWatching() && (wait < 0 || wait > kWatchMs)) wait = kWatchMs;
         const int ready = ::poll(fds.data(), fds.size(), wait < 0 ? -1 : static_cast<int>(wait) + 1);
         if (ready < 0 && errno != EINTR) return;
         if (ready > 0 && fds[0].revents) return;
@@ -35,6 +37,7 @@ void ControlThread::run() {
         try {
             if (ready > 0) server_.service(fds.data() + 1, fds.size() - 1);
             server_.expire();
+            if (server_.anyWatching()) server_.publish(publisher_);
         } catch (...) {
         }
     }

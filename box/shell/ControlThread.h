@@ -4,17 +4,18 @@
 // box's time, and the socket sleeps until a client or an idle deadline
 // needs it.
 
+#include "ControlServer.h"
 #include "StopSignal.h"
 
 #include <thread>
 
 namespace qzbox {
 
-class ControlServer;
-
 class ControlThread final {
 public:
-    explicit ControlThread(ControlServer& server);
+    // publisher: the events for watching clients, sent every kWatchMs.
+    ControlThread(ControlServer& server, ControlServer::Publisher publisher);
+    static constexpr int kWatchMs = 50;
     ~ControlThread();  // stops and joins
     ControlThread(const ControlThread&) = delete;
     ControlThread& operator=(const ControlThread&) = delete;
@@ -23,6 +24,7 @@ private:
     void run();
 
     ControlServer& server_;
+    ControlServer::Publisher publisher_;
     StopSignal stop_;
     std::thread thread_;
 };

@@ -136,6 +136,14 @@ int line(std::string_view word) {
 
 int ringCount(std::string_view word) { return static_cast<int>(whole(word, "the ring count", 0, 100)); }
 
+int cadenceOnMs(std::string_view word) {
+    return static_cast<int>(whole(word, "the ring's on time", 100, 10000));
+}
+
+int cadenceOffMs(std::string_view word) {
+    return static_cast<int>(whole(word, "the ring's off time", 0, 20000));
+}
+
 std::string callTime(std::string_view word) {
     if (word == "-") return {};
     const auto two = [&](std::size_t at) { return (word[at] - '0') * 10 + (word[at + 1] - '0'); };

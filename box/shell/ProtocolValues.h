@@ -47,6 +47,8 @@ private:
 // Each returns the value as the box uses it, or throws ValueError.
 int line(std::string_view word);                 // "1" or "2" -> 0 or 1
 int ringCount(std::string_view word);            // 0..100, 0: until answered
+int cadenceOnMs(std::string_view word);          // 100..10000
+int cadenceOffMs(std::string_view word);         // 0..20000
 std::string callTime(std::string_view word);     // MMDDHHMM, or "-": empty (now)
 enum class Standard { Bell202, V23, Dtmf };
 Standard standard(std::string_view word);        // bell202, v23, dtmf

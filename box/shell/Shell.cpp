@@ -84,7 +84,10 @@ bool Shell::open() {
         if (serve) {
             server = ControlServer::listen(
                 location.socketPath(),
-                [raw = interpreter.get()](std::string_view line) { return raw->run(line); }, error);
+                [raw = interpreter.get()](std::string_view line, ClientSession& session) {
+                    return raw->run(line, &session);
+                },
+                error);
             if (!server) {
                 qzlog(QZLOG_WARN, "the box stays closed: %s.", error.c_str());
                 return false;
@@ -100,7 +103,12 @@ bool Shell::open() {
         lock_ = std::move(lock);
         try {
             if (!virtualClock_) thread_ = std::make_unique<DeviceThread>(core_mutex_);
-            if (server_) control_ = std::make_unique<ControlThread>(*server_);
+            if (server_) {
+                control_ = std::make_unique<ControlThread>(
+                    *server_, [raw = interpreter_.get()](ClientSession& session) {
+                        return raw->eventsFor(session);
+                    });
+            }
         } catch (...) {
             thread_.reset();
             server_.reset();
@@ -241,7 +249,7 @@ bool Shell::startRecording(int line, const std::string& path) {
     {
         std::lock_guard lock(core_mutex_);
         previous = core_->releaseRecorder(line);
-        core_->setRecorder(line, std::move(sink));
+        core_->setRecorder(line, std::move(sink), path);
     }
     finishRecording(line, std::move(previous));
     return true;
@@ -277,7 +285,7 @@ bool Shell::startPlayback(int line, const std::string& path, bool loop) {
     std::call_once(gExitAfterPlayback, registerExitHook);
     if (!source) return false;
     std::lock_guard lock(core_mutex_);
-    core_->setPlayback(line, std::move(source));
+    core_->setPlayback(line, std::move(source), path, loop);
     return true;
 }
 

@@ -28,7 +28,7 @@ protected:
     std::string socketPath() const { return dir_ / "box.sock"; }
 
     static std::string command(const std::string& line) {
-        char reply[512];
+        char reply[4096];
         QzBox_Command(line.c_str(), reply, sizeof(reply));
         return reply;
     }

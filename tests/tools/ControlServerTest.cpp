@@ -23,7 +23,8 @@ protected:
     void SetUp() override {
         std::string error;
         server_ = ControlServer::listen(
-            dir_ / "box.sock", [](std::string_view line) { return "OK " + std::string(line); },
+            dir_ / "box.sock",
+            [](std::string_view line, qzbox::ClientSession&) { return "OK " + std::string(line); },
             error, [this] { return now_; });
         ASSERT_NE(server_, nullptr) << error;
     }

@@ -286,3 +286,37 @@ TEST(SocketLocation, FollowsTheEnvironment) {
     ::unsetenv("REVAVADUDO_SOCKET");
     ::unsetenv("XDG_RUNTIME_DIR");
 }
+
+// A watching client is sent each event as it happens, stamped with box time.
+TEST_F(ControlSocket, AWatchingClientHearsEveryEventInOrder) {
+    EXPECT_EQ(command("watch"), "ERR events are sent over the socket only");
+    Client c(socketPath());
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send("watch\n"));
+    ASSERT_EQ(c.line(), "OK watching");
+    ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
+    ASSERT_EQ(command("call 1 bell202 1 03151230 13800138000 张 三"), "OK");
+    advance(6000);
+    ASSERT_EQ(command("offhook 2"), "OK");
+    std::vector<std::string> got;
+    for (std::string l; got.size() < 7 && (l = c.line()) != "(none)";) got.push_back(l);
+    const std::vector<std::string> expected = {
+        "EVENT 0 1 ring-on",
+        "EVENT 1000 1 ring-off",
+        "EVENT 1500 1 cid-sent \"bell202\t13800138000\t张 三\"",
+        // FSK takes about half a second; its end and decoding follow.
+    };
+    ASSERT_GE(got.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), expected);
+    // Bell 202 sends the message in about 600 ms; it is decoded at the block's end.
+    EXPECT_EQ(got[3].rfind("EVENT 20", 0), 0u) << got[3];
+    EXPECT_NE(got[3].find(" 1 cid-done"), std::string::npos) << got[3];
+    EXPECT_NE(got[4].find(" 1 cid-decoded \"03-15 12:30\t13800138000\t张 三\""), std::string::npos)
+        << got[4];
+    EXPECT_EQ(got[5], "EVENT 6000 2 hook-off");
+
+    ASSERT_TRUE(c.send("unwatch\n"));
+    ASSERT_EQ(c.line(), "OK");
+    ASSERT_EQ(command("onhook 2"), "OK");
+    EXPECT_EQ(c.line(), "(none)");
+}

@@ -244,3 +244,86 @@ TEST_F(Protocol, QuietSilencesEverythingTheFarEndSends) {
     char time[16] = {}, number[32] = {}, name[32] = {};
     EXPECT_EQ(Qz_GetCidStr(0, 0, time, number, name), 0);
 }
+
+TEST_F(Protocol, StateTellsEverythingATestMayAssertOn) {
+    EXPECT_EQ(command("version"), "OK 2");
+    EXPECT_EQ(command("state"),
+              "OK {\"protocol\":2,\"now_ms\":0,\"lines\":["
+              "{\"line\":1,\"plugged\":true,\"hook\":\"on\",\"ringing\":false,\"ring_active\":false,"
+              "\"far_end\":{\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":null},"
+              "\"keys_to_dial\":0,\"playing\":null,\"recording\":null,\"monitored\":false,"
+              "\"keys\":{\"armed\":false,\"queued\":0},\"caller_ids\":{\"armed\":false,\"queued\":0},"
+              "\"silent_ms\":0},"
+              "{\"line\":2,\"plugged\":true,\"hook\":\"on\",\"ringing\":false,\"ring_active\":false,"
+              "\"far_end\":{\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":null},"
+              "\"keys_to_dial\":0,\"playing\":null,\"recording\":null,\"monitored\":false,"
+              "\"keys\":{\"armed\":false,\"queued\":0},\"caller_ids\":{\"armed\":false,\"queued\":0},"
+              "\"silent_ms\":0}]}");
+
+    const std::string rec = dir_ / "a \"quoted\" name.wav";
+    ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 1), 0);
+    ASSERT_EQ(command("tone 1 440 2000 -20"), "OK");
+    ASSERT_EQ(command("dial 2 123 80 80"), "OK");
+    ASSERT_EQ(command("noise 2 off"), "OK");
+    advance(250);
+    const std::string s = command("state");
+    SCOPED_TRACE(s);
+    EXPECT_NE(s.find("\"now_ms\":250,"), std::string::npos);
+    EXPECT_NE(s.find("\"tone\":{\"hz\":440,\"dbm0\":-20,\"ms_left\":1750}"), std::string::npos);
+    EXPECT_NE(s.find("\"recording\":{\"path\":\"" + dir_.path().string() +
+                     "/a \\\"quoted\\\" name.wav\",\"seconds\":0.25,\"error\":null}"),
+              std::string::npos);
+    EXPECT_NE(s.find("{\"line\":2,\"plugged\":true,\"hook\":\"off\""), std::string::npos);
+    EXPECT_NE(s.find("\"noise_dbm0\":null"), std::string::npos);
+    // 80 ms on, 80 off: key 1 is done, key 2 in its pause, key 3 to come.
+    EXPECT_NE(s.find("\"keys_to_dial\":2,"), std::string::npos);
+    EXPECT_NE(s.find("\"keys\":{\"armed\":true,\"queued\":2}"), std::string::npos);
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+}
+
+TEST_F(Protocol, TheFarEndHangsUpRingsItsOwnCadenceAndCanSendABadChecksum) {
+    // Busy tone while the handset is off hook; silence once it is hung up.
+    ASSERT_EQ(command("noise 1 off"), "OK");
+    ASSERT_EQ(command("offhook 1"), "OK");
+    ASSERT_EQ(command("tone 1 1000 60000 -10"), "OK");
+    ASSERT_EQ(command("hangup 1"), "OK");
+    advance(200);
+    EXPECT_NE(command("state").find("\"tone\":null,\"busy\":true"), std::string::npos);
+    EXPECT_EQ(Qz_CheckSilenceDelay(0, 0, 1), 0) << "350 ms of 450 Hz";
+    advance(400);
+    EXPECT_NE(Qz_CheckSilenceDelay(0, 0, 2), 0) << "then 350 ms off";
+    advance(300);
+    EXPECT_EQ(Qz_CheckSilenceDelay(0, 0, 1), 0) << "and on again";
+    ASSERT_EQ(command("onhook 1"), "OK");
+    advance(1000);
+    EXPECT_NE(Qz_CheckSilenceDelay(0, 0, 9), 0);
+    EXPECT_NE(command("state").find("\"busy\":false"), std::string::npos);
+
+    // Half a second on, half off.
+    ASSERT_EQ(command("ring 2 2 500 500"), "OK");
+    std::string rings;
+    for (int t = 0; t < 2400; t += 100) {
+        advance(100);
+        rings += Qz_PhoneIsRing(0, 1) ? '1' : '0';
+    }
+    EXPECT_EQ(rings, "111100000111110000000000");
+    EXPECT_EQ(command("ring 2 1 50 500").rfind("ERR the ring's on time must be", 0), 0u);
+
+    // A corrupted caller ID gives nothing; the same one intact arrives.
+    ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
+    char time[16] = {}, number[32] = {}, name[32] = {};
+    for (const bool corrupt : {true, false}) {
+        SCOPED_TRACE(corrupt ? "bad checksum" : "intact");
+        ASSERT_EQ(command(std::string("call ") + (corrupt ? "bad-checksum " : "") +
+                          "1 bell202 1 03151230 13800138000 Li"),
+                  "OK");
+        int got = 0;
+        for (int t = 0; t < 6000; t += 100) {
+            advance(100);
+            got += Qz_GetCidStr(0, 0, time, number, name);
+        }
+        EXPECT_EQ(got, corrupt ? 0 : 1);
+    }
+    EXPECT_EQ(command("call bad-checksum 1 dtmf 1 - 123"), "ERR DTMF caller ID has no checksum");
+}
