@@ -76,6 +76,8 @@ TEST_F(QzlineCommandLine, EachAcceptedFormSendsItsProtocolLine) {
         EXPECT_EQ(cmd.exitCode(), 0);
         ASSERT_NE(cmd.verb(), nullptr);
         EXPECT_STREQ(cmd.verb()->name(), c.args[0] == "--socket" ? c.args[2].c_str() : c.args[0].c_str());
+        // The verb outlives the parser: asked again, it says the same.
+        EXPECT_EQ(cmd.verb()->line(), c.sent);
         // Both handsets down, so that ring and call are not refused.
         command("onhook 1");
         command("onhook 2");

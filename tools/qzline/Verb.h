@@ -33,9 +33,9 @@ public:
     virtual void declare(CLI::App& app) = 0;
     // After parsing: the protocol line to send (empty: none), or UsageError.
     virtual std::string line() const = 0;
-    // Talks to the box and answers an exit status; by default sends line()
-    // and prints what show() makes of the reply.
-    virtual int run(ControlClient& client, std::FILE* out, std::FILE* err) const;
+    // Talks to the box and answers an exit status; by default sends sent
+    // (what line() gave) and prints what show() makes of the reply.
+    virtual int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const;
     // What a successful reply ("OK" and the rest) prints.
     virtual std::string show(std::string_view reply) const;
 };

@@ -186,18 +186,23 @@ public:
             ->required()
             ->type_name("")
             ->transform(rewrite([](const std::string& v) { return pv::dialKeys(v); }));
-        tone_ = app.add_option("--tone-ms", toneMs_, "tone length, 10-5000 ms")
-                    ->type_name("N")
-                    ->check(check([](const std::string& v) { pv::dialTiming(v, "the tone length"); }))
-                    ->capture_default_str();
-        pause_ = app.add_option("--pause-ms", pauseMs_, "pause length, 10-5000 ms")
-                     ->type_name("N")
-                     ->check(check([](const std::string& v) { pv::dialTiming(v, "the pause length"); }))
-                     ->capture_default_str();
+        // The box takes both lengths or neither; the options outlive no parse, so
+        // whether either was given is kept here.
+        const auto given = [this](const std::string&) { timed_ = true; };
+        app.add_option("--tone-ms", toneMs_, "tone length, 10-5000 ms")
+            ->type_name("N")
+            ->check(check([](const std::string& v) { pv::dialTiming(v, "the tone length"); }))
+            ->capture_default_str()
+            ->each(given);
+        app.add_option("--pause-ms", pauseMs_, "pause length, 10-5000 ms")
+            ->type_name("N")
+            ->check(check([](const std::string& v) { pv::dialTiming(v, "the pause length"); }))
+            ->capture_default_str()
+            ->each(given);
     }
     std::string line() const override {
         std::string out = "dial " + line_ + " " + keys_;
-        if (tone_->count() > 0 || pause_->count() > 0) out += " " + toneMs_ + " " + pauseMs_;
+        if (timed_) out += " " + toneMs_ + " " + pauseMs_;
         return out;
     }
 
@@ -206,8 +211,7 @@ private:
     std::string keys_;
     std::string toneMs_ = "80";
     std::string pauseMs_ = "80";
-    CLI::Option* tone_ = nullptr;
-    CLI::Option* pause_ = nullptr;
+    bool timed_ = false;
 };
 
 class Play final : public Verb {
@@ -290,15 +294,17 @@ public:
     const char* summary() const override { return "a narrated call on both lines (about two minutes)"; }
     void declare(CLI::App&) override {}
     std::string line() const override { return {}; }
-    int run(ControlClient& client, std::FILE*, std::FILE*) const override { return Demo(client).run(); }
+    int run(ControlClient& client, const std::string&, std::FILE*, std::FILE*) const override {
+        return Demo(client).run();
+    }
 };
 
 }  // namespace
 
-int Verb::run(ControlClient& client, std::FILE* out, std::FILE* err) const {
+int Verb::run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const {
     std::string reply;
     std::string error;
-    if (!client.request(line(), reply, error)) {
+    if (!client.request(sent, reply, error)) {
         std::fprintf(err, "qzline: %s\n", error.c_str());
         return code(Exit::Refused);
     }

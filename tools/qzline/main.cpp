@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qzline: %s\n", error.c_str());
             return code(Exit::NoBox);
         }
-        return cmd.verb()->run(*client, stdout, stderr);
+        return cmd.verb()->run(*client, cmd.text(), stdout, stderr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qzline: %s\n", e.what());
         return code(Exit::Refused);
