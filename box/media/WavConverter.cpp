@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -20,7 +21,9 @@
 namespace qzbox::media {
 namespace {
 
-constexpr std::size_t kReadBytes = 256 * 1024;
+// 32 ADPCM blocks decode to about 32 KB of PCM, the size of write that
+// measured fastest; buffers are never larger than the input needs.
+constexpr std::size_t kReadBytes = 8 * 1024;
 constexpr std::size_t kHeaderBytes = 44;
 
 class Descriptor final {
@@ -50,10 +53,19 @@ void putLe(std::uint8_t* p, std::uint32_t v, int bytes)
 // does not report a header it could not write on closing).
 class PcmWavWriter final {
 public:
-    explicit PcmWavWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferBytes); }
+    explicit PcmWavWriter(int fd) : fd_(fd) {}
 
     bool write(const std::int16_t* samples, std::size_t n)
     {
+        if constexpr (std::endian::native == std::endian::little) {
+            // Whole chunks go out as they are; only small pieces are gathered.
+            if (buffer_.empty() && 2 * n >= kBufferBytes) {
+                if (!writeFully(fd_, samples, 2 * n, end_))
+                    return false;
+                end_ += 2 * n;
+                return true;
+            }
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const auto v = static_cast<std::uint16_t>(samples[i]);
             buffer_.push_back(static_cast<std::uint8_t>(v));
@@ -94,7 +106,7 @@ public:
     std::uint64_t samples() const { return (end_ - kHeaderBytes + buffer_.size()) / 2; }
 
 private:
-    static constexpr std::size_t kBufferBytes = 64 * 1024;
+    static constexpr std::size_t kBufferBytes = 32 * 1024;
 
     bool flush()
     {
@@ -120,22 +132,26 @@ bool convertIma(int in, const WavLayout& layout, PcmWavWriter& out)
         whole * ImaBlockDecoder::samplesIn(align) + ImaBlockDecoder::samplesIn(tail),
         ImaBlockDecoder::samplesIn(align));
 
-    const std::size_t blocksPerRead = std::max<std::size_t>(1, kReadBytes / align);
-    std::vector<std::uint8_t> bytes(blocksPerRead * align);
-    std::vector<std::int16_t> samples(blocksPerRead * ImaBlockDecoder::samplesIn(align));
+    const std::size_t blocksPerRead = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::size_t>(1, kReadBytes / align), whole + 1));
+    // Filled before use: not zeroed first.
+    const std::size_t byteCount = blocksPerRead * align;
+    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[byteCount]);
+    const std::unique_ptr<std::int16_t[]> samples(
+        new std::int16_t[blocksPerRead * ImaBlockDecoder::samplesIn(align)]);
     std::uint64_t offset = layout.dataOffset;
     std::uint64_t left = layout.dataBytes;
     std::uint64_t remaining = total;
     while (remaining > 0 && left > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
-        if (!readFully(in, bytes.data(), chunk, offset))
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, byteCount));
+        if (!readFully(in, bytes.get(), chunk, offset))
             return false;
-        std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes.data(), chunk / align, align, samples.data());
+        std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes.get(), chunk / align, align, samples.get());
         if (chunk % align != 0)
-            decoded += ImaBlockDecoder::decode(bytes.data() + chunk - chunk % align, chunk % align,
-                                               samples.data() + decoded);
+            decoded += ImaBlockDecoder::decode(bytes.get() + chunk - chunk % align, chunk % align,
+                                               samples.get() + decoded);
         const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, remaining));
-        if (!out.write(samples.data(), keep))
+        if (!out.write(samples.get(), keep))
             return false;
         remaining -= keep;
         offset += chunk;

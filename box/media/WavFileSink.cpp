@@ -48,7 +48,11 @@ std::unique_ptr<WavFileSink> WavFileSink::create(const std::string& path, int fo
     return sink;
 }
 
-WavFileSink::WavFileSink(int fd, int format) : fd_(fd), format_(format) {}
+WavFileSink::WavFileSink(int fd, int format) : fd_(fd), format_(format)
+{
+    if (format == SF_FORMAT_PCM_16)
+        batch_.reserve(2 * kPcmBatch);
+}
 
 WavFileSink::~WavFileSink() { finish(); }
 
@@ -74,6 +78,19 @@ void WavFileSink::write(const std::int16_t* samples, std::size_t n)
 {
     if (finished_ || error_ != 0 || n == 0)
         return;
+    if (format_ != SF_FORMAT_PCM_16) {
+        writeThrough(samples, n);
+        return;
+    }
+    batch_.insert(batch_.end(), samples, samples + n);
+    if (batch_.size() >= kPcmBatch) {
+        writeThrough(batch_.data(), batch_.size());
+        batch_.clear();
+    }
+}
+
+void WavFileSink::writeThrough(const std::int16_t* samples, std::size_t n)
+{
     accepted_ += n;
     const auto done = sf_write_short(file_, samples, static_cast<sf_count_t>(n));
     if (error_ != 0)
@@ -94,6 +111,9 @@ bool WavFileSink::finish()
 {
     if (finished_)
         return error_ == 0;
+    if (!batch_.empty() && error_ == 0)
+        writeThrough(batch_.data(), batch_.size());
+    batch_.clear();
     finished_ = true;
     sf_close(file_);
     file_ = nullptr;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qzbox::media {
 
@@ -43,10 +44,14 @@ public:
     bool sameFile(const std::string& path) const override;
 
     static constexpr std::uint64_t kHeaderEvery = 4000;  // samples: half a second
+    // 16-bit PCM (the monitor's file) goes to the file 100 ms at a time, not
+    // at each 10 ms the line gives; ADPCM goes a 256-byte block at a time.
+    static constexpr std::size_t kPcmBatch = 800;
 
 private:
     WavFileSink(int fd, int format);
     void fail(int error);
+    void writeThrough(const std::int16_t* samples, std::size_t n);
     // Samples in the file as it is on disk.
     std::uint64_t samplesOnDisk() const;
 
@@ -66,6 +71,7 @@ private:
     std::uint64_t sinceHeader_ = 0;
     std::uint64_t accepted_ = 0;  // samples given to libsndfile
     bool finished_ = false;
+    std::vector<std::int16_t> batch_;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<int> error_{0};  // the errno of the first failure
 };
