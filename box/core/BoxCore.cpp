@@ -1,6 +1,7 @@
 #include "BoxCore.h"
 
 #include "CidCodec.h"
+#include "SpectrumTap.h"
 #include "CidSender.h"
 #include "CidTap.h"
 #include "Dialler.h"
@@ -99,11 +100,12 @@ struct BoxCore::Impl {
         std::unique_ptr<SampleSink> recorder;
         SampleSink* monitor = nullptr;
         SampleSink* farEndListener = nullptr;
+        SpectrumTap spectrum;
 
         bool idle() const
         {
             return !farFile.active() && !tone.active() && !cid.active() && !dialler.active() &&
-                   !playback.active() && !recorder && !monitor && !farEndListener;
+                   !playback.active() && !recorder && !monitor && !farEndListener && !spectrum.on();
         }
         bool ringingAt(std::uint64_t t) const { return plugged && ring.ringingAt(t); }
     };
@@ -113,6 +115,8 @@ struct BoxCore::Impl {
     std::optional<std::int64_t> wallAtZero;
     std::array<std::unique_ptr<Line>, kLineCount> lines;
     EventLog events{BoxCore::kEventCapacity};
+    std::array<BoxCore::LineAnalysis, BoxCore::kAnalysisCapacity> analysis;
+    std::uint64_t analysed = 0;  // frames ever written
 
     Impl()
     {
@@ -355,6 +359,14 @@ struct BoxCore::Impl {
                     heard[static_cast<std::size_t>(i)] = toPcm(near[static_cast<std::size_t>(i)]);
             l.farEndListener->write(heard.data(), static_cast<std::size_t>(n));
         }
+        SpectrumTap::Frame frame;
+        if (l.spectrum.process(out.data(), n, frame)) {
+            auto& a = analysis[static_cast<std::size_t>(analysed++ % analysis.size())];
+            a.at = now + static_cast<std::uint64_t>(n);
+            a.line = l.index;
+            a.levelDbm0 = frame.levelDbm0;
+            a.binsDbm0.assign(frame.binsDbm0.begin(), frame.binsDbm0.end());
+        }
         if (l.recorder)
             l.recorder->write(out.data(), static_cast<std::size_t>(n));
         if (l.monitor)
@@ -369,6 +381,23 @@ void BoxCore::advance(std::size_t samples) { impl_->advance(samples); }
 std::uint64_t BoxCore::now() const { return impl_->now; }
 void BoxCore::setWallClock(std::int64_t secondsAtZero) { impl_->wallAtZero = secondsAtZero; }
 bool BoxCore::idle() const { return impl_->idle(); }
+
+void BoxCore::setAnalysis(bool on)
+{
+    for (auto& l : impl_->lines)
+        l->spectrum.setOn(on);
+}
+
+bool BoxCore::analysing() const { return impl_->lines[0]->spectrum.on(); }
+
+std::uint64_t BoxCore::readAnalysis(std::uint64_t cursor, std::vector<LineAnalysis>& out) const
+{
+    const std::uint64_t written = impl_->analysed;
+    const std::uint64_t size = impl_->analysis.size();
+    for (std::uint64_t i = std::max(std::min(cursor, written), written > size ? written - size : 0); i < written; ++i)
+        out.push_back(impl_->analysis[static_cast<std::size_t>(i % size)]);
+    return written;
+}
 void BoxCore::skip(std::size_t samples) { impl_->skip(samples); }
 
 void BoxCore::setPlugged(int line, bool plugged)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <vector>
 
@@ -256,6 +257,21 @@ public:
     // so far behind that some were overwritten, *lost (when given) says how
     // many were skipped; otherwise it is 0.
     static constexpr std::size_t kEventCapacity = 4096;
+
+    // Level and spectrum of both lines every 50 ms, for a window that shows
+    // them (SpectrumTap.h); measured only while on, and a box measuring is
+    // never idle(). readAnalysis works as readEvents, over the last
+    // kAnalysisCapacity frames of both lines.
+    struct LineAnalysis {
+        std::uint64_t at = 0;  // box time at the frame's end, samples
+        int line = 0;
+        double levelDbm0 = -100;
+        std::vector<float> binsDbm0;  // 128 bins, 31.25 Hz apart from 0 Hz
+    };
+    static constexpr std::size_t kAnalysisCapacity = 64;
+    void setAnalysis(bool on);
+    bool analysing() const;
+    std::uint64_t readAnalysis(std::uint64_t cursor, std::vector<LineAnalysis>& out) const;
     std::uint64_t readEvents(std::uint64_t cursor, std::vector<LineEvent>& out,
                              std::uint64_t* lost = nullptr) const;
     // Logs an event that only the caller knows of (a recording's path, a

@@ -6,6 +6,7 @@
 #include "ProtocolValues.h"
 
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -173,14 +174,30 @@ std::string describe(const BoxCore& core, int line) {
 
 }  // namespace
 
+void CommandInterpreter::setAnalysis(bool on) {
+    std::lock_guard lock(mutex_);
+    core_.setAnalysis(on);
+}
+
 std::string CommandInterpreter::eventsFor(ClientSession& session) {
     std::vector<LineEvent> events;
+    std::vector<BoxCore::LineAnalysis> frames;
     std::uint64_t lost = 0;
     {
         std::lock_guard lock(mutex_);
-        session.cursor = core_.readEvents(session.cursor, events, &lost);
+        if (session.watching) session.cursor = core_.readEvents(session.cursor, events, &lost);
+        if (session.levels) session.levelCursor = core_.readAnalysis(session.levelCursor, frames);
     }
     std::string out;
+    for (const auto& f : frames) {
+        out += "LEVEL " + millis(f.at) + " " + std::to_string(f.line + 1) + " " +
+               std::to_string(std::lround(f.levelDbm0)) + " ";
+        for (std::size_t b = 0; b < f.binsDbm0.size(); ++b) {
+            if (b > 0) out += ',';
+            out += std::to_string(std::lround(f.binsDbm0[b]));
+        }
+        out += "\n";
+    }
     if (lost > 0) {
         out += "EVENT " + millis(events.empty() ? 0 : events.front().at) + " - lost " +
                std::to_string(lost) + "\n";
@@ -236,6 +253,18 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
                 session->watching = true;
             }
             return "OK watching";
+        }
+        if (*verb == "levels" || *verb == "unlevels") {
+            w.end();
+            if (session == nullptr) throw Failure{"levels are sent over the socket only"};
+            session->levels = *verb == "levels";
+            if (session->levels) {
+                std::lock_guard lock(mutex_);
+                core_.setAnalysis(true);  // at once: the control thread notices on its next round
+                std::vector<BoxCore::LineAnalysis> none;
+                session->levelCursor = core_.readAnalysis(UINT64_MAX, none);
+            }
+            return "OK";
         }
         if (*verb == "hangup") {
             const int n = protocol::line(w.need("LINE"));
@@ -344,7 +373,8 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             return "OK";
         }
         throw Failure{
-            "unknown command; the commands are version, status, state, watch, unwatch, plug, "
+            "unknown command; the commands are version, status, state, watch, unwatch, levels, "
+            "unlevels, plug, "
             "unplug, offhook, onhook, quiet, hangup, ring, call, dial, play, tone and noise"};
     } catch (const Failure& f) {
         return "ERR " + f.sentence;

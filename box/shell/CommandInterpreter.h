@@ -12,6 +12,12 @@
 //                                            EVENT MS LINE KIND [DETAIL], MS the box
 //                                            time in ms, DETAIL one quoted word;
 //                                            "EVENT MS - lost N" when it fell behind
+//   levels | unlevels                        over the socket only: after "OK", the
+//                                            connection also receives, every 50 ms
+//                                            a line, LEVEL MS LINE DBM0 B0,...,B127:
+//                                            the level and 128 bins of 31.25 Hz
+//                                            from 0 Hz, each in whole dBm0 (-100
+//                                            floor); measured only while asked for
 //   plug LINE | unplug LINE | offhook LINE | onhook LINE
 //   quiet LINE                               silences the far end (audio, tone, caller ID)
 //   hangup LINE                              the far end hangs up: busy tone while off hook
@@ -48,8 +54,10 @@ public:
     // session: the connection's, which watch and unwatch change; null
     // in-process, where there is nothing to push events to.
     std::string run(std::string_view line, ClientSession* session = nullptr);
-    // EVENT lines a watching session has not seen yet.
+    // EVENT and LEVEL lines a subscribed session has not seen yet.
     std::string eventsFor(ClientSession& session);
+    // Levels and spectra are measured only while some client wants them.
+    void setAnalysis(bool on);
 
     static constexpr int kProtocolVersion = 2;
 

@@ -129,11 +129,11 @@ bool ControlServer::makeRoom() {
     // A watching client is listening, not idle.
     const auto idlest = std::min_element(clients_.begin(), clients_.end(),
                                          [](const Client& a, const Client& b) {
-                                             if (a.session.watching != b.session.watching)
-                                                 return !a.session.watching;
+                                             if (a.session.subscribed() != b.session.subscribed())
+                                                 return !a.session.subscribed();
                                              return a.lastHeard < b.lastHeard;
                                          });
-    if (idlest->session.watching || clock_() - idlest->lastHeard < kYieldMs) return false;
+    if (idlest->session.subscribed() || clock_() - idlest->lastHeard < kYieldMs) return false;
     ::close(idlest->fd);
     clients_.erase(idlest);
     return true;
@@ -150,7 +150,7 @@ void ControlServer::turnAway(int fd) {
 void ControlServer::publish(const Publisher& publisher) {
     std::vector<int> drop;
     for (auto& c : clients_) {
-        if (!c.session.watching || c.out.size() >= kMaxPendingOut) continue;
+        if (!c.session.subscribed() || c.out.size() >= kMaxPendingOut) continue;
         c.out += publisher(c.session);
         if (!flush(c)) drop.push_back(c.fd);
     }
@@ -165,15 +165,20 @@ void ControlServer::publish(const Publisher& publisher) {
     }
 }
 
-bool ControlServer::anyWatching() const {
+bool ControlServer::anySubscribed() const {
     return std::any_of(clients_.begin(), clients_.end(),
-                       [](const Client& c) { return c.session.watching; });
+                       [](const Client& c) { return c.session.subscribed(); });
+}
+
+bool ControlServer::anyLevels() const {
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [](const Client& c) { return c.session.levels; });
 }
 
 void ControlServer::expire() {
     const std::int64_t now = clock_();
     for (auto it = clients_.begin(); it != clients_.end();) {
-        if (now - it->lastHeard >= kIdleMs && !it->session.watching) {
+        if (now - it->lastHeard >= kIdleMs && !it->session.subscribed()) {
             ::close(it->fd);
             it = clients_.erase(it);
         } else {
@@ -185,7 +190,7 @@ void ControlServer::expire() {
 std::int64_t ControlServer::msUntilExpiry() const {
     std::int64_t oldest = -1;
     for (const auto& c : clients_) {
-        if (!c.session.watching && (oldest < 0 || c.lastHeard < oldest)) oldest = c.lastHeard;
+        if (!c.session.subscribed() && (oldest < 0 || c.lastHeard < oldest)) oldest = c.lastHeard;
     }
     if (oldest < 0) return -1;
     return std::max<std::int64_t>(0, oldest + kIdleMs - clock_());

@@ -20,14 +20,17 @@ namespace qzbox {
 struct ClientSession {
     bool watching = false;      // events are pushed to it
     std::uint64_t cursor = 0;   // where its reading of the event log stands
+    bool levels = false;        // levels and spectra are pushed to it
+    std::uint64_t levelCursor = 0;
+    bool subscribed() const { return watching || levels; }
 };
 
 class ControlServer final {
 public:
     // Answers one command line (without its newline) with one reply line.
     using Handler = std::function<std::string(std::string_view line, ClientSession& session)>;
-    // The lines (each ending in a newline) that a watching session has not
-    // seen yet; moves its cursor.
+    // The lines (each ending in a newline) that a subscribed session has not
+    // seen yet; moves its cursors.
     using Publisher = std::function<std::string(ClientSession& session)>;
 
     // Milliseconds of a monotonic clock.
@@ -57,10 +60,11 @@ public:
     void service(const pollfd* fds, std::size_t count);
     // Closes the clients idle for kIdleMs; a watching client is never idle.
     void expire();
-    // Sends each watching client what publisher has for it; one that does
+    // Sends each subscribed client what publisher has for it; one that does
     // not read is skipped until it does, and learns what it lost.
     void publish(const Publisher& publisher);
-    bool anyWatching() const;
+    bool anySubscribed() const;
+    bool anyLevels() const;
     // When expire() next has work: -1 for never (no client).
     std::int64_t msUntilExpiry() const;
     std::size_t clientCount() const { return clients_.size(); }

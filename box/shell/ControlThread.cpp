@@ -12,8 +12,9 @@
 
 namespace qzbox {
 
-ControlThread::ControlThread(ControlServer& server, ControlServer::Publisher publisher)
-    : server_(server), publisher_(std::move(publisher)) {
+ControlThread::ControlThread(ControlServer& server, ControlServer::Publisher publisher,
+                             std::function<void(bool)> analysis)
+    : server_(server), publisher_(std::move(publisher)), analysis_(std::move(analysis)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -29,7 +30,7 @@ void ControlThread::run() {
         fds.push_back({stop_.fd(), POLLIN, 0});
         server_.pollFds(fds);
         std::int64_t wait = server_.msUntilExpiry();
-        if (server_.anyWatching() && (wait < 0 || wait > kWatchMs)) wait = kWatchMs;
+        if (server_.anySubscribed() && (wait < 0 || wait > kWatchMs)) wait = kWatchMs;
         const int ready = ::poll(fds.data(), fds.size(), wait < 0 ? -1 : static_cast<int>(wait) + 1);
         if (ready < 0 && errno != EINTR) return;
         if (ready > 0 && fds[0].revents) return;
@@ -37,7 +38,11 @@ void ControlThread::run() {
         try {
             if (ready > 0) server_.service(fds.data() + 1, fds.size() - 1);
             server_.expire();
-            if (server_.anyWatching()) server_.publish(publisher_);
+            if (server_.anyLevels() != analysing_) {
+                analysing_ = !analysing_;
+                analysis_(analysing_);
+            }
+            if (server_.anySubscribed()) server_.publish(publisher_);
         } catch (...) {
         }
     }

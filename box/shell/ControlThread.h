@@ -7,14 +7,17 @@
 #include "ControlServer.h"
 #include "StopSignal.h"
 
+#include <functional>
 #include <thread>
 
 namespace qzbox {
 
 class ControlThread final {
 public:
-    // publisher: the events for watching clients, sent every kWatchMs.
-    ControlThread(ControlServer& server, ControlServer::Publisher publisher);
+    // publisher: what subscribed clients are sent, every kWatchMs; analysis:
+    // told whenever whether some client wants levels changes.
+    ControlThread(ControlServer& server, ControlServer::Publisher publisher,
+                  std::function<void(bool)> analysis);
     static constexpr int kWatchMs = 50;
     ~ControlThread();  // stops and joins
     ControlThread(const ControlThread&) = delete;
@@ -25,6 +28,8 @@ private:
 
     ControlServer& server_;
     ControlServer::Publisher publisher_;
+    std::function<void(bool)> analysis_;
+    bool analysing_ = false;
     StopSignal stop_;
     std::thread thread_;
 };

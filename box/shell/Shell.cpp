@@ -105,9 +105,9 @@ bool Shell::open() {
             if (!virtualClock_) thread_ = std::make_unique<DeviceThread>(core_mutex_);
             if (server_) {
                 control_ = std::make_unique<ControlThread>(
-                    *server_, [raw = interpreter_.get()](ClientSession& session) {
-                        return raw->eventsFor(session);
-                    });
+                    *server_,
+                    [raw = interpreter_.get()](ClientSession& session) { return raw->eventsFor(session); },
+                    [raw = interpreter_.get()](bool on) { raw->setAnalysis(on); });
             }
         } catch (...) {
             thread_.reset();

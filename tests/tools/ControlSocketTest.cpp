@@ -320,3 +320,35 @@ TEST_F(ControlSocket, AWatchingClientHearsEveryEventInOrder) {
     ASSERT_EQ(command("onhook 2"), "OK");
     EXPECT_EQ(c.line(), "(none)");
 }
+
+// A client that asks for levels is sent each line's level and spectrum every
+// 50 ms of box time.
+TEST_F(ControlSocket, LevelsAndSpectraAreSentOnlyWhileAsked) {
+    EXPECT_EQ(command("levels"), "ERR levels are sent over the socket only");
+    ASSERT_EQ(command("noise 1 off"), "OK");
+    {
+        Client c(socketPath());
+        ASSERT_TRUE(c.connected());
+        ASSERT_TRUE(c.send("levels\n"));
+        ASSERT_EQ(c.line(), "OK");
+        ASSERT_EQ(command("tone 1 1000 1000 -20"), "OK");
+        advance(100);
+        std::vector<std::string> got;
+        for (std::string l; got.size() < 4 && (l = c.line()) != "(none)";) got.push_back(l);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0].rfind("LEVEL 50 1 -20 ", 0), 0u) << got[0];
+        EXPECT_EQ(got[1].rfind("LEVEL 50 2 -55 ", 0), 0u) << got[1];
+        EXPECT_EQ(got[2].rfind("LEVEL 100 1 -20 ", 0), 0u) << got[2];
+        // 1000 Hz is bin 32 of 128: the 33rd number.
+        std::vector<std::string> bins;
+        std::string rest = got[2].substr(std::string("LEVEL 100 1 -20 ").size());
+        for (std::size_t at = 0; at != std::string::npos;) {
+            const auto comma = rest.find(',', at);
+            bins.push_back(rest.substr(at, comma == std::string::npos ? comma : comma - at));
+            at = comma == std::string::npos ? comma : comma + 1;
+        }
+        ASSERT_EQ(bins.size(), 128u);
+        EXPECT_EQ(bins[32], "-20");
+        EXPECT_EQ(bins[100], "-100");
+    }
+}
