@@ -1,99 +1,36 @@
 #include "ImaBlockDecoder.h"
 
-#include <array>
+#include "ImaTables.h"
 
 namespace qzbox::media {
-namespace {
+namespace ima {
 
-constexpr int kStepCount = 89;
-
-constexpr std::array<int, kStepCount> kStepSize = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-
-constexpr std::array<int, 16> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8,
-                                              -1, -1, -1, -1, 2, 4, 6, 8};
-
-constexpr int clampIndex(int i) { return i < 0 ? 0 : i >= kStepCount ? kStepCount - 1 : i; }
-
-// For every step index and byte: the differences its two nibbles add, in
-// turn, and where the step index ends up. One look-up per byte keeps the
-// chain of dependent loads short, which is what bounds the decoder's speed.
-struct ByteStep {
-    std::int32_t first;
-    std::int32_t second;
-    std::uint32_t next;  // the next step index times 256: the row of the next byte
-};
-
-struct Tables {
-    std::array<ByteStep, kStepCount * 256> steps{};
-};
-
-const Tables& tables()
+const ByteStep* byteSteps()
 {
-    static const Tables t = [] {
-        std::array<std::array<std::int32_t, 16>, kStepCount> diff{};
-        std::array<std::array<int, 16>, kStepCount> next{};
-        for (std::size_t i = 0; i < kStepCount; ++i) {
-            const int step = kStepSize[i];
-            for (std::size_t n = 0; n < 16; ++n) {
-                int d = step >> 3;
-                if (n & 1) d += step >> 2;
-                if (n & 2) d += step >> 1;
-                if (n & 4) d += step;
-                if (n & 8) d = -d;
-                diff[i][n] = d;
-                next[i][n] = clampIndex(static_cast<int>(i) + kIndexAdjust[n]);
-            }
-        }
-        Tables t;
+    static const std::array<ByteStep, kStepCount * 256> steps = [] {
+        std::array<ByteStep, kStepCount * 256> t{};
         for (std::size_t i = 0; i < kStepCount; ++i)
-            for (std::size_t b = 0; b < 256; ++b) {
-                const auto mid = static_cast<std::size_t>(next[i][b & 15]);
-                t.steps[i * 256 + b] = ByteStep{diff[i][b & 15], diff[mid][b >> 4],
-                                                static_cast<std::uint32_t>(next[mid][b >> 4] * 256)};
+            for (unsigned b = 0; b < 256; ++b) {
+                const int mid = clampIndex(static_cast<int>(i) + kIndexAdjust[b & 15]);
+                t[i * 256 + b] = ByteStep{
+                    nibbleDiff(kStepSize[i], b & 15), nibbleDiff(kStepSize[static_cast<std::size_t>(mid)], b >> 4),
+                    static_cast<std::uint32_t>(clampIndex(mid + kIndexAdjust[b >> 4]) * 256)};
             }
         return t;
     }();
-    return t;
+    return steps.data();
 }
 
-inline std::int32_t clampSample(std::int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
+}  // namespace ima
 
-}  // namespace
+namespace {
 
-std::size_t ImaBlockDecoder::decode(const std::uint8_t* block, std::size_t bytes, std::int16_t* out)
+using namespace ima;
+
+std::size_t decodeBlocksScalar(const std::uint8_t* data, std::size_t count, std::size_t align, std::int16_t* out)
 {
-    if (bytes < 4)
-        return 0;
-    const ByteStep* steps = tables().steps.data();
-    std::int32_t predictor = static_cast<std::int16_t>(block[0] | block[1] << 8);
-    std::uint32_t row = static_cast<std::uint32_t>(clampIndex(block[2])) * 256;
-    std::int16_t* o = out;
-    *o++ = static_cast<std::int16_t>(predictor);
-    for (std::size_t i = 4; i < bytes; ++i) {
-        const ByteStep& s = steps[row + block[i]];
-        predictor = clampSample(predictor + s.first);
-        *o++ = static_cast<std::int16_t>(predictor);
-        predictor = clampSample(predictor + s.second);
-        *o++ = static_cast<std::int16_t>(predictor);
-        row = s.next;
-    }
-    return static_cast<std::size_t>(o - out);
-}
-
-std::size_t ImaBlockDecoder::decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align,
-                                          std::int16_t* out)
-{
-    if (align < 4)
-        return 0;
-    const std::size_t perBlock = samplesIn(align);
-    const ByteStep* steps = tables().steps.data();
+    const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
+    const ByteStep* steps = byteSteps();
     constexpr std::size_t kLanes = 4;
     std::size_t b = 0;
     // Blocks are independent: decoding four in step gives the processor four
@@ -124,8 +61,68 @@ std::size_t ImaBlockDecoder::decodeBlocks(const std::uint8_t* data, std::size_t 
         }
     }
     for (; b < count; ++b)
-        decode(data + b * align, align, out + b * perBlock);
+        ImaBlockDecoder::decode(data + b * align, align, out + b * perBlock);
     return count * perBlock;
+}
+
+using Decoder = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t, std::int16_t*);
+
+Decoder decoderFor(ImaBlockDecoder::Path path)
+{
+    switch (path) {
+    case ImaBlockDecoder::Path::Avx2:
+        return decodeBlocksAvx2;
+    case ImaBlockDecoder::Path::Sse2:
+        return decodeBlocksSse2;
+    case ImaBlockDecoder::Path::Scalar:
+        break;
+    }
+    return decodeBlocksScalar;
+}
+
+}  // namespace
+
+std::size_t ImaBlockDecoder::decode(const std::uint8_t* block, std::size_t bytes, std::int16_t* out)
+{
+    if (bytes < 4)
+        return 0;
+    const std::int32_t predictor = static_cast<std::int16_t>(block[0] | block[1] << 8);
+    out[0] = static_cast<std::int16_t>(predictor);
+    decodeBytes(block + 4, bytes - 4, predictor, static_cast<std::uint32_t>(clampIndex(block[2])) * 256, out + 1);
+    return samplesIn(bytes);
+}
+
+bool ImaBlockDecoder::supports(Path path)
+{
+    switch (path) {
+    case Path::Avx2:
+        return hasAvx2();
+    case Path::Sse2:
+        return hasSse2();
+    case Path::Scalar:
+        break;
+    }
+    return true;
+}
+
+ImaBlockDecoder::Path ImaBlockDecoder::fastest()
+{
+    static const Path path = supports(Path::Avx2) ? Path::Avx2 : supports(Path::Sse2) ? Path::Sse2 : Path::Scalar;
+    return path;
+}
+
+std::size_t ImaBlockDecoder::decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align,
+                                          std::int16_t* out)
+{
+    return decodeBlocks(data, count, align, out, fastest());
+}
+
+std::size_t ImaBlockDecoder::decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align,
+                                          std::int16_t* out, Path path)
+{
+    if (align < 4)
+        return 0;
+    return decoderFor(path)(data, count, align, out);
 }
 
 }  // namespace qzbox::media

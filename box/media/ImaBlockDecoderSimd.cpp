@@ -1,0 +1,227 @@
+// The vector paths of the IMA ADPCM decoder. Each block header resets the
+// predictor and the step index, so eight blocks decode side by side, one per
+// lane; the samples are then turned back into each block's order. A last
+// group of fewer than eight blocks repeats its last block in the spare lanes,
+// which write the same samples to the same place again.
+
+#include "ImaBlockDecoder.h"
+#include "ImaTables.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QZ_IMA_X86 1
+#endif
+
+namespace qzbox::media::ima {
+
+#if QZ_IMA_X86
+namespace {
+
+constexpr std::size_t kLanes = 8;
+// Lane offsets are 32-bit for the gathers.
+constexpr std::size_t kLargestAlign = std::size_t{1} << 24;
+
+struct Group {
+    const std::uint8_t* in[kLanes];
+    std::int16_t* out[kLanes];
+    std::size_t active;
+};
+
+Group groupAt(const std::uint8_t* data, std::size_t b, std::size_t count, std::size_t align, std::int16_t* out)
+{
+    Group g{};
+    g.active = std::min(kLanes, count - b);
+    const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        const std::size_t block = b + std::min(k, g.active - 1);
+        g.in[k] = data + block * align;
+        g.out[k] = out + block * perBlock;
+    }
+    return g;
+}
+
+std::int32_t headerSample(const std::uint8_t* block) { return static_cast<std::int16_t>(block[0] | block[1] << 8); }
+
+// Four bytes from each lane's block, at the given offsets from first.
+__attribute__((target("avx2"))) inline __m256i gatherBytes(const std::uint8_t* first, __m256i offsets)
+{
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(first), offsets, 1);
+}
+
+// Eight samples to each of two blocks, one from each 128-bit half.
+__attribute__((target("avx2"))) inline void storeRows(std::int16_t* low, std::int16_t* high, __m256i rows)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(rows));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(rows, 1));
+}
+
+}  // namespace
+
+__attribute__((target("sse2"))) std::size_t decodeBlocksSse2(const std::uint8_t* data, std::size_t count,
+                                                             std::size_t align, std::int16_t* out)
+{
+    // No gather here: the step index runs through the byte table in scalar
+    // code, eight independent chains at once, while the predictor's
+    // additions and clamping go eight lanes wide. A difference splits into
+    // two halves of its sign, so that two saturating 16-bit additions clamp
+    // exactly as one wide addition would.
+    const ByteStep* steps = byteSteps();
+    const std::size_t groups = (align - 4) / 4;
+    const std::size_t rest = (align - 4) % 4;
+    for (std::size_t b = 0; b < count; b += kLanes) {
+        const Group g = groupAt(data, b, count, align, out);
+        std::uint32_t row[kLanes];
+        alignas(16) std::int16_t first[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            first[k] = static_cast<std::int16_t>(headerSample(g.in[k]));
+            row[k] = static_cast<std::uint32_t>(clampIndex(g.in[k][2])) * 256;
+            g.out[k][0] = first[k];
+        }
+        __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+        for (std::size_t q = 0; q < groups; ++q) {
+            alignas(16) std::int32_t diff[8][kLanes];  // [sample][lane]
+            const std::size_t at = 4 + 4 * q;
+            for (std::size_t i = 0; i < 4; ++i) {
+#pragma GCC unroll 8
+                for (std::size_t k = 0; k < kLanes; ++k) {
+                    const ByteStep& s = steps[row[k] + g.in[k][at + i]];
+                    diff[2 * i][k] = s.first;
+                    diff[2 * i + 1][k] = s.second;
+                    row[k] = s.next;
+                }
+            }
+            __m128i r[8];
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < 8; ++j) {
+                const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(&diff[j][0]));
+                const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(&diff[j][4]));
+                const __m128i halfLo = _mm_srai_epi32(lo, 1);
+                const __m128i halfHi = _mm_srai_epi32(hi, 1);
+                p = _mm_adds_epi16(p, _mm_packs_epi32(halfLo, halfHi));
+                p = _mm_adds_epi16(p, _mm_packs_epi32(_mm_sub_epi32(lo, halfLo), _mm_sub_epi32(hi, halfHi)));
+                r[j] = p;
+            }
+            // r[sample][lane] to [lane][sample].
+            const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+            const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+            const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+            const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+            const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+            const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+            const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+            const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+            const std::size_t o = 1 + 8 * q;
+            const auto store = [&](std::size_t k, __m128i v) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(g.out[k] + o), v);
+            };
+            store(0, _mm_unpacklo_epi64(b0, b4));
+            store(1, _mm_unpackhi_epi64(b0, b4));
+            store(2, _mm_unpacklo_epi64(b1, b5));
+            store(3, _mm_unpackhi_epi64(b1, b5));
+            store(4, _mm_unpacklo_epi64(b2, b6));
+            store(5, _mm_unpackhi_epi64(b2, b6));
+            store(6, _mm_unpacklo_epi64(b3, b7));
+            store(7, _mm_unpackhi_epi64(b3, b7));
+        }
+        if (rest != 0) {
+            alignas(16) std::int16_t last[kLanes];
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), p);
+            for (std::size_t k = 0; k < g.active; ++k)
+                decodeBytes(g.in[k] + 4 + 4 * groups, rest, last[k], row[k], g.out[k] + 1 + 8 * groups);
+        }
+    }
+    return count * ImaBlockDecoder::samplesIn(align);
+}
+
+__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t* data, std::size_t count,
+                                                             std::size_t align, std::int16_t* out)
+{
+    if (align > kLargestAlign)
+        return decodeBlocksSse2(data, count, align, out);
+    // Per nibble and lane: one gather of the signed difference at (step
+    // index, nibble), the step index moved by a permute of its adjustments.
+    // The step index is kept times 16 so that the nibble ORs in.
+    const std::size_t groups = (align - 4) / 4;
+    const std::size_t rest = (align - 4) % 4;
+    const __m256i adjust = _mm256_setr_epi32(-16, -16, -16, -16, 32, 64, 96, 128);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i topIndex = _mm256_set1_epi32((kStepCount - 1) * 16);
+    const __m256i low = _mm256_set1_epi32(-32768);
+    const __m256i high = _mm256_set1_epi32(32767);
+    const __m256i nibble = _mm256_set1_epi32(15);
+    const int* diffs = kNibbleDiff.data();
+    for (std::size_t b = 0; b < count; b += kLanes) {
+        const Group g = groupAt(data, b, count, align, out);
+        alignas(32) std::int32_t offset[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            offset[k] = static_cast<std::int32_t>(g.in[k] - g.in[0]);
+            g.out[k][0] = static_cast<std::int16_t>(headerSample(g.in[k]));
+        }
+        const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(offset));
+        const __m256i header = gatherBytes(g.in[0], lanes);
+        __m256i p = _mm256_srai_epi32(_mm256_slli_epi32(header, 16), 16);
+        __m256i index = _mm256_slli_epi32(
+            _mm256_min_epi32(_mm256_and_si256(_mm256_srli_epi32(header, 16), _mm256_set1_epi32(255)),
+                             _mm256_set1_epi32(kStepCount - 1)),
+            4);
+        for (std::size_t q = 0; q < groups; ++q) {
+            __m256i v = gatherBytes(g.in[0] + 4 + 4 * q, lanes);
+            __m256i r[8];
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < 8; ++j) {
+                const __m256i d = _mm256_i32gather_epi32(diffs, _mm256_or_si256(index, _mm256_and_si256(v, nibble)), 4);
+                index = _mm256_add_epi32(index, _mm256_permutevar8x32_epi32(adjust, v));
+                index = _mm256_min_epi32(_mm256_max_epi32(index, zero), topIndex);
+                p = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, d), low), high);
+                r[j] = p;
+                v = _mm256_srli_epi32(v, 4);
+            }
+            // r[sample][lane] to [lane][sample]; each 128-bit half holds four lanes.
+            const __m256i c0 = _mm256_packs_epi32(r[0], r[1]), c1 = _mm256_packs_epi32(r[2], r[3]);
+            const __m256i c2 = _mm256_packs_epi32(r[4], r[5]), c3 = _mm256_packs_epi32(r[6], r[7]);
+            const __m256i d0 = _mm256_unpacklo_epi16(c0, c1), d1 = _mm256_unpackhi_epi16(c0, c1);
+            const __m256i d2 = _mm256_unpacklo_epi16(c2, c3), d3 = _mm256_unpackhi_epi16(c2, c3);
+            const __m256i e0 = _mm256_unpacklo_epi16(d0, d1), e1 = _mm256_unpackhi_epi16(d0, d1);
+            const __m256i e2 = _mm256_unpacklo_epi16(d2, d3), e3 = _mm256_unpackhi_epi16(d2, d3);
+            const std::size_t o = 1 + 8 * q;
+            storeRows(g.out[0] + o, g.out[4] + o, _mm256_unpacklo_epi64(e0, e2));
+            storeRows(g.out[1] + o, g.out[5] + o, _mm256_unpackhi_epi64(e0, e2));
+            storeRows(g.out[2] + o, g.out[6] + o, _mm256_unpacklo_epi64(e1, e3));
+            storeRows(g.out[3] + o, g.out[7] + o, _mm256_unpackhi_epi64(e1, e3));
+        }
+        if (rest != 0) {
+            alignas(32) std::int32_t last[kLanes];
+            alignas(32) std::int32_t lastIndex[kLanes];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(last), p);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lastIndex), index);
+            for (std::size_t k = 0; k < g.active; ++k)
+                decodeBytes(g.in[k] + 4 + 4 * groups, rest, last[k], static_cast<std::uint32_t>(lastIndex[k]) * 16,
+                            g.out[k] + 1 + 8 * groups);
+        }
+    }
+    return count * ImaBlockDecoder::samplesIn(align);
+}
+
+bool hasSse2() { return true; }
+
+bool hasAvx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+#else
+
+std::size_t decodeBlocksSse2(const std::uint8_t*, std::size_t, std::size_t, std::int16_t*) { return 0; }
+std::size_t decodeBlocksAvx2(const std::uint8_t*, std::size_t, std::size_t, std::int16_t*) { return 0; }
+bool hasSse2() { return false; }
+bool hasAvx2() { return false; }
+
+#endif
+
+}  // namespace qzbox::media::ima

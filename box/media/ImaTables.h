@@ -1,0 +1,81 @@
+#pragma once
+// What the IMA ADPCM decoder's paths share: the tables, the scalar loop that
+// finishes what a vector path leaves over, and the vector paths themselves.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qzbox::media::ima {
+
+inline constexpr int kStepCount = 89;
+
+inline constexpr std::array<int, kStepCount> kStepSize = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+inline constexpr std::array<int, 16> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8,
+                                                     -1, -1, -1, -1, 2, 4, 6, 8};
+
+constexpr int clampIndex(int i) { return i < 0 ? 0 : i >= kStepCount ? kStepCount - 1 : i; }
+
+constexpr std::int32_t nibbleDiff(int step, unsigned n)
+{
+    int d = step >> 3;
+    if (n & 1) d += step >> 2;
+    if (n & 2) d += step >> 1;
+    if (n & 4) d += step;
+    return (n & 8) ? -d : d;
+}
+
+// The signed difference each nibble adds at each step index, at [index * 16 + nibble].
+inline constexpr auto kNibbleDiff = [] {
+    std::array<std::int32_t, kStepCount * 16> t{};
+    for (std::size_t i = 0; i < kStepCount; ++i)
+        for (unsigned n = 0; n < 16; ++n)
+            t[i * 16 + n] = nibbleDiff(kStepSize[i], n);
+    return t;
+}();
+
+// For every step index and byte: the differences its two nibbles add, in
+// turn, and where the step index ends up. One look-up per byte keeps the
+// chain of dependent loads short, which is what bounds the scalar speed.
+struct ByteStep {
+    std::int32_t first;
+    std::int32_t second;
+    std::uint32_t next;  // the next step index times 256: the row of the next byte
+};
+
+// kStepCount * 256 entries, built on first use.
+const ByteStep* byteSteps();
+
+inline std::int32_t clampSample(std::int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
+
+// Decodes n bytes of a block's body from the given predictor and row
+// (step index times 256) into out, two samples a byte.
+inline void decodeBytes(const std::uint8_t* in, std::size_t n, std::int32_t predictor, std::uint32_t row,
+                        std::int16_t* out)
+{
+    const ByteStep* steps = byteSteps();
+    for (std::size_t i = 0; i < n; ++i) {
+        const ByteStep& s = steps[row + in[i]];
+        predictor = clampSample(predictor + s.first);
+        *out++ = static_cast<std::int16_t>(predictor);
+        predictor = clampSample(predictor + s.second);
+        *out++ = static_cast<std::int16_t>(predictor);
+        row = s.next;
+    }
+}
+
+// The vector paths: count whole blocks of align bytes, as decodeBlocks.
+std::size_t decodeBlocksSse2(const std::uint8_t* data, std::size_t count, std::size_t align, std::int16_t* out);
+std::size_t decodeBlocksAvx2(const std::uint8_t* data, std::size_t count, std::size_t align, std::int16_t* out);
+bool hasSse2();
+bool hasAvx2();
+
+}  // namespace qzbox::media::ima
