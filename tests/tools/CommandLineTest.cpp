@@ -37,13 +37,20 @@ using QzlineCommandLine = BoxTest;
 
 TEST_F(QzlineCommandLine, EachAcceptedFormSendsItsProtocolLine) {
     const std::vector<Case> cases = {
-        {{"status"}, "status"},
+        {{"status"}, "state"},
+        {{"status", "--json"}, "state"},
+        {{"watch"}, "watch"},
+        {{"watch", "--json"}, "watch"},
         {{"plug", "1"}, "plug 1"},
         {{"unplug", "2"}, "unplug 2"},
         {{"offhook", "1"}, "offhook 1"},
         {{"onhook", "2"}, "onhook 2"},
         {{"quiet", "1"}, "quiet 1"},
+        {{"hangup", "2"}, "hangup 2"},
         {{"ring", "1"}, "ring 1 0"},  // until answered
+        {{"ring", "1", "--cadence", "500/2000"}, "ring 1 0 500 2000"},
+        {{"ring", "2", "-c", "2", "--cadence=100/0", "--wait"}, "ring 2 2 100 0"},
+        {{"ring", "2", "--wait", "--timeout", "2.5"}, "ring 2 0"},
         {{"ring", "2", "--count", "3"}, "ring 2 3"},
         {{"ring", "2", "--count=3"}, "ring 2 3"},
         {{"ring", "2", "-c", "3"}, "ring 2 3"},
@@ -56,17 +63,22 @@ TEST_F(QzlineCommandLine, EachAcceptedFormSendsItsProtocolLine) {
          "call 2 bell202 1 03151230 private \"张 \\\"三\\\"\""},
         {{"call", "2", "-n", "unavailable", "--name", "李四"}, "call 2 bell202 0 03151230 unavailable 李四"},
         {{"call", "1", "-n", "075512345678", "-s", "dtmf", "-t", "-"}, "call 1 dtmf 0 - 075512345678"},
+        {{"call", "1", "-n", "1", "--bad-checksum"}, "call bad-checksum 1 bell202 0 03151230 1"},
+        {{"call", "2", "-n", "1", "--bad-checksum", "-s", "v23", "--name", "Li", "--wait", "--timeout=60"},
+         "call bad-checksum 2 v23 0 03151230 1 Li"},
         {{"dial", "2", "8675309"}, "dial 2 8675309"},
         {{"dial", "1", "12ab*#", "--tone-ms", "40"}, "dial 1 12AB*# 40 80"},
         {{"dial", "1", "5", "--pause-ms=100"}, "dial 1 5 80 100"},
+        {{"dial", "1", "5", "--wait"}, "dial 1 5"},
         {{"tone", "1", "440"}, "tone 1 440 1000 -10"},
         {{"tone", "2", "1000.5", "-m", "250", "-l", "-3"}, "tone 2 1000.5 250 -3"},
         {{"tone", "2", "697", "--ms=60", "--dbm0=-20"}, "tone 2 697 60 -20"},
+        {{"tone", "2", "697", "--wait", "--timeout", "0.1"}, "tone 2 697 1000 -10"},
         {{"noise", "1", "--dbm0", "-55"}, "noise 1 -55"},
         {{"noise", "2", "-l", "-90"}, "noise 2 -90"},
         {{"noise", "2", "off"}, "noise 2 off"},
-        {{"--socket", "/run/x/box.sock", "status"}, "status"},
-        {{"status", "--socket", "/run/x/box.sock"}, "status"},
+        {{"--socket", "/run/x/box.sock", "status"}, "state"},
+        {{"status", "--socket", "/run/x/box.sock"}, "state"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -81,7 +93,8 @@ TEST_F(QzlineCommandLine, EachAcceptedFormSendsItsProtocolLine) {
         // Both handsets down, so that ring and call are not refused.
         command("onhook 1");
         command("onhook 2");
-        EXPECT_EQ(command(cmd.text()).substr(0, 2), "OK") << cmd.text();
+        // Events go over the socket only: in-process the box refuses watch.
+        EXPECT_EQ(command(cmd.text()).substr(0, 2), c.sent == "watch" ? "ER" : "OK") << cmd.text();
     }
     EXPECT_EQ(*CommandLine::parse({"--socket", "/run/x/box.sock", "status"}, kNow).socket(), "/run/x/box.sock");
     EXPECT_FALSE(CommandLine::parse({"status"}, kNow).socket().has_value());
@@ -99,10 +112,12 @@ TEST_F(QzlineCommandLine, PlaySendsTheFilesAbsolutePathQuoted) {
 }
 
 TEST_F(QzlineCommandLine, TheDemoSendsNothingByItself) {
-    const auto cmd = CommandLine::parse({"demo"}, kNow);
-    ASSERT_EQ(cmd.action(), Action::Run);
-    EXPECT_EQ(cmd.text(), "");
-    EXPECT_STREQ(cmd.verb()->name(), "demo");
+    for (const auto& args : {std::vector<std::string>{"demo"}, std::vector<std::string>{"demo", "--step"}}) {
+        const auto cmd = CommandLine::parse(args, kNow);
+        ASSERT_EQ(cmd.action(), Action::Run);
+        EXPECT_EQ(cmd.text(), "");
+        EXPECT_STREQ(cmd.verb()->name(), "demo");
+    }
 }
 
 TEST_F(QzlineCommandLine, RefusedFormsSayWhyAndExitWithTwo) {
@@ -124,6 +139,22 @@ TEST_F(QzlineCommandLine, RefusedFormsSayWhyAndExitWithTwo) {
         {{"ring", "1", "-c", "-1"}, "--count: the ring count must be a whole number from 0 to 100"},
         {{"ring", "1", "stop", "--count", "2"}, "stop excludes --count"},
         {{"ring", "1", "go"}, "stop: go not in {stop}"},
+        {{"ring", "1", "--cadence", "500"}, "--cadence: the cadence must be ON_MS/OFF_MS"},
+        {{"ring", "1", "--cadence", "99/500"},
+         "--cadence: the ring's on time must be a whole number from 100 to 10000"},
+        {{"ring", "1", "--cadence", "500/20001"},
+         "--cadence: the ring's off time must be a whole number from 0 to 20000"},
+        {{"ring", "1", "stop", "--cadence", "500/500"}, "stop excludes --cadence"},
+        {{"ring", "1", "--timeout", "3"}, "--timeout requires --wait"},
+        {{"dial", "1", "5", "--wait", "--timeout", "0"},
+         "--timeout: the timeout must be a number of seconds above 0, at most 86400"},
+        {{"tone", "1", "440", "--wait", "--timeout", "1s"},
+         "--timeout: the timeout must be a number of seconds above 0, at most 86400"},
+        {{"call", "1", "-n", "1", "-s", "dtmf", "--bad-checksum"},
+         "--bad-checksum needs FSK caller ID (bell202 or v23); DTMF carries no checksum"},
+        {{"hangup", "3"}, "LINE: the line must be 1 or 2"},
+        {{"watch", "1"}, "The following argument was not expected: 1"},
+        {{"status", "--jason"}, "unknown option --jason"},
         {{"call", "1"}, "--number is required"},
         {{"call", "1", "--number", "123", "--time", "01010101 999"}, "--time: the time must be MMDDHHMM or -"},
         {{"call", "1", "-n", "1", "-t", "13011200"}, "--time: the time must be MMDDHHMM or -"},
@@ -173,8 +204,8 @@ TEST_F(QzlineCommandLine, EveryCommandTakesHelpAndTheVersionIsTheProjects) {
                               "  3  no box is open"),
               std::string::npos)
         << top.text();
-    for (const char* verb : {"status", "plug", "unplug", "offhook", "onhook", "quiet", "ring", "call", "dial",
-                             "play", "tone", "noise", "demo"}) {
+    for (const char* verb : {"status", "watch", "plug", "unplug", "offhook", "onhook", "quiet", "hangup", "ring",
+                             "call", "dial", "play", "tone", "noise", "demo"}) {
         SCOPED_TRACE(verb);
         EXPECT_NE(top.text().find(std::string("\n  ") + verb + " "), std::string::npos);
         for (const char* help : {"--help", "-h"}) {
@@ -185,6 +216,7 @@ TEST_F(QzlineCommandLine, EveryCommandTakesHelpAndTheVersionIsTheProjects) {
     }
     const auto ring = CommandLine::parse({"ring", "--help"}, kNow);
     EXPECT_NE(ring.text().find("-c,--count N=0"), std::string::npos) << ring.text();
+    EXPECT_NE(ring.text().find("--timeout SECONDS=30"), std::string::npos) << ring.text();
     const auto version = CommandLine::parse({"--version"}, kNow);
     EXPECT_EQ(version.action(), Action::Version);
     EXPECT_EQ(version.text(), "qzline " QZ_PROJECT_VERSION "\n");
@@ -202,10 +234,45 @@ TEST_F(QzlineCommandLine, CallSendsThisMachinesTimeUnlessTold) {
         << cmd.text();
 }
 
+// The summary line of each line stays as before protocol 2; the rest of the
+// state follows, indented.
 TEST(QzlineStatus, ShowsEachLineOnALineOfItsOwn) {
     const auto cmd = CommandLine::parse({"status"}, kNow);
-    EXPECT_EQ(cmd.verb()->show("OK line 1 plugged on-hook not-ringing not-playing not-recording; line 2 "
-                               "unplugged off-hook ringing playing recording-cut-short"),
+    const std::string state =
+        "OK {\"protocol\":2,\"now_ms\":12.5,\"lines\":["
+        "{\"line\":1,\"plugged\":true,\"hook\":\"on\",\"ringing\":false,\"ring_active\":false,\"far_end\":{"
+        "\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":null,\"caller_id\":null},\"keys_to_dial\":0,"
+        "\"playing\":null,\"recording\":null,\"monitored\":false,\"keys\":{\"armed\":false,\"queued\":0},"
+        "\"caller_ids\":{\"armed\":false,\"queued\":0},\"silent_ms\":1200},"
+        "{\"line\":2,\"plugged\":false,\"hook\":\"off\",\"ringing\":true,\"ring_active\":true,\"far_end\":{"
+        "\"file\":\"/a b/far.flac\",\"tone\":{\"hz\":440,\"dbm0\":-10.5,\"ms_left\":250},\"busy\":false,"
+        "\"noise_dbm0\":-55,\"caller_id\":\"waiting\"},\"keys_to_dial\":3,"
+        "\"playing\":{\"path\":\"/r/1.wav\",\"loop\":true},"
+        "\"recording\":{\"path\":\"/r/\\u5f55.wav\",\"seconds\":12.25,\"error\":\"the disk is full\"},"
+        "\"monitored\":true,\"keys\":{\"armed\":true,\"queued\":2},"
+        "\"caller_ids\":{\"armed\":true,\"queued\":1},\"silent_ms\":0}]}";
+    EXPECT_EQ(cmd.verb()->show(state),
               "line 1: plugged, on hook, not ringing, not playing, not recording\n"
-              "line 2: unplugged, off hook, ringing, playing, recording cut short\n");
+              "  far end: nothing\n"
+              "  ring: none\n"
+              "  keys to dial: 0\n"
+              "  playing: nothing\n"
+              "  recording: nothing\n"
+              "  monitored: no\n"
+              "  key reception: not armed, 0 queued\n"
+              "  caller ID reception: not armed, 0 queued\n"
+              "  silent for: 1200 ms\n"
+              "line 2: unplugged, off hook, ringing, playing, recording cut short\n"
+              "  far end: file /a b/far.flac; tone 440 Hz at -10.5 dBm0, 250 ms left; noise at -55 dBm0; "
+              "caller ID waiting\n"
+              "  ring: under way\n"
+              "  keys to dial: 3\n"
+              "  playing: /r/1.wav, looping\n"
+              "  recording: /r/录.wav, 12.25 s, cut short: the disk is full\n"
+              "  monitored: yes\n"
+              "  key reception: armed, 2 queued\n"
+              "  caller ID reception: armed, 1 queued\n"
+              "  silent for: 0 ms\n");
+    EXPECT_EQ(CommandLine::parse({"status", "--json"}, kNow).verb()->show(state), state.substr(3) + "\n");
+    EXPECT_THROW(cmd.verb()->show("OK line 1 plugged on-hook"), std::runtime_error);
 }

@@ -1,81 +1,16 @@
 // qzline as a user runs it, against a box on the real clock.
 #include "BoxFixture.h"
+#include "QzlineProcess.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs qzline with args; output is collected through files in folder.
-// socketVariable, when given, replaces $REVAVADUDO_SOCKET for qzline alone.
-Outcome qzline(const TempFolder& folder, const std::vector<std::string>& args,
-               const char* socketVariable = nullptr) {
-    const std::string out = folder / "out.txt";
-    const std::string err = folder / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = {QZLINE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Outcome run;
-    pid_t pid = 0;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (!socketVariable || std::string(*e).rfind("REVAVADUDO_SOCKET=", 0) != 0) env.emplace_back(*e);
-    }
-    if (socketVariable) env.push_back(std::string("REVAVADUDO_SOCKET=") + socketVariable);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid, QZLINE_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        ::waitpid(pid, &run.status, 0);
-        run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    const auto slurp = [](const std::string& p) {
-        std::ifstream f(p);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    };
-    run.out = slurp(out);
-    run.err = slurp(err);
-    return run;
-}
-
-// The real clock moves on its own: wait for a condition with a deadline.
-template <typename F>
-bool within(std::chrono::milliseconds limit, F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 class Qzline : public ClosedBoxTest {
 protected:
@@ -92,19 +27,19 @@ TEST_F(Qzline, DrivesTheOpenBoxOnTheRealClock) {
     ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
     ASSERT_NE(Qz_ReadyReceiveDtmf(0, 1), 0);
 
-    Outcome r = qzline(io_, {"offhook", "1"});
+    Outcome r = runQzline(io_, {"offhook", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(within(std::chrono::seconds(2), [] { return Qz_PhoneIsPickUp(0, 0) == 0; }));
 
-    r = qzline(io_, {"ring", "2", "--count", "1"});
+    r = runQzline(io_, {"ring", "2", "--count", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(within(std::chrono::seconds(2), [] { return Qz_PhoneIsRing(0, 1) != 0; }));
 
-    r = qzline(io_, {"status"});
+    r = runQzline(io_, {"status"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("line 1: plugged, off hook"), std::string::npos) << r.out;
 
-    r = qzline(io_, {"dial", "2", "7#"});
+    r = runQzline(io_, {"dial", "2", "7#"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<int> keys;
     within(std::chrono::seconds(3), [&] {
@@ -113,11 +48,11 @@ TEST_F(Qzline, DrivesTheOpenBoxOnTheRealClock) {
     });
     EXPECT_EQ(keys, (std::vector<int>{7, 11}));
 
-    r = qzline(io_, {"plug", "3"});
+    r = runQzline(io_, {"plug", "3"});
     EXPECT_EQ(r.status, 2) << "a value is checked before the box is asked";
     EXPECT_EQ(r.err, "qzline: LINE: the line must be 1 or 2\n");
 
-    r = qzline(io_, {"play", "1", (io_ / "missing.wav")});
+    r = runQzline(io_, {"play", "1", (io_ / "missing.wav")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("cannot find the file"), std::string::npos) << r.err;
 }
@@ -153,14 +88,14 @@ TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-        const Outcome r = qzline(io_, c.args);
+        const Outcome r = runQzline(io_, c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
     }
-    const Outcome help = qzline(io_, {"--help"});
+    const Outcome help = runQzline(io_, {"--help"});
     EXPECT_NE(help.out.find("Usage: qzline"), std::string::npos);
     EXPECT_NE(help.out.find("  3  no box is open"), std::string::npos) << help.out;
-    EXPECT_EQ(qzline(io_, {"--version"}).out, "qzline " QZ_PROJECT_VERSION "\n");
+    EXPECT_EQ(runQzline(io_, {"--version"}).out, "qzline " QZ_PROJECT_VERSION "\n");
 }
 
 // Against an open box: what it accepts (0), what it refuses (1), and --socket
@@ -185,7 +120,7 @@ TEST_F(Qzline, ExitsWithWhatTheBoxSaid) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        const Outcome r = qzline(io_, c.args, c.socketVariable);
+        const Outcome r = runQzline(io_, c.args, c.socketVariable);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
     }
@@ -194,7 +129,7 @@ TEST_F(Qzline, ExitsWithWhatTheBoxSaid) {
 TEST_F(Qzline, SendsTheCallAsTheProtocolHasIt) {
     ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
     ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
-    const Outcome r = qzline(io_, {"call", "1", "--number", "13800138000", "--name", "张 \"三\"",
+    const Outcome r = runQzline(io_, {"call", "1", "--number", "13800138000", "--name", "张 \"三\"",
                                "--time", "03151230", "--count", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     char time[16] = {}, number[32] = {}, name[32] = {};
@@ -215,7 +150,7 @@ TEST_F(Qzline, AFifoToPlayIsRefusedWhileTheBoxKeepsTime) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);
 
-    const Outcome r = qzline(io_, {"play", "1", fifo});
+    const Outcome r = runQzline(io_, {"play", "1", fifo});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qzline: the file cannot be opened or decoded\n");
     EXPECT_EQ(Qz_StartPlayFile(0, 0, fifo.c_str(), 0), 0);

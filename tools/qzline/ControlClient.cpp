@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 
@@ -68,30 +70,50 @@ bool ControlClient::request(const std::string& line, std::string& reply, std::st
     }
     const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
     for (;;) {
-        const auto nl = pending_.find('\n');
-        if (nl != std::string::npos) {
-            reply = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            return true;
-        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            error = "the box did not answer in time";
-            return false;
+        switch (readLine(reply, static_cast<int>(std::max<std::int64_t>(0, left.count())), error)) {
+            case Read::Line: return true;
+            case Read::Failed: return false;
+            case Read::Timeout:
+                if (std::chrono::steady_clock::now() < deadline) continue;
+                error = "the box did not answer in time";
+                return false;
+        }
+    }
+}
+
+ControlClient::Read ControlClient::readLine(std::string& line, int timeoutMs, std::string& error) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return Read::Line;
+        }
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Read::Timeout;
+            wait = static_cast<int>(left.count());
         }
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+        const int ready = ::poll(&p, 1, wait);
+        if (ready < 0) {
+            // A signal: the caller decides whether to go on.
+            if (errno == EINTR) return Read::Timeout;
             error = std::string("cannot wait for the box: ") + std::strerror(errno);
-            return false;
+            return Read::Failed;
         }
         if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[1024];
+        char buf[4096];
         const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             error = "the box closed the connection";
-            return false;
+            return Read::Failed;
         }
         pending_.append(buf, static_cast<std::size_t>(n));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // qzline's side of the control socket: one connection, one command line at a
-// time, each answered by one reply line.
+// time, each answered by one reply line; a watching connection also reads the
+// event lines the box pushes.
 
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@ public:
     // back without its newline. False and a sentence in error when the
     // connection fails.
     bool request(const std::string& line, std::string& reply, std::string& error);
+
+    enum class Read { Line, Timeout, Failed };
+    // The next line the box sends, without its newline, waiting up to
+    // timeoutMs (-1: with no deadline). Failed, with a sentence in error, when
+    // the connection fails or the box closes it.
+    Read readLine(std::string& line, int timeoutMs, std::string& error);
 
 private:
     explicit ControlClient(int fd) : fd_(fd) {}

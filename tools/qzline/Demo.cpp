@@ -1,14 +1,21 @@
 #include "Demo.h"
 
+#include "BoxState.h"
 #include "CommandLine.h"
 #include "ControlClient.h"
 #include "ExitCodes.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,11 +23,61 @@
 namespace qzline {
 namespace {
 
+// What a stepped demo waits for before a ">>" step's pause.
+enum class Await { Nothing, RecordingOn, RecordingOff, PlaybackOn, PlaybackOff, MonitorOn, MonitorOff, WavWritten };
+
 struct Step {
     std::string narration;  // empty: a step that says nothing
     std::string command;    // empty: only narration and a pause
     int pauseMs = 0;
+    Await await = Await::Nothing;
+    std::string file = {};  // WavWritten: the file
 };
+
+const char* awaitHint(Await a) {
+    switch (a) {
+        case Await::RecordingOn: return "a recording on line 1";
+        case Await::RecordingOff: return "line 1's recording to stop";
+        case Await::PlaybackOn: return "playback on line 1";
+        case Await::PlaybackOff: return "line 1's playback to end";
+        case Await::MonitorOn: return "monitoring of line 1";
+        case Await::MonitorOff: return "the monitoring to stop";
+        case Await::WavWritten: return "the WAV file";
+        case Await::Nothing: break;
+    }
+    return "";
+}
+
+bool seen(Await a, const json::Value& line1) {
+    switch (a) {
+        case Await::RecordingOn: return !line1["recording"].isNull();
+        case Await::RecordingOff: return line1["recording"].isNull();
+        case Await::PlaybackOn: return !line1["playing"].isNull();
+        case Await::PlaybackOff: return line1["playing"].isNull();
+        case Await::MonitorOn: return line1["monitored"].boolean();
+        case Await::MonitorOff: return !line1["monitored"].boolean();
+        case Await::WavWritten:
+        case Await::Nothing: break;
+    }
+    return false;
+}
+
+// A file's identity in time: written since when it differs.
+struct Written {
+    bool exists = false;
+    timespec mtime{};
+    off_t size = 0;
+    bool operator==(const Written& o) const {
+        return exists == o.exists && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+Written written(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {true, st.st_mtim, st.st_size};
+}
 
 // The console records into Record/ beside its program and creates no folder;
 // when the console lies beside qzline (as built and as installed) the demo
@@ -70,19 +127,19 @@ std::vector<Step> script(const std::string& record) {
          "第2路得到用户按键8 ... 9 (* would be 10, # 11).",
          "dial 2 8675309", 3000},
         {"The caller on line 1 speaks for 8 seconds.", {}, 0},
-        {">> Press 开始录音 now: 第1路录音成功 and the path, " + recording + ".", {}, 0},
+        {">> Press 开始录音 now: 第1路录音成功 and the path, " + recording + ".", {}, 0, Await::RecordingOn},
     };
     farEndSpeaks(s);
-    s.push_back({">> Press 停止录音: 第1路停止录音.", "quiet 1", 2500});
+    s.push_back({">> Press 停止录音: 第1路停止录音.", "quiet 1", 2500, Await::RecordingOff});
     s.push_back({">> Press 开始放音, then press 检查放音状态: 第1路放音成功, 第1路正在放音 (line 2 plays "
                  "nothing: 第2路放音结束).",
-                 {}, 3500});
+                 {}, 3500, Await::PlaybackOn});
     s.push_back({">> Press 通话监听开始: line 1, now playing the recording, plays on this computer's "
                  "sound output (第1路开始监听).",
-                 {}, 4000});
-    s.push_back({">> Press 通话监听停止: 通话监听停止.", {}, 4500});
+                 {}, 4000, Await::MonitorOn});
+    s.push_back({">> Press 通话监听停止: 通话监听停止.", {}, 4500, Await::MonitorOff});
     s.push_back({">> Press 检查放音状态 again: the recording has played to its end, 第1路放音结束.",
-                 {}, 2500});
+                 {}, 2500, Await::PlaybackOff});
     s.push_back({"Both lines hang up.", "onhook 1", 0});
     s.push_back({{}, "onhook 2", 1500});
     s.push_back({"Line 2: a call with V.23 caller ID from 02087654321, 李四.",
@@ -100,8 +157,9 @@ std::vector<Step> script(const std::string& record) {
     s.push_back({">> Press 打开文件 and choose the recording " + recording +
                      "; press 保存文件 and name a WAV file, for example " + wav +
                      " (or type both paths into the two fields).",
-                 {}, 8000});
-    s.push_back({">> Press 录音转换成WAV: 转换成功！, and the WAV file plays in any player.", {}, 4000});
+                 {}, 8000, Await::WavWritten, wav});
+    s.push_back({">> Press 录音转换成WAV: 转换成功！, and the WAV file plays in any player.", {}, 4000,
+                 Await::WavWritten, wav});
     s.push_back({"End of the demo. 清除并停止检测 empties the log; 关闭硬件并退出 closes the box.", {}, 0});
     return s;
 }
@@ -109,10 +167,17 @@ std::vector<Step> script(const std::string& record) {
 }  // namespace
 
 int Demo::run() {
+    std::FILE* out = options_.out;
+    int input = options_.input;
+    std::optional<Written> before;  // the WAV file as the first step about it found it
+    if (options_.step) {
+        std::fprintf(out, "Step by step: each step marked >> waits until the box shows it done%s.\n",
+                     input >= 0 ? ", or for Enter" : "");
+    }
     for (const Step& step : script(recordFolder())) {
         if (!step.narration.empty()) {
-            std::printf("%s\n", step.narration.c_str());
-            std::fflush(stdout);
+            std::fprintf(out, "%s\n", step.narration.c_str());
+            std::fflush(out);
         }
         if (!step.command.empty()) {
             std::string reply;
@@ -127,7 +192,45 @@ int Demo::run() {
                 return code(Exit::Refused);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+        if (options_.step && step.await != Await::Nothing) {
+            if (step.await == Await::WavWritten && !before) before = written(step.file);
+            std::fprintf(out, "   ... waiting for %s%s\n",
+                         step.await == Await::WavWritten ? ("the WAV file " + step.file).c_str()
+                                                         : awaitHint(step.await),
+                         input >= 0 ? " (or Enter)" : "");
+            std::fflush(out);
+            for (;;) {
+                if (step.await == Await::WavWritten) {
+                    if (!(written(step.file) == *before) && written(step.file).exists) break;
+                } else {
+                    std::string error;
+                    const auto state = fetchState(client_, error);
+                    if (!state) {
+                        std::fprintf(stderr, "qzline: %s\n", error.c_str());
+                        return code(Exit::Refused);
+                    }
+                    if (seen(step.await, (*state)["lines"][0])) break;
+                }
+                if (input < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                pollfd p{input, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[256];
+                const ssize_t n = ::read(input, buf, sizeof buf);
+                if (n <= 0) {
+                    input = -1;  // no more Enter to come: the box alone decides
+                    continue;
+                }
+                if (std::string_view(buf, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos) break;
+            }
+        }
+        if (options_.pause) {
+            options_.pause(step.pauseMs);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+        }
     }
     return code(Exit::Success);
 }

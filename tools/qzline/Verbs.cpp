@@ -1,11 +1,14 @@
+#include "BoxState.h"
 #include "ControlClient.h"
 #include "Demo.h"
 #include "ExitCodes.h"
 #include "ProtocolValues.h"
 #include "Verb.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
-#include <sstream>
+#include <unistd.h>
 
 namespace qzline {
 namespace {
@@ -63,31 +66,116 @@ class Status final : public Verb {
 public:
     const char* name() const override { return "status"; }
     const char* summary() const override { return "show both lines"; }
-    void declare(CLI::App&) override {}
-    std::string line() const override { return "status"; }
-
-    // "OK line 1 plugged on-hook ...; line 2 ..." -> "line 1: plugged, on hook, ...", one per line.
-    std::string show(std::string_view reply) const override {
-        std::string out;
-        std::istringstream parts(std::string(reply.substr(std::min<std::size_t>(3, reply.size()))));
-        std::string part;
-        while (std::getline(parts, part, ';')) {
-            std::istringstream words(part);
-            std::string word;
-            std::string text;
-            int n = 0;
-            while (words >> word) {
-                for (char& ch : word) {
-                    if (ch == '-') ch = ' ';
-                }
-                text += n == 0 ? word : n == 1 ? " " + word + ":" : (n == 2 ? " " : ", ") + word;
-                ++n;
-            }
-            out += text + "\n";
-        }
-        return out;
+    void declare(CLI::App& app) override {
+        app.add_flag("--json", json_, "the box's state as it sends it, one JSON object");
     }
+    std::string line() const override { return "state"; }
+
+    std::string show(std::string_view reply) const override {
+        const auto state = stateFrom(reply);
+        if (!state) throw std::runtime_error("the box's state is not understood (protocol 2 is needed)");
+        return json_ ? std::string(reply.substr(3)) + "\n" : describeState(*state);
+    }
+
+private:
+    bool json_ = false;
 };
+
+// Until interrupted: SIGINT and SIGTERM end a watch as asked for, exit 0.
+std::atomic<bool> gStopWatching{false};
+
+class Watch final : public Verb {
+public:
+    const char* name() const override { return "watch"; }
+    const char* summary() const override {
+        return "print every event of both lines as it happens, until interrupted";
+    }
+    void declare(CLI::App& app) override {
+        app.add_flag("--json", json_, "one JSON object per event");
+    }
+    std::string line() const override { return "watch"; }
+
+    int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
+        std::string reply;
+        std::string error;
+        if (!client.request(sent, reply, error)) {
+            std::fprintf(err, "qzline: %s\n", error.c_str());
+            return code(Exit::Refused);
+        }
+        if (reply.rfind("OK", 0) != 0) {
+            std::fprintf(err, "qzline: %s\n", reply.rfind("ERR ", 0) == 0 ? reply.c_str() + 4 : reply.c_str());
+            return code(Exit::Refused);
+        }
+        gStopWatching = false;
+        struct sigaction stop {};
+        stop.sa_handler = [](int) { gStopWatching = true; };
+        sigemptyset(&stop.sa_mask);
+        struct sigaction oldInt {}, oldTerm {};
+        ::sigaction(SIGINT, &stop, &oldInt);
+        ::sigaction(SIGTERM, &stop, &oldTerm);
+        int status = code(Exit::Success);
+        for (std::string event; !gStopWatching;) {
+            // A short wait, so that a signal between the check and the wait
+            // is seen soon.
+            const auto got = client.readLine(event, 200, error);
+            if (got == ControlClient::Read::Timeout) continue;
+            if (got == ControlClient::Read::Failed) {
+                std::fprintf(err, "qzline: the box closed\n");
+                status = code(Exit::Refused);
+                break;
+            }
+            const auto shown = json_ ? eventJson(event) : eventText(event);
+            if (!shown) continue;  // nothing else comes on a watching connection unasked
+            std::fprintf(out, "%s\n", shown->c_str());
+            std::fflush(out);
+        }
+        ::sigaction(SIGINT, &oldInt, nullptr);
+        ::sigaction(SIGTERM, &oldTerm, nullptr);
+        return status;
+    }
+
+private:
+    bool json_ = false;
+};
+
+// --wait and --timeout: after the box's OK, the verb polls the line's state
+// until what it started has finished.
+class Waiting : public Verb {
+public:
+    int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
+        const int status = Verb::run(client, sent, out, err);
+        if (status != code(Exit::Success) || !wait_) return status;
+        return waitForLine(client, std::stoi(line_), [this](const json::Value& l) { return finished(l); },
+                           still(), std::stod(timeout_), err);
+    }
+
+protected:
+    void declareWait(CLI::App& app, const char* until) {
+        auto* wait = app.add_flag("--wait", wait_, std::string("after the box's OK, wait until ") + until);
+        app.add_option("--timeout", timeout_, "with --wait: give up after this long (exit 1)")
+            ->type_name("SECONDS")
+            ->check(check([](const std::string& v) {
+                char* end = nullptr;
+                const double s = std::strtod(v.c_str(), &end);
+                if (v.empty() || *end != '\0' || !(s > 0 && s <= 86400)) {
+                    throw pv::ValueError("the timeout must be a number of seconds above 0, at most 86400");
+                }
+            }))
+            ->capture_default_str()
+            ->needs(wait);
+    }
+    virtual bool finished(const json::Value& line) const = 0;
+    // What the line still does when the wait gives up: "was still dialling".
+    virtual std::string still() const = 0;
+
+    std::string line_;
+
+private:
+    bool wait_ = false;
+    std::string timeout_ = "30";
+};
+
+bool ringDone(const json::Value& l) { return !l["ring_active"].boolean() && l["far_end"]["caller_id"].isNull(); }
 
 // plug, unplug, offhook, onhook, quiet: a line and nothing else.
 class LineOnly final : public Verb {
@@ -104,7 +192,7 @@ private:
     std::string line_;
 };
 
-class Ring final : public Verb {
+class Ring final : public Waiting {
 public:
     const char* name() const override { return "ring"; }
     const char* summary() const override {
@@ -118,18 +206,37 @@ public:
             ->check(kRingCount)
             ->capture_default_str()
             ->excludes(stop);
+        app.add_option("--cadence", cadence_, "ring on ON_MS (100-10000), then off OFF_MS (0-20000)")
+            ->type_name("ON_MS/OFF_MS")
+            ->check(check([](const std::string& v) { cadence(v); }))
+            ->excludes(stop);
+        declareWait(app, "the ringing has ended (answered, stopped or its count rung)");
     }
     std::string line() const override {
-        return "ring " + line_ + " " + (stop_.empty() ? count_ : stop_);
+        if (!stop_.empty()) return "ring " + line_ + " " + stop_;
+        std::string out = "ring " + line_ + " " + count_;
+        if (!cadence_.empty()) {
+            const auto [on, off] = cadence(cadence_);
+            out += " " + std::to_string(on) + " " + std::to_string(off);
+        }
+        return out;
     }
 
 private:
-    std::string line_;
+    static std::pair<int, int> cadence(const std::string& v) {
+        const auto slash = v.find('/');
+        if (slash == std::string::npos) throw pv::ValueError("the cadence must be ON_MS/OFF_MS");
+        return {pv::cadenceOnMs(v.substr(0, slash)), pv::cadenceOffMs(v.substr(slash + 1))};
+    }
+    bool finished(const json::Value& l) const override { return ringDone(l); }
+    std::string still() const override { return "was still ringing"; }
+
     std::string stop_;
     std::string count_ = "0";
+    std::string cadence_;
 };
 
-class Call final : public Verb {
+class Call final : public Waiting {
 public:
     explicit Call(std::string now) : time_(std::move(now)) {}
     const char* name() const override { return "call"; }
@@ -156,17 +263,27 @@ public:
             ->type_name("N")
             ->check(kRingCount)
             ->capture_default_str();
+        app.add_flag("--bad-checksum", badChecksum_, "send an FSK message that fails its checksum");
+        declareWait(app, "the ringing has ended and the caller ID is sent");
     }
     std::string line() const override {
         // Whether a name may go depends on the standard.
-        pv::callName(name_, pv::standard(standard_));
-        std::string out = "call " + line_ + " " + standard_ + " " + count_ + " " + time_ + " " + number_;
+        const auto standard = pv::standard(standard_);
+        pv::callName(name_, standard);
+        if (badChecksum_ && standard == pv::Standard::Dtmf) {
+            throw UsageError("--bad-checksum needs FSK caller ID (bell202 or v23); DTMF carries no checksum");
+        }
+        std::string out = std::string("call ") + (badChecksum_ ? "bad-checksum " : "") + line_ + " " + standard_ +
+                          " " + count_ + " " + time_ + " " + number_;
         if (!name_.empty()) out += " " + pv::quote(name_);
         return out;
     }
 
 private:
-    std::string line_;
+    bool finished(const json::Value& l) const override { return ringDone(l); }
+    std::string still() const override { return "was still ringing or sending caller ID"; }
+
+    bool badChecksum_ = false;
     std::string number_;
     std::string name_;
     std::string time_;
@@ -174,7 +291,7 @@ private:
     std::string count_ = "0";
 };
 
-class Dial final : public Verb {
+class Dial final : public Waiting {
 public:
     const char* name() const override { return "dial"; }
     const char* summary() const override {
@@ -199,6 +316,7 @@ public:
             ->check(check([](const std::string& v) { pv::dialTiming(v, "the pause length"); }))
             ->capture_default_str()
             ->each(given);
+        declareWait(app, "every key waiting has been dialled");
     }
     std::string line() const override {
         std::string out = "dial " + line_ + " " + keys_;
@@ -207,14 +325,16 @@ public:
     }
 
 private:
-    std::string line_;
+    bool finished(const json::Value& l) const override { return l["keys_to_dial"].number() == 0; }
+    std::string still() const override { return "was still dialling"; }
+
     std::string keys_;
     std::string toneMs_ = "80";
     std::string pauseMs_ = "80";
     bool timed_ = false;
 };
 
-class Play final : public Verb {
+class Play final : public Waiting {
 public:
     const char* name() const override { return "play"; }
     const char* summary() const override { return "far-end audio from any sound file libsndfile reads"; }
@@ -224,15 +344,18 @@ public:
             ->required()
             ->type_name("")
             ->transform(rewrite([](const std::string& v) { return absolute(v); }));
+        declareWait(app, "the far end's audio has ended");
     }
     std::string line() const override { return "play " + line_ + " " + pv::quote(file_); }
 
 private:
-    std::string line_;
+    bool finished(const json::Value& l) const override { return l["far_end"]["file"].isNull(); }
+    std::string still() const override { return "was still playing the far end's audio"; }
+
     std::string file_;
 };
 
-class Tone final : public Verb {
+class Tone final : public Waiting {
 public:
     const char* name() const override { return "tone"; }
     const char* summary() const override { return "a far-end tone"; }
@@ -250,11 +373,14 @@ public:
             ->type_name("L")
             ->check(check([](const std::string& v) { pv::toneDbm0(v); }))
             ->capture_default_str();
+        declareWait(app, "the tone has ended");
     }
     std::string line() const override { return "tone " + line_ + " " + hz_ + " " + ms_ + " " + level_; }
 
 private:
-    std::string line_;
+    bool finished(const json::Value& l) const override { return l["far_end"]["tone"].isNull(); }
+    std::string still() const override { return "still sounded its tone"; }
+
     std::string hz_;
     std::string ms_ = "1000";
     std::string level_ = "-10";
@@ -292,11 +418,21 @@ class DemoVerb final : public Verb {
 public:
     const char* name() const override { return "demo"; }
     const char* summary() const override { return "a narrated call on both lines (about two minutes)"; }
-    void declare(CLI::App&) override {}
-    std::string line() const override { return {}; }
-    int run(ControlClient& client, const std::string&, std::FILE*, std::FILE*) const override {
-        return Demo(client).run();
+    void declare(CLI::App& app) override {
+        app.add_flag("--step", step_,
+                     "wait at each press asked for until the box shows it done, or for Enter on the terminal");
     }
+    std::string line() const override { return {}; }
+    int run(ControlClient& client, const std::string&, std::FILE* out, std::FILE*) const override {
+        DemoOptions options;
+        options.step = step_;
+        options.input = step_ && ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+        options.out = out;
+        return Demo(client, options).run();
+    }
+
+private:
+    bool step_ = false;
 };
 
 }  // namespace
@@ -321,12 +457,14 @@ std::string Verb::show(std::string_view) const { return {}; }
 std::vector<std::unique_ptr<Verb>> allVerbs(const std::string& now) {
     std::vector<std::unique_ptr<Verb>> verbs;
     verbs.push_back(std::make_unique<Status>());
+    verbs.push_back(std::make_unique<Watch>());
     verbs.push_back(std::make_unique<LineOnly>("plug", "plug the line in"));
     verbs.push_back(std::make_unique<LineOnly>("unplug", "pull the line out: no audio, no ring"));
     verbs.push_back(std::make_unique<LineOnly>("offhook", "lift the handset"));
     verbs.push_back(std::make_unique<LineOnly>("onhook", "hang up the handset; drops keys still to dial"));
     verbs.push_back(std::make_unique<LineOnly>(
         "quiet", "silence everything the far end sends: audio, tone, caller ID to come"));
+    verbs.push_back(std::make_unique<LineOnly>("hangup", "the far end hangs up: busy tone while off hook"));
     verbs.push_back(std::make_unique<Ring>());
     verbs.push_back(std::make_unique<Call>(now));
     verbs.push_back(std::make_unique<Dial>());
