@@ -1,11 +1,11 @@
 #include "Media.h"
 
 #include "AudioFileReader.h"
+#include "Log.h"
 #include "MonitorSink.h"
 #include "WavConverter.h"
 #include "WavFileSink.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -62,14 +62,13 @@ std::unique_ptr<SampleSink> openMonitor()
         if (file != nullptr && *file != '\0') {
             if (auto sink = WavFileSink::create(file, SF_FORMAT_PCM_16))
                 return sink;
-            std::fprintf(stderr, "ReVavadUdo: the monitor has nowhere to play: cannot write %s\n", file);
+            qzlog(QZLOG_WARN, "the monitor has nowhere to play: cannot write %s", file);
             return std::make_unique<DiscardingSink>();
         }
         std::string reason;
         if (auto sink = MonitorSink::open(reason))
             return sink;
-        std::fprintf(stderr, "ReVavadUdo: the monitor has nowhere to play: no sound device (%s)\n",
-                     reason.c_str());
+        qzlog(QZLOG_WARN, "the monitor has nowhere to play: no sound device (%s)", reason.c_str());
         return std::make_unique<DiscardingSink>();
     } catch (const std::exception&) {
         return std::make_unique<DiscardingSink>();
