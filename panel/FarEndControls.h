@@ -1,0 +1,29 @@
+#pragma once
+// What the far end sends: a sound file, a tone, line noise; silencing it and
+// hanging up.
+
+#include <QWidget>
+
+class QDoubleSpinBox;
+class QSpinBox;
+
+class FarEndControls final : public QWidget {
+    Q_OBJECT
+public:
+    explicit FarEndControls(int line, QWidget* parent = nullptr);
+
+    // play for a file chosen or dropped; path absolute.
+    QString playLine(const QString& path) const;
+
+signals:
+    void command(const QString& line);
+
+private:
+    void choose();
+
+    int line_;
+    QSpinBox* toneHz_;
+    QDoubleSpinBox* toneDbm0_;
+    QSpinBox* toneMs_;
+    QDoubleSpinBox* noiseDbm0_;
+};

@@ -1,0 +1,50 @@
+#include "Keypad.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr const char* kRows[] = {"123A", "456B", "789C", "*0#D"};
+
+QSpinBox* lengthBox(QWidget* parent, const char* name) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(10, 5000);
+    box->setValue(80);
+    box->setSingleStep(10);
+    box->setSuffix(QStringLiteral(" ms"));
+    return box;
+}
+
+}  // namespace
+
+Keypad::Keypad(int line, QWidget* parent)
+    : QWidget(parent), line_(line), toneMs_(lengthBox(this, "toneMs")), pauseMs_(lengthBox(this, "pauseMs")) {
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const QChar key = QLatin1Char(kRows[r][c]);
+            auto* button = new QPushButton(QString(key), this);
+            button->setObjectName(QStringLiteral("key") + key);
+            button->setMinimumHeight(30);
+            grid->addWidget(button, r, c);
+            connect(button, &QPushButton::clicked, this, [this, key] {
+                emit command(QStringLiteral("dial %1 %2 %3 %4")
+                                 .arg(line_)
+                                 .arg(key)
+                                 .arg(toneMs_->value())
+                                 .arg(pauseMs_->value()));
+            });
+        }
+    }
+    layout->addLayout(grid);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("音长"), toneMs_);
+    form->addRow(QStringLiteral("间隔"), pauseMs_);
+    layout->addLayout(form);
+}

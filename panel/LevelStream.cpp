@@ -1,0 +1,47 @@
+#include "LevelStream.h"
+
+#include "ControlClient.h"
+
+namespace {
+
+// How soon the thread notices that it should stop.
+constexpr int kWakeMs = 100;
+
+}  // namespace
+
+LevelStream::LevelStream(qzbox::SocketLocation location, QObject* parent)
+    : QThread(parent), location_(std::move(location)) {}
+
+LevelStream::~LevelStream() {
+    requestInterruption();
+    wait();
+}
+
+void LevelStream::run() {
+    std::string error;
+    auto client = qzline::ControlClient::connect(location_, error);
+    std::string line;
+    // Pushed lines may come before the second reply: every line goes the same way.
+    for (const char* subscribe : {"levels", "watch"}) {
+        if (!client || !client->request(subscribe, line, error)) {
+            emit lost(QString::fromStdString(error));
+            return;
+        }
+        dispatch(line);
+    }
+    while (!isInterruptionRequested()) {
+        switch (client->readLine(line, kWakeMs, error)) {
+            case qzline::ControlClient::Read::Line: dispatch(line); break;
+            case qzline::ControlClient::Read::Timeout: break;
+            case qzline::ControlClient::Read::Failed: emit lost(QString::fromStdString(error)); return;
+        }
+    }
+}
+
+void LevelStream::dispatch(const std::string& line) {
+    if (auto frame = LevelFrame::parse(line)) {
+        emit frameReceived(*frame);
+    } else if (auto event = BoxEvent::parse(line)) {
+        emit eventReceived(*event);
+    }
+}

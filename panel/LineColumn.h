@@ -1,0 +1,50 @@
+#pragma once
+// One line of the box: what it shows (status, level, spectrogram) above what
+// drives it (cable and handset, ring, call, keypad, far end). A sound file
+// dropped on the column plays from the far end.
+
+#include "BoxEvent.h"
+#include "LevelFrame.h"
+#include "LineStatus.h"
+
+#include <QGroupBox>
+
+class FarEndControls;
+class LevelMeter;
+class LineStatusView;
+class QTabWidget;
+class Spectrogram;
+
+class LineColumn final : public QGroupBox {
+    Q_OBJECT
+public:
+    // line: 0 or 1.
+    explicit LineColumn(int line, QWidget* parent = nullptr);
+
+    void showStatus(const LineStatus& status);
+    void showFrame(const LevelFrame& frame);
+    void showBoxEvent(const BoxEvent& event);
+    // With no box the drive is off and what is shown is forgotten.
+    void setLinkOpen(bool open);
+
+    Spectrogram* spectrogram() const { return spectrogram_; }
+    LevelMeter* meter() const { return meter_; }
+    QTabWidget* tabs() const { return tabs_; }
+
+signals:
+    void command(const QString& line);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void setRinging(bool on);
+
+    LineStatusView* status_;
+    LevelMeter* meter_;
+    Spectrogram* spectrogram_;
+    QWidget* drive_;
+    QTabWidget* tabs_;
+    FarEndControls* farEnd_;
+};

@@ -1,0 +1,25 @@
+#pragma once
+// What the box's state says of one line, as the panel shows it.
+
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+struct LineStatus {
+    bool plugged = true;
+    bool offHook = false;
+    bool ringing = false;      // the ring signal is on now
+    bool ringActive = false;   // a ring (its cadence) is under way
+    bool playing = false;
+    std::optional<double> recordingSeconds;
+    bool monitored = false;
+    bool keysArmed = false;
+    bool callerIdArmed = false;
+    QString farEnd;            // what the far end sends, in words; empty: nothing
+
+    static LineStatus fromJson(const QJsonObject& line);
+};
+
+Q_DECLARE_METATYPE(LineStatus)

@@ -1,0 +1,23 @@
+#include "PanelLog.h"
+
+#include <QTime>
+
+PanelLog::PanelLog(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName("log");
+    setReadOnly(true);
+    setMaximumBlockCount(kMaxLines);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+}
+
+void PanelLog::sent(const QString& command, const QString& reply) {
+    note(QStringLiteral("→ %1   %2").arg(command, reply));
+}
+
+void PanelLog::detected(const BoxEvent& e) {
+    const QString where = e.line < 0 ? QStringLiteral("盒子") : QStringLiteral("第%1路").arg(e.line + 1);
+    note(QStringLiteral("← %1 %2 %3").arg(where, e.kind, e.detail).trimmed());
+}
+
+void PanelLog::note(const QString& text) {
+    appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz  ")) + text);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// What was sent and what the box answered and detected, newest at the bottom.
+
+#include "BoxEvent.h"
+
+#include <QPlainTextEdit>
+
+class PanelLog final : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int kMaxLines = 2000;
+
+    explicit PanelLog(QWidget* parent = nullptr);
+
+    void sent(const QString& command, const QString& reply);
+    void detected(const BoxEvent& event);
+    void note(const QString& text);
+};

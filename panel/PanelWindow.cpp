@@ -1,0 +1,68 @@
+#include "PanelWindow.h"
+
+#include "BoxLink.h"
+#include "LineColumn.h"
+#include "PanelLog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+PanelWindow::PanelWindow(QWidget* parent)
+    : QMainWindow(parent), banner_(new QLabel(this)), log_(new PanelLog(this)), link_(new BoxLink(this)) {
+    setWindowTitle(QStringLiteral("Qz线路模拟面板"));
+    banner_->setObjectName("banner");
+    banner_->setWordWrap(true);
+    banner_->setMargin(6);
+    banner_->setText(QStringLiteral("正在寻找虚拟盒子…"));
+
+    auto* lines = new QWidget(this);
+    auto* lineLayout = new QHBoxLayout(lines);
+    lineLayout->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < 2; ++i) {
+        auto* c = new LineColumn(i, lines);
+        columns_[static_cast<std::size_t>(i)] = c;
+        lineLayout->addWidget(c);
+        connect(c, &LineColumn::command, link_, &BoxLink::send);
+    }
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(lines);
+    split->addWidget(log_);
+    split->setStretchFactor(0, 4);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(banner_);
+    layout->addWidget(split, 1);
+    setCentralWidget(central);
+    resize(1000, 820);
+
+    connect(link_, &BoxLink::opened, this, &PanelWindow::opened);
+    connect(link_, &BoxLink::closed, this, &PanelWindow::closed);
+    connect(link_, &BoxLink::commandSent, log_, &PanelLog::sent);
+    connect(link_, &BoxLink::statusReceived, this,
+            [this](int line, const LineStatus& s) { column(line)->showStatus(s); });
+    connect(link_, &BoxLink::frameReceived, this, [this](const LevelFrame& f) { column(f.line)->showFrame(f); });
+    connect(link_, &BoxLink::eventReceived, this, [this](const BoxEvent& e) {
+        log_->detected(e);
+        if (e.line >= 0) column(e.line)->showBoxEvent(e);
+    });
+}
+
+PanelWindow::~PanelWindow() = default;
+
+void PanelWindow::opened() {
+    banner_->setText(QStringLiteral("已连接虚拟盒子"));
+    log_->note(QStringLiteral("已连接虚拟盒子"));
+    for (LineColumn* c : columns_) c->setLinkOpen(true);
+}
+
+void PanelWindow::closed(const QString& why) {
+    if (banner_->text() == why) return;
+    banner_->setText(why);
+    log_->note(why);
+    for (LineColumn* c : columns_) c->setLinkOpen(false);
+}

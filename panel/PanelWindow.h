@@ -1,0 +1,33 @@
+#pragma once
+// The line panel: both lines side by side over the log, and a banner that
+// says when no box is open.
+
+#include <QMainWindow>
+
+#include <array>
+
+class BoxLink;
+class LineColumn;
+class PanelLog;
+class QLabel;
+
+class PanelWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit PanelWindow(QWidget* parent = nullptr);
+    ~PanelWindow() override;
+
+    LineColumn* column(int line) const { return columns_[static_cast<std::size_t>(line)]; }
+    QLabel* banner() const { return banner_; }
+    PanelLog* log() const { return log_; }
+    BoxLink* link() const { return link_; }
+
+private:
+    void opened();
+    void closed(const QString& why);
+
+    QLabel* banner_;
+    std::array<LineColumn*, 2> columns_{};
+    PanelLog* log_;
+    BoxLink* link_;
+};

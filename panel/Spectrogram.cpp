@@ -1,0 +1,113 @@
+#include "Spectrogram.h"
+
+#include "ColourScale.h"
+
+#include <QPainter>
+
+namespace {
+
+constexpr int kLeft = 30, kRight = 46, kTop = 4, kBottom = 18;
+constexpr QRgb kRingMarker = qRgb(255, 220, 0);
+constexpr QRgb kNoMarker = qRgb(40, 40, 40);
+
+}  // namespace
+
+Spectrogram::Spectrogram(QWidget* parent)
+    : QWidget(parent), image_(kMarkerColumns + LevelFrame::kBins, kRows, QImage::Format_RGB32) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setToolTip(QStringLiteral("频谱 0–4 kHz，最近 %1 秒，最新在上；左侧黄条：振铃").arg(kSecondsShown));
+    clear();
+}
+
+void Spectrogram::clear() {
+    image_.fill(ColourScale::colour(ColourScale::kFloorDbm0));
+    for (int r = 0; r < kRows; ++r) {
+        auto* row = reinterpret_cast<QRgb*>(image_.scanLine(r));
+        std::fill(row, row + kMarkerColumns, kNoMarker);
+    }
+    head_ = 0;
+    update();
+}
+
+void Spectrogram::addFrame(const LevelFrame& frame) {
+    head_ = (head_ + kRows - 1) % kRows;
+    auto* row = reinterpret_cast<QRgb*>(image_.scanLine(head_));
+    std::fill(row, row + kMarkerColumns, ringing_ ? kRingMarker : kNoMarker);
+    for (int b = 0; b < LevelFrame::kBins; ++b) {
+        row[kMarkerColumns + b] = ColourScale::colour(frame.bins[static_cast<std::size_t>(b)]);
+    }
+    update(plot());
+}
+
+QRect Spectrogram::plot() const {
+    return QRect(kLeft, kTop, std::max(1, width() - kLeft - kRight), std::max(1, height() - kTop - kBottom));
+}
+
+void Spectrogram::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    drawAxes();
+}
+
+void Spectrogram::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (axes_.size() != size() * devicePixelRatioF()) drawAxes();
+    p.drawPixmap(0, 0, axes_);
+    const QRectF r = plot();
+    const double rowHeight = r.height() / kRows;
+    const int newest = kRows - head_;  // rows head_.. are the newest, top down
+    p.drawImage(QRectF(r.left(), r.top(), r.width(), newest * rowHeight), image_,
+                QRectF(0, head_, image_.width(), newest));
+    if (head_ > 0) {
+        p.drawImage(QRectF(r.left(), r.top() + newest * rowHeight, r.width(), head_ * rowHeight), image_,
+                    QRectF(0, 0, image_.width(), head_));
+    }
+}
+
+void Spectrogram::drawAxes() {
+    axes_ = QPixmap(size() * devicePixelRatioF());
+    axes_.setDevicePixelRatio(devicePixelRatioF());
+    axes_.fill(palette().color(QPalette::Window));
+    QPainter p(&axes_);
+    p.setPen(palette().color(QPalette::WindowText));
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    p.setFont(small);
+    const QRect r = plot();
+    const int markerWidth = r.width() * kMarkerColumns / image_.width();
+
+    // Frequency along the bottom, where each bin's column lands.
+    for (int khz = 0; khz <= 4; ++khz) {
+        const double bin = khz * 1000.0 / LevelFrame::kBinHz;
+        const int x = r.left() + markerWidth +
+                      static_cast<int>(bin * (r.width() - markerWidth) / LevelFrame::kBins);
+        p.drawLine(x, r.bottom() + 1, x, r.bottom() + 4);
+        p.drawText(QRect(x - 8, r.bottom() + 4, 16, kBottom - 4), Qt::AlignHCenter | Qt::AlignTop,
+                   QString::number(khz));
+    }
+    p.drawText(QRect(0, r.bottom() + 4, kLeft - 2, kBottom - 4), Qt::AlignRight | Qt::AlignTop,
+               QStringLiteral("kHz"));
+    // Time down the left.
+    for (int s = 0; s <= kSecondsShown; s += 2) {
+        const int y = r.top() + s * r.height() / kSecondsShown;
+        p.drawLine(r.left() - 4, y, r.left() - 1, y);
+        p.drawText(QRect(0, y - 8, kLeft - 5, 16), Qt::AlignRight | Qt::AlignVCenter,
+                   s == 0 ? QStringLiteral("0") : QStringLiteral("-%1s").arg(s));
+    }
+    // The colour scale on the right, in dBm0.
+    const QRect bar(r.right() + 6, r.top(), 8, r.height());
+    for (int y = 0; y < bar.height(); ++y) {
+        const int db = ColourScale::kTopDbm0 - y * (ColourScale::kTopDbm0 - ColourScale::kFloorDbm0) / bar.height();
+        p.setPen(QColor(ColourScale::colour(db)));
+        p.drawLine(bar.left(), bar.top() + y, bar.right(), bar.top() + y);
+    }
+    p.setPen(palette().color(QPalette::WindowText));
+    for (int db = ColourScale::kTopDbm0; db >= ColourScale::kFloorDbm0; db -= 25) {
+        const int y = bar.top() + (ColourScale::kTopDbm0 - db) * bar.height() /
+                                      (ColourScale::kTopDbm0 - ColourScale::kFloorDbm0);
+        p.drawText(QRect(bar.right() + 2, y - 8, kRight - 16, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::number(db));
+    }
+    p.drawText(QRect(r.right() + 10, r.bottom() + 4, kRight - 10, kBottom - 4), Qt::AlignLeft | Qt::AlignTop,
+               QStringLiteral("dBm0"));
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The last few seconds of one line, 0-4 kHz: a waterfall with the newest
+// frame on top. Each LEVEL frame is one row of a circular image written at a
+// moving index; painting draws the image in two parts, so an update costs a
+// row, never a copy of the picture. A stripe at the left marks the ring
+// signal, which carries no audio.
+
+#include "LevelFrame.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+class Spectrogram final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRows = 120;  // 6 s of 50 ms frames
+    static constexpr int kMarkerColumns = 4;
+    static constexpr int kSecondsShown = kRows / 20;
+
+    explicit Spectrogram(QWidget* parent = nullptr);
+
+    void addFrame(const LevelFrame& frame);
+    void setRinging(bool on) { ringing_ = on; }
+    void clear();
+
+    // The picture as drawn, for a look from outside: row framesAgo (0: the
+    // newest), column of a bin.
+    const QImage& image() const { return image_; }
+    int rowOf(int framesAgo) const { return (head_ + framesAgo) % kRows; }
+    static int columnOf(int bin) { return kMarkerColumns + bin; }
+
+    QSize sizeHint() const override { return {320, 200}; }
+    QSize minimumSizeHint() const override { return {200, 120}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QRect plot() const;
+    void drawAxes();
+
+    QImage image_;
+    int head_ = 0;
+    bool ringing_ = false;
+    QPixmap axes_;  // everything but the picture, drawn once per size
+};
