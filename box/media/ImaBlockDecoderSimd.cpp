@@ -140,18 +140,22 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t*
 {
     if (align > kLargestAlign)
         return decodeBlocksSse2(data, count, align, out);
-    // Per nibble and lane: one gather of the signed difference at (step
-    // index, nibble), the step index moved by a permute of its adjustments.
-    // The step index is kept times 16 so that the nibble ORs in.
+    // Per byte and lane: one gather of the sizes of its two differences at
+    // (step index, byte), the signs from the nibbles' top bits, the step
+    // index moved by a permute of its adjustments. Gathers are what this
+    // path spends most on, so one serves two samples. The step index is
+    // kept times 256 so that the byte ORs in.
+    const std::uint32_t* sizes = byteMagnitudes();
     const std::size_t groups = (align - 4) / 4;
     const std::size_t rest = (align - 4) % 4;
-    const __m256i adjust = _mm256_setr_epi32(-16, -16, -16, -16, 32, 64, 96, 128);
+    const __m256i adjust = _mm256_setr_epi32(-256, -256, -256, -256, 512, 1024, 1536, 2048);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i topIndex = _mm256_set1_epi32((kStepCount - 1) * 16);
+    const __m256i topIndex = _mm256_set1_epi32((kStepCount - 1) * 256);
     const __m256i low = _mm256_set1_epi32(-32768);
     const __m256i high = _mm256_set1_epi32(32767);
-    const __m256i nibble = _mm256_set1_epi32(15);
-    const int* diffs = kNibbleDiff.data();
+    const __m256i byteMask = _mm256_set1_epi32(255);
+    const __m256i halfMask = _mm256_set1_epi32(0xFFFF);
+    const __m256i one = _mm256_set1_epi32(1);
     for (std::size_t b = 0; b < count; b += kLanes) {
         const Group g = groupAt(data, b, count, align, out);
         alignas(32) std::int32_t offset[kLanes];
@@ -163,20 +167,31 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t*
         const __m256i header = gatherBytes(g.in[0], lanes);
         __m256i p = _mm256_srai_epi32(_mm256_slli_epi32(header, 16), 16);
         __m256i index = _mm256_slli_epi32(
-            _mm256_min_epi32(_mm256_and_si256(_mm256_srli_epi32(header, 16), _mm256_set1_epi32(255)),
+            _mm256_min_epi32(_mm256_and_si256(_mm256_srli_epi32(header, 16), byteMask),
                              _mm256_set1_epi32(kStepCount - 1)),
-            4);
+            8);
         for (std::size_t q = 0; q < groups; ++q) {
             __m256i v = gatherBytes(g.in[0] + 4 + 4 * q, lanes);
             __m256i r[8];
-#pragma GCC unroll 8
-            for (std::size_t j = 0; j < 8; ++j) {
-                const __m256i d = _mm256_i32gather_epi32(diffs, _mm256_or_si256(index, _mm256_and_si256(v, nibble)), 4);
-                index = _mm256_add_epi32(index, _mm256_permutevar8x32_epi32(adjust, v));
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < 4; ++j) {
+                const __m256i byte = _mm256_and_si256(v, byteMask);
+                const __m256i both = _mm256_i32gather_epi32(reinterpret_cast<const int*>(sizes),
+                                                            _mm256_or_si256(index, byte), 4);
+                const __m256i top = _mm256_srli_epi32(byte, 4);
+                index = _mm256_add_epi32(index, _mm256_permutevar8x32_epi32(adjust, byte));
                 index = _mm256_min_epi32(_mm256_max_epi32(index, zero), topIndex);
-                p = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, d), low), high);
-                r[j] = p;
-                v = _mm256_srli_epi32(v, 4);
+                index = _mm256_add_epi32(index, _mm256_permutevar8x32_epi32(adjust, top));
+                index = _mm256_min_epi32(_mm256_max_epi32(index, zero), topIndex);
+                const __m256i d1 = _mm256_sign_epi32(_mm256_and_si256(both, halfMask),
+                                                     _mm256_or_si256(_mm256_slli_epi32(byte, 28), one));
+                const __m256i d2 = _mm256_sign_epi32(_mm256_srli_epi32(both, 16),
+                                                     _mm256_or_si256(_mm256_slli_epi32(byte, 24), one));
+                p = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, d1), low), high);
+                r[2 * j] = p;
+                p = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, d2), low), high);
+                r[2 * j + 1] = p;
+                v = _mm256_srli_epi32(v, 8);
             }
             // r[sample][lane] to [lane][sample]; each 128-bit half holds four lanes.
             const __m256i c0 = _mm256_packs_epi32(r[0], r[1]), c1 = _mm256_packs_epi32(r[2], r[3]);
@@ -197,7 +212,7 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t*
             _mm256_store_si256(reinterpret_cast<__m256i*>(last), p);
             _mm256_store_si256(reinterpret_cast<__m256i*>(lastIndex), index);
             for (std::size_t k = 0; k < g.active; ++k)
-                decodeBytes(g.in[k] + 4 + 4 * groups, rest, last[k], static_cast<std::uint32_t>(lastIndex[k]) * 16,
+                decodeBytes(g.in[k] + 4 + 4 * groups, rest, last[k], static_cast<std::uint32_t>(lastIndex[k]),
                             g.out[k] + 1 + 8 * groups);
         }
     }

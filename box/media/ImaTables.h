@@ -54,6 +54,10 @@ struct ByteStep {
 // kStepCount * 256 entries, built on first use.
 const ByteStep* byteSteps();
 
+// The same rows for the vector path, 32 bits an entry: the sizes of the two
+// differences, first in the low half; their signs are the nibbles' top bits.
+const std::uint32_t* byteMagnitudes();
+
 inline std::int32_t clampSample(std::int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 
 // Decodes n bytes of a block's body from the given predictor and row

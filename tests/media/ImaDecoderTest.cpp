@@ -158,12 +158,12 @@ TEST(ImaDecoderTest, EveryPathDecodesBlocksWorkedByHand)
     }
 }
 
-// The fastest path is the widest the processor has; scalar runs everywhere.
-TEST(ImaDecoderTest, FastestIsTheWidestSupported)
+// The fastest path is SSE2 where there is one, then AVX2; scalar runs everywhere.
+TEST(ImaDecoderTest, FastestIsTheQuickestMeasuredSupported)
 {
     EXPECT_TRUE(ImaBlockDecoder::supports(Path::Scalar));
-    const Path expected = ImaBlockDecoder::supports(Path::Avx2)   ? Path::Avx2
-                          : ImaBlockDecoder::supports(Path::Sse2) ? Path::Sse2
+    const Path expected = ImaBlockDecoder::supports(Path::Sse2)   ? Path::Sse2
+                          : ImaBlockDecoder::supports(Path::Avx2) ? Path::Avx2
                                                                   : Path::Scalar;
     EXPECT_EQ(ImaBlockDecoder::fastest(), expected);
 #if defined(__x86_64__)
