@@ -1,0 +1,100 @@
+// What the panel's controls do to the line, as the library sees it.
+#include "PanelFixture.h"
+
+#include "CodePage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QSpinBox>
+
+#include <functional>
+#include <regex>
+#include <vector>
+
+namespace {
+
+using PanelDrive = OpenBoxTest;
+
+struct CallCase {
+    const char* standard;  // as the form shows it
+    const char* number;    // typed, or a preset's text
+    const char* name;      // empty: none
+    const char* time;      // MMDDHHMM; empty: now
+    const char* shownNumber;
+    const char* shownTime;  // regular expression
+};
+
+TEST_F(PanelDrive, CallArrivesAsCallerIdentity) {
+    ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
+    const CallCase cases[] = {
+        {"Bell 202", "13800138000", "张三", "03151230", "13800138000", "03-15 12:30"},
+        {"V.23", "私人号码", "欧阳李四", "12312359", "私人号码", "12-31 23:59"},
+        {"DTMF", "075512345678", "", "", "075512345678", R"(\d\d-\d\d \d\d:\d\d)"},
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.standard);
+        auto* standard = find<QComboBox>(0, "callStandard");
+        standard->setCurrentIndex(standard->findText(c.standard));
+        find<QComboBox>(0, "callNumber")->setCurrentText(QString::fromUtf8(c.number));
+        type(find<QLineEdit>(0, "callName"), QString::fromUtf8(c.name));
+        const bool now = *c.time == '\0';
+        find<QCheckBox>(0, "callNow")->setChecked(now);
+        if (!now) {
+            find<QDateTimeEdit>(0, "callTime")
+                ->setDateTime(QDateTime(QDate::fromString(QStringLiteral("2024") + QString(c.time).left(4), "yyyyMMdd"),
+                                        QTime::fromString(QString(c.time).mid(4), "HHmm")));
+        }
+        find<QSpinBox>(0, "callCount")->setValue(1);
+        click(0, "call");
+
+        char time[16] = {}, number[32] = {}, name[32] = {};
+        ASSERT_TRUE(waitFor([&] { return Qz_GetCidStr(0, 0, time, number, name) != 0; }));
+        EXPECT_TRUE(std::regex_match(time, std::regex(c.shownTime))) << time;
+        EXPECT_EQ(qztext::cp936ToUtf8(number), c.shownNumber);
+        EXPECT_EQ(qztext::cp936ToUtf8(name), c.name);
+        click(0, "ringStop");
+    }
+}
+
+TEST_F(PanelDrive, KeypadKeysArriveInOrder) {
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 0), 0);
+    const QString keys = QStringLiteral("159*#D0A");
+    for (const QChar key : keys) click(0, QStringLiteral("key") + key);
+    const std::vector<int> expected = {1, 5, 9, 10, 11, 15, 0, 12};
+    std::vector<int> got;
+    waitFor([&] {
+        for (int k; (k = Qz_GetDtmfStr(0, 0)) != 255;) got.push_back(k);
+        return got.size() >= expected.size();
+    });
+    EXPECT_EQ(got, expected);
+}
+
+struct LineCase {
+    const char* button;
+    const char* field;  // the panel's own reading of the line
+    const char* shown;
+    std::function<bool()> library;
+};
+
+TEST_F(PanelDrive, HookAndCableButtonsChangeTheLine) {
+    const LineCase cases[] = {
+        {"offhook", "hook", "摘机", [] { return Qz_PhoneIsPickUp(0, 0) == 0; }},
+        {"onhook", "hook", "挂机", [] { return Qz_PhoneIsPickUp(0, 0) != 0; }},
+        {"unplug", "cable", "断线", [] { return Qz_CheckSilenceDelay(0, 0, 5) != 0; }},
+        {"plug", "cable", "连线", [] { return Qz_CheckSilenceDelay(0, 0, 1) == 0; }},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.button);
+        click(0, c.button);
+        EXPECT_TRUE(waitFor(c.library));
+        auto* field = find<QLabel>(0, c.field);
+        EXPECT_TRUE(waitFor([&] { return field->text() == QString::fromUtf8(c.shown); }))
+            << field->text().toStdString();
+    }
+    // Line 2 was never touched.
+    EXPECT_NE(Qz_PhoneIsPickUp(0, 1), 0);
+}
+
+}  // namespace
