@@ -4,13 +4,13 @@ _qzline() {
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="status plug unplug offhook onhook quiet ring call dial play tone noise demo"
+    local verbs="status watch plug unplug offhook onhook quiet hangup ring call dial play tone noise demo"
 
     case $prev in
         --socket) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -s|--standard) COMPREPLY=($(compgen -W "bell202 v23 dtmf" -- "$cur")); return ;;
         -n|--number) COMPREPLY=($(compgen -W "private unavailable" -- "$cur")); return ;;
-        -c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0) return ;;
+        -c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout) return ;;
     esac
 
     verb=
@@ -18,7 +18,7 @@ _qzline() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         local w=${COMP_WORDS[i]}
         case $w in
-            --socket|-s|--standard|-n|--number|-c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0)
+            --socket|-s|--standard|-n|--number|-c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout)
                 ((i++)) ;;
             -*) ;;
             *) if [[ -z $verb ]]; then verb=$w; else ((args++)); fi ;;
@@ -31,10 +31,13 @@ _qzline() {
     fi
     local opts="--help --socket"
     case $verb in
-        ring) opts+=" -c --count" ;;
-        call) opts+=" -n --number --name -t --time -s --standard -c --count" ;;
-        dial) opts+=" --tone-ms --pause-ms" ;;
-        tone) opts+=" -m --ms -l --dbm0" ;;
+        status|watch) opts+=" --json" ;;
+        ring) opts+=" -c --count --cadence --wait --timeout" ;;
+        call) opts+=" -n --number --name -t --time -s --standard -c --count --bad-checksum --wait --timeout" ;;
+        dial) opts+=" --tone-ms --pause-ms --wait --timeout" ;;
+        play) opts+=" --wait --timeout" ;;
+        tone) opts+=" -m --ms -l --dbm0 --wait --timeout" ;;
+        demo) opts+=" --step" ;;
         noise) opts+=" -l --dbm0" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -42,7 +45,7 @@ _qzline() {
         return
     fi
     case $verb in
-        status|demo) ;;
+        status|watch|demo) ;;
         *)
             if ((args == 0)); then
                 COMPREPLY=($(compgen -W "1 2" -- "$cur"))
