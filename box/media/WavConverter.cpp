@@ -58,13 +58,17 @@ public:
     bool write(const std::int16_t* samples, std::size_t n)
     {
         if constexpr (std::endian::native == std::endian::little) {
-            // Whole chunks go out as they are; only small pieces are gathered.
-            if (buffer_.empty() && 2 * n >= kBufferBytes) {
-                if (!writeFully(fd_, samples, 2 * n, end_))
+            // Whole chunks (a read's 32 blocks come to 31.6 KiB) go out as
+            // they are; only small pieces are gathered, copied whole.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
+            if (buffer_.empty() && 2 * n >= kBufferBytes / 2) {
+                if (!writeFully(fd_, bytes, 2 * n, end_))
                     return false;
                 end_ += 2 * n;
                 return true;
             }
+            buffer_.insert(buffer_.end(), bytes, bytes + 2 * n);
+            return buffer_.size() < kBufferBytes || flush();
         }
         for (std::size_t i = 0; i < n; ++i) {
             const auto v = static_cast<std::uint16_t>(samples[i]);
