@@ -33,15 +33,6 @@ constexpr std::int32_t nibbleDiff(int step, unsigned n)
     return (n & 8) ? -d : d;
 }
 
-// The signed difference each nibble adds at each step index, at [index * 16 + nibble].
-inline constexpr auto kNibbleDiff = [] {
-    std::array<std::int32_t, kStepCount * 16> t{};
-    for (std::size_t i = 0; i < kStepCount; ++i)
-        for (unsigned n = 0; n < 16; ++n)
-            t[i * 16 + n] = nibbleDiff(kStepSize[i], n);
-    return t;
-}();
-
 // For every step index and byte: the differences its two nibbles add, in
 // turn, and where the step index ends up. One look-up per byte keeps the
 // chain of dependent loads short, which is what bounds the scalar speed.
