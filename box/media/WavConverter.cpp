@@ -21,9 +21,10 @@
 namespace qzbox::media {
 namespace {
 
-// 32 ADPCM blocks decode to about 32 KB of PCM, the size of write that
-// measured fastest; buffers are never larger than the input needs.
-constexpr std::size_t kReadBytes = 8 * 1024;
+// 256 ADPCM blocks a read decode to about 256 KB of PCM, written as they
+// are: input and output stay within a core's cache, in few system calls.
+// Buffers are never larger than the input needs.
+constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kHeaderBytes = 44;
 
 class Descriptor final {
@@ -110,7 +111,7 @@ public:
     std::uint64_t samples() const { return (end_ - kHeaderBytes + buffer_.size()) / 2; }
 
 private:
-    static constexpr std::size_t kBufferBytes = 32 * 1024;
+    static constexpr std::size_t kBufferBytes = 256 * 1024;
 
     bool flush()
     {
