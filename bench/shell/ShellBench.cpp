@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -65,13 +67,32 @@ void BM_PhoneIsRingWhileTheBoxRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_PhoneIsRingWhileTheBoxRuns)->Repetitions(9)->ReportAggregatesOnly(true);
 
+// The device thread's sleeps and wakes so far (voluntary context switches).
+long deviceThreadWakes() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "qzbox-device") continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        }
+    }
+    return 0;
+}
+
 // CPU of the whole process over the measuring time, in percent of one core;
-// the benchmark's own thread sleeps throughout.
-void idleCpu(benchmark::State& state, bool armed) {
-    OpenBox box;
-    if (!box.opened()) {
-        state.SkipWithError("the box did not open");
-        return;
+// the benchmark's own thread sleeps throughout. open false: the reference, a
+// process that only sleeps, measured the same way in the same run.
+void idleCpu(benchmark::State& state, bool armed, bool open = true) {
+    std::optional<OpenBox> box;
+    if (open) {
+        box.emplace();
+        if (!box->opened()) {
+            state.SkipWithError("the box did not open");
+            return;
+        }
     }
     if (armed) {
         for (int line = 0; line < 2; ++line) {
@@ -83,16 +104,20 @@ void idleCpu(benchmark::State& state, bool armed) {
     const int seconds = measureSeconds();
     for (auto _ : state) {
         const double before = processCpuSeconds();
+        const long wakes = deviceThreadWakes();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["cpu_percent_of_one_core"] = 100.0 * (processCpuSeconds() - before) / wall;
+        state.counters["device_wakes_per_second"] = static_cast<double>(deviceThreadWakes() - wakes) / wall;
         state.SetIterationTime(wall);
     }
 }
 
+void BM_ProcessThatOnlySleepsCpu(benchmark::State& state) { idleCpu(state, false, false); }
 void BM_OpenIdleBoxCpu(benchmark::State& state) { idleCpu(state, false); }
+BENCHMARK(BM_ProcessThatOnlySleepsCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 void BM_OpenBoxDetectionArmedCpu(benchmark::State& state) { idleCpu(state, true); }
 BENCHMARK(BM_OpenIdleBoxCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OpenBoxDetectionArmedCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
