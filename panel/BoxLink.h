@@ -22,7 +22,7 @@ class BoxLink final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kRetryMs = 1000;
-    static constexpr int kPollMs = 150;
+    static constexpr int kPollMs = 200;
 
     // Tries at once.
     explicit BoxLink(QObject* parent = nullptr);

@@ -8,12 +8,15 @@ LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setToolTip(QStringLiteral("电平 (dBm0)"));
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(100);
+    connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void LevelMeter::setLevel(int dbm0) {
     if (dbm0 == level_) return;
     level_ = dbm0;
-    update();
+    if (!repaint_.isActive()) repaint_.start();
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #pragma once
 // A line's level in dBm0 as a bar from -80 to +3 with its value written on it.
 
+#include <QTimer>
 #include <QWidget>
 
 class LevelMeter final : public QWidget {
@@ -22,4 +23,5 @@ protected:
 
 private:
     int level_ = -100;
+    QTimer repaint_;  // at most every 100 ms, as the spectrogram
 };

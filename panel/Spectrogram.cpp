@@ -16,6 +16,9 @@ Spectrogram::Spectrogram(QWidget* parent)
     : QWidget(parent), image_(kMarkerColumns + LevelFrame::kBins, kRows, QImage::Format_RGB32) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(kRepaintMs);
+    connect(&repaint_, &QTimer::timeout, this, [this] { update(plot()); });
     setToolTip(QStringLiteral("频谱 0–4 kHz，最近 %1 秒，最新在上；左侧黄条：振铃").arg(kSecondsShown));
     clear();
 }
@@ -37,7 +40,7 @@ void Spectrogram::addFrame(const LevelFrame& frame) {
     for (int b = 0; b < LevelFrame::kBins; ++b) {
         row[kMarkerColumns + b] = ColourScale::colour(frame.bins[static_cast<std::size_t>(b)]);
     }
-    update(plot());
+    if (!repaint_.isActive()) repaint_.start();
 }
 
 QRect Spectrogram::plot() const {
@@ -91,6 +94,7 @@ void Spectrogram::drawAxes() {
     for (int s = 0; s <= kSecondsShown; s += 2) {
         const int y = r.top() + s * r.height() / kSecondsShown;
         p.drawLine(r.left() - 4, y, r.left() - 1, y);
+        if (s == kSecondsShown) break;  // the corner holds the frequency unit
         p.drawText(QRect(0, y - 8, kLeft - 5, 16), Qt::AlignRight | Qt::AlignVCenter,
                    s == 0 ? QStringLiteral("0") : QStringLiteral("-%1s").arg(s));
     }

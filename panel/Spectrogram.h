@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 class Spectrogram final : public QWidget {
@@ -17,6 +18,8 @@ public:
     static constexpr int kRows = 120;  // 6 s of 50 ms frames
     static constexpr int kMarkerColumns = 4;
     static constexpr int kSecondsShown = kRows / 20;
+    // Rows are written as frames come; the picture is redrawn at most this often.
+    static constexpr int kRepaintMs = 100;
 
     explicit Spectrogram(QWidget* parent = nullptr);
 
@@ -45,4 +48,5 @@ private:
     int head_ = 0;
     bool ringing_ = false;
     QPixmap axes_;  // everything but the picture, drawn once per size
+    QTimer repaint_;
 };

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Builds the console and the virtual box, then starts the console.
+# Builds the console, the virtual box and the line panel, then opens the panel
+# (in the background) beside the console, so that both halves of a call are in
+# front of you; press 启动硬件 in the console and the panel connects by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target qzconsole ReVavadUdo qzline
+cmake --build --preset default --target qzconsole qzlines ReVavadUdo qzline
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "There is no display to open the console on; start it under a virtual one with: xvfb-run -a build/default/bin/qzconsole" >&2
     exit 1
 fi
-exec build/default/bin/qzconsole "$@"
+build/default/bin/qzlines &
+panel=$!
+# The panel goes when the console does.
+trap 'kill "$panel" 2>/dev/null || true' EXIT
+build/default/bin/qzconsole "$@"

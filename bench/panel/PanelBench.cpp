@@ -1,0 +1,318 @@
+// Figures of the line panel under the offscreen platform, with the real library:
+//   startup [runs]    process start to first paint, against a bare Qt window
+//   cpu [seconds]     the panel's CPU while both lines' levels stream, against
+//                     the panel with no box to talk to
+//   boxcost [seconds] the box's CPU with a levels subscriber, against none
+//   grab <file.png>   the panel during a call: FSK caller ID, then a key "1"
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "BoxLink.h"
+#include "ControlClient.h"
+#include "LevelMeter.h"
+#include "LineColumn.h"
+#include "PanelWindow.h"
+#include "QzBoxDriver.h"
+#include "SocketLocation.h"
+#include "qzUsbPciDll.h"
+
+namespace {
+
+double monotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double cpuMs(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// A private socket folder for this run's box.
+std::string privateSocket() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qzbench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::exit(1);
+    const std::string socket = pattern + "/box.sock";
+    ::setenv("REVAVADUDO_SOCKET", socket.c_str(), 1);
+    return pattern;
+}
+
+// The window to time, painted once: the time goes down fd.
+int startupChild(bool panel, int fd) {
+    const double entered = monotonicMs();
+    int argc = 1;
+    char name[] = "panel_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    struct FirstPaint final : QObject {
+        int fd;
+        double entered;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::Paint) return false;
+            const std::string line = std::to_string(entered) + " " + std::to_string(monotonicMs()) + "\n";
+            (void)!write(fd, line.data(), line.size());
+            std::_Exit(0);
+        }
+    } filter;
+    filter.fd = fd;
+    filter.entered = entered;
+    app.installEventFilter(&filter);
+    std::unique_ptr<QWidget> window;
+    if (panel) {
+        window = std::make_unique<PanelWindow>();
+    } else {
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("bare"));
+        window->resize(1000, 820);
+    }
+    window->show();
+    return QApplication::exec();
+}
+
+double medianStartMs(const char* self, const char* which, int runs) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        int p[2];
+        if (pipe(p) != 0) std::exit(1);
+        const double t0 = monotonicMs();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            const std::string fd = std::to_string(p[1]);
+            execl(self, self, which, fd.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        close(p[1]);
+        char buf[128] = {};
+        const ssize_t n = read(p[0], buf, sizeof buf - 1);
+        close(p[0]);
+        waitpid(pid, nullptr, 0);
+        double entered = 0, painted = 0;
+        if (n <= 0 || std::sscanf(buf, "%lf %lf", &entered, &painted) != 2) {
+            std::fprintf(stderr, "%s run %d: no paint reported\n", which, i);
+            std::exit(1);
+        }
+        ms.push_back(painted - t0);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+int startup(const char* self, int runs) {
+    const std::string folder = privateSocket();  // no box there: the panel's usual start
+    // Interleaved halves, so that a busy moment of the machine weighs on both.
+    double bare = 0, panel = 0;
+    for (int half = 0; half < 2; ++half) {
+        bare += medianStartMs(self, "--child-bare", runs / 2);
+        panel += medianStartMs(self, "--child-panel", runs / 2);
+    }
+    bare /= 2;
+    panel /= 2;
+    std::printf("start to first paint: panel %.1f ms, bare Qt window %.1f ms: %.2fx (target <= 1.3x), "
+                "medians of %d runs each\n",
+                panel, bare, panel / bare, runs);
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
+// The box in a process of its own, both lines sounding; it tells its own CPU
+// time when asked and closes when the asking pipe closes.
+struct BoxProcess {
+    pid_t pid = -1;
+    int ask = -1, answer = -1;
+
+    void start() {
+        int toBox[2], fromBox[2];
+        if (pipe(toBox) != 0 || pipe(fromBox) != 0) std::exit(1);
+        pid = fork();
+        if (pid == 0) {
+            close(toBox[1]);
+            close(fromBox[0]);
+            if (Qz_InitialCard(0, 0, 0) != 1) std::_Exit(1);
+            (void)!write(fromBox[1], "r", 1);
+            for (char c; read(toBox[0], &c, 1) == 1;) {
+                const std::string ms = std::to_string(cpuMs(RUSAGE_SELF)) + "\n";
+                (void)!write(fromBox[1], ms.data(), ms.size());
+            }
+            Qz_ReleaseCard();
+            std::_Exit(0);
+        }
+        close(toBox[0]);
+        close(fromBox[1]);
+        ask = toBox[1];
+        answer = fromBox[0];
+        char ready = 0;
+        if (read(answer, &ready, 1) != 1) {
+            std::fprintf(stderr, "the box did not open\n");
+            std::exit(1);
+        }
+    }
+    double cpu() const {
+        (void)!write(ask, "?", 1);
+        char buf[64] = {};
+        (void)!read(answer, buf, sizeof buf - 1);
+        return std::atof(buf);
+    }
+    void stop() {
+        close(ask);
+        close(answer);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+void drive(const std::string& line) {
+    std::string error, reply;
+    auto client = qzline::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
+    if (!client || !client->request(line, reply, error)) std::fprintf(stderr, "%s: %s\n", line.c_str(), error.c_str());
+}
+
+// The panel's whole process over seconds of the event loop.
+double panelCpuPercent(int seconds) {
+    const double cpu0 = cpuMs(RUSAGE_SELF), wall0 = monotonicMs();
+    QTimer::singleShot(seconds * 1000, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    return 100.0 * (cpuMs(RUSAGE_SELF) - cpu0) / (monotonicMs() - wall0);
+}
+
+int cpu(int seconds) {
+    // The box forks off before this process has threads.
+    const std::string empty = privateSocket();
+    const std::string folder = privateSocket();
+    BoxProcess box;
+    box.start();
+    int argc = 1;
+    char name[] = "panel_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    double idle = 0;
+    {
+        ::setenv("REVAVADUDO_SOCKET", (empty + "/box.sock").c_str(), 1);
+        PanelWindow alone;
+        alone.show();
+        idle = panelCpuPercent(seconds);
+        ::setenv("REVAVADUDO_SOCKET", (folder + "/box.sock").c_str(), 1);
+    }
+    // Far-end audio on both lines, so that both spectrograms move.
+    drive("noise 1 -30");
+    drive("tone 2 1000 3600000 -20");
+    PanelWindow panel;
+    panel.show();
+    while (panel.column(0)->meter()->level() <= -100 || panel.column(1)->meter()->level() <= -100) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    const double live = panelCpuPercent(seconds);
+    std::printf("panel with both meters and spectrograms for %d s: %.3f %% of one core (target <= 1 %%); "
+                "the panel with no box: %.3f %%\n",
+                seconds, live, idle);
+    box.stop();
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(empty);
+    return 0;
+}
+
+int boxcost(int seconds) {
+    const std::string folder = privateSocket();
+    BoxProcess box;
+    box.start();
+    auto measure = [&](bool subscribed) {
+        std::string error, line;
+        auto client = qzline::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
+        if (!client || (subscribed && !client->request("levels", line, error))) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+        int frames = 0;
+        const double cpu0 = box.cpu(), wall0 = monotonicMs();
+        while (monotonicMs() - wall0 < seconds * 1000.0) {
+            if (client->readLine(line, 200, error) == qzline::ControlClient::Read::Line) ++frames;
+        }
+        const double percent = 100.0 * (box.cpu() - cpu0) / (monotonicMs() - wall0);
+        return std::make_pair(percent, frames);
+    };
+    const auto [without, none] = measure(false);
+    const auto [with, frames] = measure(true);
+    std::printf("open idle box for %d s: %.3f %% of one core without a subscriber, %.3f %% with one "
+                "(%d LEVEL lines): %.3f %% added (target <= 0.2 %%)\n",
+                seconds, without, with, frames, with - without);
+    (void)none;
+    box.stop();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
+int grab(const char* file) {
+    const std::string folder = privateSocket();
+    int argc = 1;
+    char name[] = "panel_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    if (Qz_InitialCard(0, 0, 0) != 1) return 1;
+    Qz_ReadyReceiveCid(0, 0);
+    Qz_ReadyReceiveDtmf(0, 0);
+    PanelWindow panel;
+    panel.show();
+    LineColumn* line = panel.column(0);
+    auto* number = line->findChild<QComboBox*>("callNumber");
+    number->setCurrentText(QStringLiteral("13800138000"));
+    line->findChild<QLineEdit*>("callName")->setText(QStringLiteral("张三"));
+    line->findChild<QSpinBox*>("callCount")->setValue(2);
+    int result = 1;
+    bool dialled = false;
+    QObject::connect(panel.link(), &BoxLink::eventReceived, &panel, [&](const BoxEvent& e) {
+        if (e.line == 0 && e.kind == QLatin1String("cid-done") && !dialled) {
+            dialled = true;
+            line->findChild<QSpinBox*>("toneMs")->setValue(400);
+            QTimer::singleShot(600, [&] { line->findChild<QPushButton*>("key1")->click(); });
+        }
+        if (e.line == 0 && e.kind == QLatin1String("key-detected")) {
+            QTimer::singleShot(900, [&] {
+                line->tabs()->setCurrentIndex(2);
+                result = panel.grab().save(QString::fromLocal8Bit(file)) ? 0 : 1;
+                QCoreApplication::quit();
+            });
+        }
+    });
+    QObject::connect(panel.link(), &BoxLink::opened, &panel,
+                     [&] { line->findChild<QPushButton*>("call")->click(); });
+    QTimer::singleShot(20000, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    Qz_ReleaseCard();
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--child-panel" && argc > 2) return startupChild(true, std::atoi(argv[2]));
+    if (mode == "--child-bare" && argc > 2) return startupChild(false, std::atoi(argv[2]));
+    if (mode == "startup") return startup("/proc/self/exe", argc > 2 ? std::atoi(argv[2]) : 20);
+    if (mode == "cpu") return cpu(argc > 2 ? std::atoi(argv[2]) : 10);
+    if (mode == "boxcost") return boxcost(argc > 2 ? std::atoi(argv[2]) : 10);
+    if (mode == "grab" && argc > 2) return grab(argv[2]);
+    std::fprintf(stderr, "usage: %s startup [runs] | cpu [seconds] | boxcost [seconds] | grab <file.png>\n",
+                 argv[0]);
+    return 2;
+}

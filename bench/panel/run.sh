@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds and runs the panel's figures: start-up to first paint against a bare
+# Qt window, the panel's CPU with both lines' meters and spectrograms running,
+# and what a levels subscriber costs the box.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/default}
+cmake --build "$build" --target panel_bench
+export QT_QPA_PLATFORM=offscreen
+"$build/bin/panel_bench" startup 20
+"$build/bin/panel_bench" cpu 10
+"$build/bin/panel_bench" boxcost 10
