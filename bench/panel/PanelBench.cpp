@@ -57,7 +57,8 @@ std::string privateSocket() {
     return pattern;
 }
 
-// The window to time, painted once: the time goes down fd.
+// The window to time; once its first paint pass is over (every widget of it
+// painted), the times go down fd.
 int startupChild(bool panel, int fd) {
     const double entered = monotonicMs();
     int argc = 1;
@@ -67,11 +68,19 @@ int startupChild(bool panel, int fd) {
     struct FirstPaint final : QObject {
         int fd;
         double entered;
+        bool seen = false;
         bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() != QEvent::Paint) return false;
-            const std::string line = std::to_string(entered) + " " + std::to_string(monotonicMs()) + "\n";
-            (void)!write(fd, line.data(), line.size());
-            std::_Exit(0);
+            if (e->type() != QEvent::Paint || seen) return false;
+            seen = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const std::string line = std::to_string(entered) + " " + std::to_string(monotonicMs()) + "\n";
+                    (void)!write(fd, line.data(), line.size());
+                    std::_Exit(0);
+                },
+                Qt::QueuedConnection);
+            return false;
         }
     } filter;
     filter.fd = fd;
@@ -81,56 +90,60 @@ int startupChild(bool panel, int fd) {
     if (panel) {
         window = std::make_unique<PanelWindow>();
     } else {
+        // The reference, as the console's bench has it: a bare window of the
+        // same size with 30 buttons.
         window = std::make_unique<QWidget>();
-        window->setWindowTitle(QStringLiteral("bare"));
         window->resize(1000, 820);
+        for (int i = 0; i < 30; ++i) {
+            auto* b = new QPushButton(QStringLiteral("Button %1").arg(i + 1), window.get());
+            b->setGeometry(8 + (i / 10) * 140, 8 + (i % 10) * 34, 125, 25);
+        }
     }
     window->show();
     return QApplication::exec();
 }
 
-double medianStartMs(const char* self, const char* which, int runs) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        int p[2];
-        if (pipe(p) != 0) std::exit(1);
-        const double t0 = monotonicMs();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            const std::string fd = std::to_string(p[1]);
-            execl(self, self, which, fd.c_str(), static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        close(p[1]);
-        char buf[128] = {};
-        const ssize_t n = read(p[0], buf, sizeof buf - 1);
+double startMs(const char* self, const char* which) {
+    int p[2];
+    if (pipe(p) != 0) std::exit(1);
+    const double t0 = monotonicMs();
+    const pid_t pid = fork();
+    if (pid == 0) {
         close(p[0]);
-        waitpid(pid, nullptr, 0);
-        double entered = 0, painted = 0;
-        if (n <= 0 || std::sscanf(buf, "%lf %lf", &entered, &painted) != 2) {
-            std::fprintf(stderr, "%s run %d: no paint reported\n", which, i);
-            std::exit(1);
-        }
-        ms.push_back(painted - t0);
+        const std::string fd = std::to_string(p[1]);
+        execl(self, self, which, fd.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    close(p[1]);
+    char buf[128] = {};
+    const ssize_t n = read(p[0], buf, sizeof buf - 1);
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+    double entered = 0, painted = 0;
+    if (n <= 0 || std::sscanf(buf, "%lf %lf", &entered, &painted) != 2) {
+        std::fprintf(stderr, "%s: no paint reported\n", which);
+        std::exit(1);
+    }
+    return painted - t0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 int startup(const char* self, int runs) {
     const std::string folder = privateSocket();  // no box there: the panel's usual start
-    // Interleaved halves, so that a busy moment of the machine weighs on both.
-    double bare = 0, panel = 0;
-    for (int half = 0; half < 2; ++half) {
-        bare += medianStartMs(self, "--child-bare", runs / 2);
-        panel += medianStartMs(self, "--child-panel", runs / 2);
+    std::vector<double> panel, bare;
+    // Interleaved, so that a busy moment of the machine weighs on both.
+    for (int i = 0; i < runs; ++i) {
+        panel.push_back(startMs(self, "--child-panel"));
+        bare.push_back(startMs(self, "--child-bare"));
     }
-    bare /= 2;
-    panel /= 2;
-    std::printf("start to first paint: panel %.1f ms, bare Qt window %.1f ms: %.2fx (target <= 1.3x), "
-                "medians of %d runs each\n",
-                panel, bare, panel / bare, runs);
+    const double p = median(panel), b = median(bare);
+    std::printf("start to the whole window painted: panel median %.1f ms; bare window with 30 buttons %.1f ms; "
+                "ratio %.2f (target <= 1.3), %d runs each, interleaved\n",
+                p, b, p / b, runs);
     std::filesystem::remove_all(folder);
     return 0;
 }
