@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth sox espeak-ng clang libclang-rt-14-dev
     libcli11-dev help2man python3 python3-pytest python3-setuptools python3-pip
+    libre-dev librem-dev sip-tester
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "CodePage.h"
 #include "Media.h"
 #include "ProtocolValues.h"
+#include "SipGateway.h"
 
 #include <cstdint>
 #include <cmath>
@@ -225,8 +226,10 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
 
         if (*verb == "status") {
             w.end();
+            sip::Gateway* gateway = sip_ ? sip_(false) : nullptr;
             std::lock_guard lock(mutex_);
-            return "OK " + describe(core_, 0) + "; " + describe(core_, 1);
+            return "OK " + describe(core_, 0) + (gateway ? gateway->statusWords(0) : "") + "; " +
+                   describe(core_, 1) + (gateway ? gateway->statusWords(1) : "");
         }
         if (*verb == "version") {
             w.end();
@@ -234,10 +237,17 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         }
         if (*verb == "state") {
             w.end();
+            sip::Gateway* gateway = sip_ ? sip_(false) : nullptr;
+            // Once a line was attached, each line tells its SIP side, before its closing brace;
+            // a box that never was keeps the state it always had.
+            const auto withSip = [gateway](std::string j, int n) {
+                if (gateway) j.insert(j.size() - 1, ",\"sip\":" + gateway->stateJson(n));
+                return j;
+            };
             std::lock_guard lock(mutex_);
             return "OK {\"protocol\":" + std::to_string(kProtocolVersion) +
-                   ",\"now_ms\":" + millis(core_.now()) + ",\"lines\":[" + lineJson(core_, 0) + "," +
-                   lineJson(core_, 1) + "]}";
+                   ",\"now_ms\":" + millis(core_.now()) + ",\"lines\":[" + withSip(lineJson(core_, 0), 0) +
+                   "," + withSip(lineJson(core_, 1), 1) + "]}";
         }
         if (*verb == "watch" || *verb == "unwatch") {
             w.end();
@@ -271,6 +281,22 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             w.end();
             std::lock_guard lock(mutex_);
             core_.farEndHangUp(n);
+            return "OK";
+        }
+        if (*verb == "attach" || *verb == "detach") {
+            const int n = protocol::line(w.need("LINE"));
+            std::string address;
+            if (*verb == "attach") {
+                if (const auto a = w.next()) address = *a;
+            }
+            w.end();
+            sip::Gateway* gateway = sip_ ? sip_(*verb == "attach") : nullptr;
+            if (gateway == nullptr) {
+                if (*verb == "detach") throw Failure{"line " + std::to_string(n + 1) + " is not attached"};
+                throw Failure{"this box has no SIP side"};
+            }
+            const std::string error = *verb == "attach" ? gateway->attach(n, address) : gateway->detach(n);
+            if (!error.empty()) throw Failure{error};
             return "OK";
         }
         if (*verb == "plug" || *verb == "unplug" || *verb == "offhook" || *verb == "onhook" ||
@@ -375,7 +401,7 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         throw Failure{
             "unknown command; the commands are version, status, state, watch, unwatch, levels, "
             "unlevels, plug, "
-            "unplug, offhook, onhook, quiet, hangup, ring, call, dial, play, tone and noise"};
+            "unplug, offhook, onhook, quiet, hangup, ring, call, dial, play, tone, noise, attach and detach"};
     } catch (const Failure& f) {
         return "ERR " + f.sentence;
     } catch (const ValueError& e) {

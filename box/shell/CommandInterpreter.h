@@ -33,16 +33,23 @@
 //   play LINE PATH                           absolute PATH of any sound file
 //   tone LINE HZ MS DBM0                     HZ 20..3800, MS 1..3600000, DBM0 -90..3
 //   noise LINE DBM0|off                      DBM0 -90..0
+//   attach LINE [ADDR:PORT]                  the line answers SIP calls on UDP ADDR:PORT
+//                                            (127.0.0.1:5070, :5072 for line 2)
+//   detach LINE                              hangs up its SIP call, stops listening
 
 #include "ControlServer.h"
 #include "CoreLock.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace qzbox {
 
 class BoxCore;
+namespace sip {
+class Gateway;
+}
 
 class CommandInterpreter final {
 public:
@@ -61,7 +68,13 @@ public:
 
     static constexpr int kProtocolVersion = 2;
 
+    // The SIP side, made on first use when create (null: none, or none yet).
+    // Never called with the core's lock held.
+    using SipSide = std::function<sip::Gateway*(bool create)>;
+    void setSip(SipSide sip) { sip_ = std::move(sip); }
+
 private:
+    SipSide sip_;
     BoxCore& core_;
     CoreLock& mutex_;
 };

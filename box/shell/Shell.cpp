@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "SocketLocation.h"
 #include "Media.h"
+#include "SipGateway.h"
 
 #include <unistd.h>
 
@@ -80,6 +81,7 @@ bool Shell::open() {
         core->setWallClock(virtualClock_ && startTime_ ? *startTime_
                                                        : static_cast<std::int64_t>(std::time(nullptr)));
         auto interpreter = std::make_unique<CommandInterpreter>(*core, core_mutex_);
+        interpreter->setSip([this](bool create) { return sipSide(create); });
         std::unique_ptr<ControlServer> server;
         if (serve) {
             server = ControlServer::listen(
@@ -136,6 +138,12 @@ bool Shell::close() {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
     control_.reset();
+    std::unique_ptr<sip::Gateway> sip;
+    {
+        std::lock_guard lock(sipMutex_);
+        sip = std::move(sip_);
+    }
+    sip.reset();  // its calls end while the core still runs
     thread_.reset();
     server_.reset();
     interpreter_.reset();
@@ -155,6 +163,15 @@ bool Shell::close() {
     open_ = false;
     qzlog(QZLOG_DEBUG, "the box is closed.");
     return true;
+}
+
+sip::Gateway* Shell::sipSide(bool create) {
+    std::lock_guard lock(sipMutex_);
+    if (!sip_ && create) {
+        std::lock_guard core(core_mutex_);
+        if (core_) sip_ = std::make_unique<sip::Gateway>(*core_, core_mutex_);
+    }
+    return sip_.get();
 }
 
 bool Shell::setVirtualClock(bool on) {

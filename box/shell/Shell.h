@@ -25,6 +25,9 @@ class ControlThread;
 class DeviceThread;
 class SampleSink;
 struct CallerId;
+namespace sip {
+class Gateway;
+}
 
 class Shell final {
 public:
@@ -83,6 +86,11 @@ private:
     // Finishes a recording taken from the core; false, and a warning
     // (Log.h), when it was cut short.
     static bool finishRecording(int line, std::unique_ptr<SampleSink> sink);
+
+    // The SIP side, made by the first attach and ended by close.
+    sip::Gateway* sipSide(bool create);
+    std::mutex sipMutex_;
+    std::unique_ptr<sip::Gateway> sip_;  // guarded by sipMutex_
 
     std::unique_ptr<SampleSink> monitor_;
     int monitorLine_ = -1;

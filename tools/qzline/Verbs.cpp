@@ -414,6 +414,26 @@ private:
     std::string level_;
 };
 
+// The line as a SIP gateway's analog port, listening on ADDRESS (UDP).
+class Attach final : public Verb {
+public:
+    const char* name() const override { return "attach"; }
+    const char* summary() const override {
+        return "answer SIP calls on the line: ADDRESS:PORT, 127.0.0.1:5070 (line 2: 5072) unless given";
+    }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        app.add_option("ADDRESS", address_, "IP address and UDP port to listen on")->type_name("IP:PORT");
+    }
+    std::string line() const override {
+        return "attach " + line_ + (address_.empty() ? "" : " " + pv::quote(address_));
+    }
+
+private:
+    std::string line_;
+    std::string address_;
+};
+
 class DemoVerb final : public Verb {
 public:
     const char* name() const override { return "demo"; }
@@ -471,6 +491,8 @@ std::vector<std::unique_ptr<Verb>> allVerbs(const std::string& now) {
     verbs.push_back(std::make_unique<Play>());
     verbs.push_back(std::make_unique<Tone>());
     verbs.push_back(std::make_unique<Noise>());
+    verbs.push_back(std::make_unique<Attach>());
+    verbs.push_back(std::make_unique<LineOnly>("detach", "hang up the line's SIP call and stop taking calls"));
     verbs.push_back(std::make_unique<DemoVerb>());
     return verbs;
 }

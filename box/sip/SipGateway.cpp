@@ -1,0 +1,645 @@
+#include "SipGateway.h"
+
+#include "AudioQueue.h"
+#include "BoxCore.h"
+#include "CodePage.h"
+#include "CoreLock.h"
+#include "Log.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <re.h>
+#include <rem.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace qzbox::sip {
+namespace {
+
+constexpr std::size_t kFrame = 160;           // 20 ms of 8 kHz
+constexpr std::size_t kQueueSamples = 8000;   // 1 s either way
+constexpr std::size_t kPrimeSamples = 640;    // 80 ms before the far end is heard
+constexpr std::size_t kLateSamples = 4800;    // beyond 600 ms queued, catch up
+constexpr int kMaxEventMs = 300;
+constexpr std::uint16_t kRtpPortMin = 16384;
+constexpr std::uint16_t kRtpPortMax = 32767;
+constexpr int kJobWaitSeconds = 5;
+
+std::once_flag gLibreInit;
+
+std::string plText(const pl& p) { return pl_isset(&p) ? std::string(p.p, p.l) : std::string(); }
+
+std::string addressText(const sa& a) {
+    char buf[64] = {};
+    sa_ntop(&a, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(sa_port(&a));
+}
+
+bool loopbackPeer(const sa& a) { return sa_af(&a) == AF_INET && (sa_in(&a) >> 24) == 127; }
+
+// The far end as the line hears it: what the SIP thread queued, held back
+// until a few frames wait so that late packets do not click.
+class FarEndSource final : public SampleSource {
+public:
+    explicit FarEndSource(std::shared_ptr<AudioQueue> queue) : queue_(std::move(queue)) {}
+    std::size_t read(std::int16_t* out, std::size_t n) override {
+        const std::size_t have = queue_->available();
+        if (have > kLateSamples) queue_->pop(nullptr, have - kPrimeSamples);
+        if (!primed_ && queue_->available() < kPrimeSamples) {
+            std::fill(out, out + n, std::int16_t{0});
+            return n;
+        }
+        primed_ = true;
+        const std::size_t got = queue_->pop(out, n);
+        if (got < n) {
+            std::fill(out + got, out + n, std::int16_t{0});
+            primed_ = false;
+        }
+        return n;
+    }
+
+private:
+    std::shared_ptr<AudioQueue> queue_;
+    bool primed_ = false;
+};
+
+// What the far end hears, taken on the device thread.
+class NearEndSink final : public SampleSink {
+public:
+    explicit NearEndSink(std::shared_ptr<AudioQueue> queue) : queue_(std::move(queue)) {}
+    void write(const std::int16_t* samples, std::size_t n) override { queue_->push(samples, n); }
+
+private:
+    std::shared_ptr<AudioQueue> queue_;
+};
+
+// A key's two tones at -10 dBm0 each.
+std::vector<std::int16_t> dtmfTone(int event, int ms) {
+    static constexpr std::array<double, 4> kLow{697, 770, 852, 941};
+    static constexpr std::array<double, 4> kHigh{1209, 1336, 1477, 1633};
+    // RFC 4733 events 0-9, *, #, A-D as rows and columns of the keypad.
+    static constexpr std::array<int, 16> kRow{3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 0, 1, 2, 3};
+    static constexpr std::array<int, 16> kCol{1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2, 3, 3, 3, 3};
+    std::vector<std::int16_t> out;
+    if (event < 0 || event > 15) return out;
+    const double peak = 32768.0 * std::pow(10.0, (-3.14 - 10.0) / 20.0);
+    const std::size_t n = static_cast<std::size_t>(ms) * 8;
+    out.resize(n);
+    const double lo = kLow[static_cast<std::size_t>(kRow[static_cast<std::size_t>(event)])];
+    const double hi = kHigh[static_cast<std::size_t>(kCol[static_cast<std::size_t>(event)])];
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        out[i] = static_cast<std::int16_t>(
+            std::lround(peak * (std::sin(2 * M_PI * lo * t) + std::sin(2 * M_PI * hi * t))));
+    }
+    return out;
+}
+
+// Caller identity from the request: P-Asserted-Identity before From.
+CallerId callerOf(const sip_msg* msg) {
+    CallerId id;
+    sip_addr addr{};
+    bool have = false;
+    if (const sip_hdr* pai = sip_msg_hdr(msg, SIP_HDR_P_ASSERTED_IDENTITY)) {
+        have = sip_addr_decode(&addr, &pai->val) == 0;
+    }
+    std::string user;
+    std::string host;
+    std::string name;
+    if (have) {
+        user = plText(addr.uri.user);
+        host = plText(addr.uri.host);
+        name = plText(addr.dname);
+    } else {
+        user = plText(msg->from.uri.user);
+        host = plText(msg->from.uri.host);
+        name = plText(msg->from.dname);
+    }
+    bool hidden = false;
+    if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY)) {
+        const std::string p = plText(privacy->val);
+        hidden = p.find("id") != std::string::npos || p.find("full") != std::string::npos;
+    }
+    std::string lowerUser = user;
+    for (char& c : lowerUser) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowerUser == "anonymous" || host == "anonymous.invalid") hidden = true;
+    if (hidden) {
+        id.number = "P";
+        return id;
+    }
+    for (const char c : user) {
+        if (c >= '0' && c <= '9' && id.number.size() < 20) id.number += c;
+    }
+    if (id.number.empty()) id.number = "O";
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (name.size() > 200) name.resize(200);
+    // The longest whole-character prefix that fits the 50 bytes a name may take.
+    std::string best;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        std::size_t next = i + 1;
+        while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) ++next;
+        std::string cp936;
+        if (!qztext::utf8ToCp936Strict(name.substr(0, next), cp936) || cp936.size() > 50) break;
+        best = std::move(cp936);
+        i = next;
+    }
+    id.name = best;
+    return id;
+}
+
+}  // namespace
+
+enum class CallState { Idle, Ringing, Answered };
+
+static const char* stateName(CallState s) {
+    return s == CallState::Idle ? "idle" : s == CallState::Ringing ? "ringing" : "answered";
+}
+
+struct LineSide {
+    Gateway::Impl* owner = nullptr;
+    int index = 0;
+    // On the loop thread only.
+    struct ::sip* stack = nullptr;
+    sipsess_sock* sock = nullptr;
+    sipsess* sess = nullptr;
+    sdp_session* sdp = nullptr;
+    sdp_media* media = nullptr;
+    struct ::rtp_sock* rtp = nullptr;
+    tmr tick{};
+    sa bound{};
+    sa remote{};
+    int txPt = 0;
+    int eventPt = -1;
+    std::uint32_t txTs = 0;
+    bool marker = true;
+    std::uint32_t lastEventTs = 0;
+    bool eventSeen = false;
+    std::shared_ptr<AudioQueue> rx;
+    std::shared_ptr<AudioQueue> tx;
+    std::unique_ptr<NearEndSink> listener;  // the core points at it while answered
+    // Under Impl::shown_, for the queries.
+    bool attached = false;
+    std::string address;
+    CallState call = CallState::Idle;
+    std::string peer;
+};
+
+struct Gateway::Impl {
+    BoxCore& core;
+    CoreLock& coreLock;
+    std::array<LineSide, kLineCount> lines;
+    mutable std::mutex shown;  // a leaf: nothing is taken while it is held
+    std::mutex jobs;           // one job at a time from other threads
+    std::thread loop;
+    mqueue* mq = nullptr;
+    bool running = false;
+
+    Impl(BoxCore& c, CoreLock& l) : core(c), coreLock(l) {
+        for (int i = 0; i < kLineCount; ++i) {
+            lines[static_cast<std::size_t>(i)].owner = this;
+            lines[static_cast<std::size_t>(i)].index = i;
+        }
+    }
+
+    void show(LineSide& l, CallState call, std::string peer) {
+        std::lock_guard lock(shown);
+        l.call = call;
+        l.peer = std::move(peer);
+    }
+
+    void note(int line, const std::string& detail) {
+        std::lock_guard lock(coreLock);
+        core.note(line, LineEventKind::Note, detail);
+    }
+
+    // --- on the loop thread ---
+    std::string attachLine(LineSide& l, const std::string& address);
+    void detachLine(LineSide& l);
+    void endCall(LineSide& l, bool farEndHungUp);
+    void answer(LineSide& l);
+    void tickLine(LineSide& l);
+    void sendNearEnd(LineSide& l);
+    void received(LineSide& l, const rtp_header* hdr, mbuf* mb);
+
+    bool start();
+    void stop();
+    std::string run(std::function<std::string()> job);
+};
+
+namespace {
+
+struct Job {
+    std::function<std::string()> work;
+    std::promise<std::string> done;
+};
+
+void jobHandler(int, void* data, void*) {
+    auto* job = static_cast<std::shared_ptr<Job>*>(data);
+    std::string result;
+    try {
+        result = (*job)->work();
+    } catch (const std::exception& e) {
+        result = e.what();
+    }
+    (*job)->done.set_value(result);
+    delete job;
+}
+
+void tickHandler(void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    l->owner->tickLine(*l);
+}
+
+void rtpHandler(const sa*, const rtp_header* hdr, mbuf* mb, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    l->owner->received(*l, hdr, mb);
+}
+
+int offerHandler(mbuf** descp, const sip_msg* msg, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    if (l->sdp == nullptr) return EINVAL;
+    if (int err = sdp_decode(l->sdp, msg->mb, true)) return err;
+    return sdp_encode(descp, l->sdp, false);
+}
+
+int answerHandler(const sip_msg*, void*) { return 0; }
+
+void establishedHandler(const sip_msg*, void*) {}
+
+void closeHandler(int err, const sip_msg* msg, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    const bool cancelled = err == ECONNRESET;
+    (void)msg;
+    l->owner->note(l->index, cancelled ? "sip-cancel" : "sip-bye");
+    l->owner->endCall(*l, true);
+}
+
+void connectHandler(const sip_msg* msg, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    Gateway::Impl& g = *l->owner;
+    const std::string peer = addressText(msg->src);
+    if (!loopbackPeer(msg->src)) {
+        (void)sip_treply(nullptr, l->stack, msg, 403, "Forbidden");
+        return;
+    }
+    if (l->sess != nullptr) {
+        (void)sip_treply(nullptr, l->stack, msg, 486, "Busy Here");
+        return;
+    }
+    // Only an offer in the INVITE, with G.711 in it, is taken.
+    sdp_session* sdp = nullptr;
+    sdp_media* media = nullptr;
+    struct ::rtp_sock* rtp = nullptr;
+    sa ip = l->bound;
+    sa_set_port(&ip, 0);
+    int err = rtp_listen(&rtp, IPPROTO_UDP, &ip, kRtpPortMin, kRtpPortMax, false, rtpHandler, nullptr, l);
+    if (!err) err = sdp_session_alloc(&sdp, &ip);
+    if (!err) err = sdp_media_add(&media, sdp, "audio", sa_port(rtp_local(rtp)), "RTP/AVP");
+    if (!err) err = sdp_format_add(nullptr, media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    if (!err) err = sdp_format_add(nullptr, media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    if (!err) {
+        err = sdp_format_add(nullptr, media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr,
+                             false, "0-15");
+    }
+    const sdp_format* codec = nullptr;
+    if (!err && mbuf_get_left(msg->mb) > 0 && sdp_decode(sdp, msg->mb, true) == 0) {
+        codec = sdp_media_rformat(media, "PCMU");
+        if (codec == nullptr) codec = sdp_media_rformat(media, "PCMA");
+    }
+    if (err || codec == nullptr || !sa_isset(sdp_media_raddr(media), SA_ALL)) {
+        mem_deref(rtp);
+        mem_deref(sdp);
+        (void)sip_treply(nullptr, l->stack, msg, 488, "Not Acceptable Here");
+        return;
+    }
+    const CallerId id = callerOf(msg);
+    {
+        std::lock_guard lock(g.coreLock);
+        if (!g.core.onHook(l->index) || !g.core.plugged(l->index) ||
+            !g.core.call(l->index, id, CidStandard::Bell202, 0)) {
+            mem_deref(rtp);
+            mem_deref(sdp);
+            (void)sip_treply(nullptr, l->stack, msg, 486, "Busy Here");
+            return;
+        }
+        g.core.note(l->index, LineEventKind::Note, "sip-invite " + peer);
+    }
+    err = sipsess_accept(&l->sess, l->sock, msg, 180, "Ringing", "box", "application/sdp", nullptr, nullptr,
+                         nullptr, false, offerHandler, answerHandler, establishedHandler, nullptr, nullptr,
+                         closeHandler, l, "Allow: INVITE, ACK, BYE, CANCEL\r\n");
+    if (err) {
+        mem_deref(rtp);
+        mem_deref(sdp);
+        std::lock_guard lock(g.coreLock);
+        g.core.farEndHangUp(l->index);
+        return;
+    }
+    l->sdp = sdp;
+    l->media = media;
+    l->rtp = rtp;
+    l->remote = *sdp_media_raddr(media);
+    l->txPt = codec->pt;
+    const sdp_format* events = sdp_media_rformat(media, "telephone-event");
+    l->eventPt = events != nullptr ? events->pt : -1;
+    l->eventSeen = false;
+    l->rx = std::make_shared<AudioQueue>(kQueueSamples);
+    l->tx = std::make_shared<AudioQueue>(kQueueSamples);
+    g.show(*l, CallState::Ringing, peer);
+    tmr_start(&l->tick, 20, tickHandler, l);
+}
+
+void sipExit(void*) {}
+
+}  // namespace
+
+std::string Gateway::Impl::attachLine(LineSide& l, const std::string& address) {
+    if (l.stack != nullptr) return "line " + std::to_string(l.index + 1) + " is attached already: detach it first";
+    sa laddr{};
+    std::string host = "127.0.0.1";
+    int port = 5070 + 2 * l.index;
+    if (!address.empty()) {
+        const auto colon = address.rfind(':');
+        if (colon == std::string::npos) {
+            host = address;
+            port = kDefaultPort;
+        } else {
+            host = address.substr(0, colon);
+            try {
+                port = std::stoi(address.substr(colon + 1));
+            } catch (...) {
+                port = -1;
+            }
+        }
+    }
+    if (port <= 0 || port > 65535 || sa_set_str(&laddr, host.c_str(), static_cast<std::uint16_t>(port)) != 0) {
+        return "the address must be an IP address and a port, as 127.0.0.1:5070";
+    }
+    int err = sip_alloc(&l.stack, nullptr, 32, 32, 32, "box", sipExit, nullptr);
+    if (!err) err = sip_transp_add(l.stack, SIP_TRANSP_UDP, &laddr);
+    if (!err) err = sipsess_listen(&l.sock, l.stack, 32, connectHandler, &l);
+    if (err) {
+        l.sock = static_cast<sipsess_sock*>(mem_deref(l.sock));
+        if (l.stack != nullptr) sip_close(l.stack, true);
+        l.stack = static_cast<struct ::sip*>(mem_deref(l.stack));
+        return "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(err);
+    }
+    l.bound = laddr;
+    tmr_init(&l.tick);
+    {
+        std::lock_guard lock(shown);
+        l.attached = true;
+        l.address = addressText(laddr);
+        l.call = CallState::Idle;
+        l.peer.clear();
+    }
+    qzlog(QZLOG_DEBUG, "line %d takes SIP calls on %s.", l.index + 1, addressText(laddr).c_str());
+    return {};
+}
+
+void Gateway::Impl::endCall(LineSide& l, bool farEndHungUp) {
+    tmr_cancel(&l.tick);
+    CallState was;
+    {
+        std::lock_guard lock(shown);
+        was = l.call;
+    }
+    if (was != CallState::Idle) {
+        std::lock_guard lock(coreLock);
+        core.setFarEndListener(l.index, nullptr);
+        if (farEndHungUp) {
+            core.farEndHangUp(l.index);
+        } else if (was == CallState::Answered) {
+            core.setFarEnd(l.index, nullptr);
+        } else {
+            core.stopRing(l.index);
+            core.quietFarEnd(l.index);
+        }
+    }
+    l.listener.reset();
+    // An established session sends its BYE as it goes.
+    l.sess = static_cast<sipsess*>(mem_deref(l.sess));
+    l.rtp = static_cast<struct ::rtp_sock*>(mem_deref(l.rtp));
+    l.media = nullptr;
+    l.sdp = static_cast<sdp_session*>(mem_deref(l.sdp));
+    show(l, CallState::Idle, {});
+}
+
+void Gateway::Impl::detachLine(LineSide& l) {
+    if (l.stack == nullptr) return;
+    endCall(l, false);
+    if (l.sock != nullptr) sipsess_close_all(l.sock);
+    l.sock = static_cast<sipsess_sock*>(mem_deref(l.sock));
+    sip_close(l.stack, true);
+    l.stack = static_cast<struct ::sip*>(mem_deref(l.stack));
+    std::lock_guard lock(shown);
+    l.attached = false;
+    l.address.clear();
+}
+
+void Gateway::Impl::answer(LineSide& l) {
+    mbuf* desc = nullptr;
+    int err = sdp_encode(&desc, l.sdp, false);
+    if (!err) err = sipsess_answer(l.sess, 200, "OK", desc, "%s", "");
+    mem_deref(desc);
+    if (err) {
+        qzlog(QZLOG_WARN, "line %d could not answer its SIP call: %s.", l.index + 1, std::strerror(err));
+        endCall(l, true);
+        return;
+    }
+    l.listener = std::make_unique<NearEndSink>(l.tx);
+    {
+        std::lock_guard lock(coreLock);
+        core.setFarEnd(l.index, std::make_unique<FarEndSource>(l.rx), "sip " + addressText(l.remote));
+        core.setFarEndListener(l.index, l.listener.get());
+        core.note(l.index, LineEventKind::Note, "sip-answer");
+    }
+    l.marker = true;
+    std::string peer;
+    {
+        std::lock_guard lock(shown);
+        peer = l.peer;
+    }
+    show(l, CallState::Answered, peer);
+}
+
+void Gateway::Impl::tickLine(LineSide& l) {
+    CallState call;
+    {
+        std::lock_guard lock(shown);
+        call = l.call;
+    }
+    if (call == CallState::Idle) return;
+    bool onHook;
+    {
+        std::lock_guard lock(coreLock);
+        onHook = core.onHook(l.index);
+    }
+    if (call == CallState::Ringing && !onHook) {
+        answer(l);
+    } else if (call == CallState::Answered && onHook) {
+        note(l.index, "sip-hangup");
+        endCall(l, false);
+        return;
+    }
+    {
+        std::lock_guard lock(shown);
+        call = l.call;
+    }
+    if (call == CallState::Answered) sendNearEnd(l);
+    if (call != CallState::Idle) tmr_start(&l.tick, 20, tickHandler, &l);
+}
+
+void Gateway::Impl::sendNearEnd(LineSide& l) {
+    std::array<std::int16_t, kFrame> pcm{};
+    while (l.tx->available() >= kFrame) {
+        l.tx->pop(pcm.data(), kFrame);
+        mbuf* mb = mbuf_alloc(RTP_HEADER_SIZE + kFrame);
+        if (mb == nullptr) return;
+        mb->pos = mb->end = RTP_HEADER_SIZE;
+        for (const std::int16_t s : pcm) {
+            (void)mbuf_write_u8(mb, l.txPt == 8 ? g711_pcm2alaw(s) : g711_pcm2ulaw(s));
+        }
+        mb->pos = RTP_HEADER_SIZE;
+        (void)rtp_send(l.rtp, &l.remote, false, l.marker, static_cast<std::uint8_t>(l.txPt), l.txTs, mb);
+        mem_deref(mb);
+        l.marker = false;
+        l.txTs += kFrame;
+    }
+}
+
+void Gateway::Impl::received(LineSide& l, const rtp_header* hdr, mbuf* mb) {
+    CallState call;
+    {
+        std::lock_guard lock(shown);
+        call = l.call;
+    }
+    if (call != CallState::Answered || l.rx == nullptr) return;
+    const std::size_t n = mbuf_get_left(mb);
+    const std::uint8_t* p = mbuf_buf(mb);
+    if (hdr->pt == 0 || hdr->pt == 8) {
+        std::array<std::int16_t, 1024> pcm{};
+        const std::size_t count = n < pcm.size() ? n : pcm.size();
+        for (std::size_t i = 0; i < count; ++i) pcm[i] = hdr->pt == 0 ? g711_ulaw2pcm(p[i]) : g711_alaw2pcm(p[i]);
+        l.rx->push(pcm.data(), count);
+    } else if (static_cast<int>(hdr->pt) == l.eventPt && n >= 4) {
+        // RFC 4733: the first packet that ends an event plays it at its length.
+        const bool end = (p[1] & 0x80) != 0;
+        if (!end || (l.eventSeen && l.lastEventTs == hdr->ts)) return;
+        l.eventSeen = true;
+        l.lastEventTs = hdr->ts;
+        const int ms = std::min(kMaxEventMs, std::max(40, ((p[2] << 8) | p[3]) / 8));
+        const auto tone = dtmfTone(p[0], ms);
+        if (!tone.empty()) l.rx->push(tone.data(), tone.size());
+    }
+}
+
+bool Gateway::Impl::start() {
+    if (running) return true;
+    std::call_once(gLibreInit, [] { (void)libre_init(); });
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    loop = std::thread([this, &ready] {
+        if (re_thread_init() != 0 || mqueue_alloc(&mq, jobHandler, this) != 0) {
+            ready.set_value(false);
+            re_thread_close();
+            return;
+        }
+        ready.set_value(true);
+        (void)re_main(nullptr);
+        mq = static_cast<mqueue*>(mem_deref(mq));
+        re_thread_close();
+    });
+    if (!started.get()) {
+        loop.join();
+        return false;
+    }
+    running = true;
+    return true;
+}
+
+std::string Gateway::Impl::run(std::function<std::string()> work) {
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    auto result = job->done.get_future();
+    auto* data = new std::shared_ptr<Job>(job);
+    if (mqueue_push(mq, 0, data) != 0) {
+        delete data;
+        return "the SIP side does not answer";
+    }
+    if (result.wait_for(std::chrono::seconds(kJobWaitSeconds)) != std::future_status::ready) {
+        return "the SIP side does not answer";
+    }
+    return result.get();
+}
+
+void Gateway::Impl::stop() {
+    if (!running) return;
+    (void)run([this] {
+        for (auto& l : lines) detachLine(l);
+        re_cancel();
+        return std::string();
+    });
+    loop.join();
+    running = false;
+}
+
+Gateway::Gateway(BoxCore& core, CoreLock& lock) : impl_(std::make_unique<Impl>(core, lock)) {}
+
+Gateway::~Gateway() {
+    std::lock_guard lock(impl_->jobs);
+    impl_->stop();
+}
+
+std::string Gateway::attach(int line, const std::string& address) {
+    if (line < 0 || line >= kLineCount) return "no such line";
+    std::lock_guard lock(impl_->jobs);
+    if (!impl_->start()) return "the SIP side could not start";
+    Impl* g = impl_.get();
+    return g->run([g, line, address] { return g->attachLine(g->lines[static_cast<std::size_t>(line)], address); });
+}
+
+std::string Gateway::detach(int line) {
+    if (line < 0 || line >= kLineCount) return "no such line";
+    std::lock_guard lock(impl_->jobs);
+    {
+        std::lock_guard shown(impl_->shown);
+        if (!impl_->lines[static_cast<std::size_t>(line)].attached) {
+            return "line " + std::to_string(line + 1) + " is not attached";
+        }
+    }
+    Impl* g = impl_.get();
+    return g->run([g, line] {
+        g->detachLine(g->lines[static_cast<std::size_t>(line)]);
+        return std::string();
+    });
+}
+
+std::string Gateway::stateJson(int line) const {
+    if (line < 0 || line >= kLineCount) return "null";
+    std::lock_guard lock(impl_->shown);
+    const LineSide& l = impl_->lines[static_cast<std::size_t>(line)];
+    if (!l.attached) return "null";
+    std::string j = "{\"address\":\"" + l.address + "\",\"call\":\"" + stateName(l.call) + "\",\"peer\":";
+    j += l.peer.empty() ? "null" : "\"" + l.peer + "\"";
+    return j + "}";
+}
+
+std::string Gateway::statusWords(int line) const {
+    if (line < 0 || line >= kLineCount) return {};
+    std::lock_guard lock(impl_->shown);
+    const LineSide& l = impl_->lines[static_cast<std::size_t>(line)];
+    if (!l.attached) return {};
+    return std::string(" sip ") + l.address + " " + stateName(l.call);
+}
+
+}  // namespace qzbox::sip

@@ -1,0 +1,280 @@
+// A box line attached to SIP, driven by SIPp over the loopback: ring and
+// caller identity, answer, the far end's audio in a recording, BYE and
+// CANCEL, and requests that are no SIP at all.
+
+#include "QzBoxDriver.h"
+#include "TempFolder.h"
+#include "qzUsbPciDll.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string command(const std::string& line) {
+    char reply[8192];
+    QzBox_Command(line.c_str(), reply, sizeof reply);
+    return reply;
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A UDP port nobody holds now on the loopback.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::uint8_t ulaw(std::int16_t pcm) {
+    int s = pcm;
+    const int sign = s < 0 ? 0x80 : 0;
+    if (s < 0) s = -s;
+    s = std::min(s, 32635) + 0x84;
+    int exponent = 7;
+    for (int mask = 0x4000; (s & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
+    const int mantissa = (s >> (exponent + 3)) & 0x0F;
+    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+// Power of one frequency in a block (Goertzel).
+double goertzel(const std::int16_t* x, std::size_t n, double hz) {
+    const double k = 2 * std::cos(2 * M_PI * hz / 8000);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s0 = x[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The 16-bit samples of a PCM WAV file.
+std::vector<std::int16_t> wavSamples(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        if (std::memcmp(&bytes[at], "data", 4) == 0) {
+            std::vector<std::int16_t> out(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
+            std::memcpy(out.data(), &bytes[at + 8], out.size() * 2);
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// SIPp running one call of a scenario against the box, in the test's folder.
+class Sipp final {
+public:
+    Sipp(const std::string& scenario, const std::string& folder, int boxPort) {
+        const std::string target = "127.0.0.1:" + std::to_string(boxPort);
+        const std::string sf = std::string(QZ_SIP_SCENARIOS) + "/" + scenario;
+        const std::string mp = std::to_string(freePort());
+        log_ = folder + "/sipp-" + scenario + ".log";
+        const std::string& log = log_;
+        std::vector<std::string> args{QZ_SIPP, target, "-sf", sf, "-m", "1", "-l", "1", "-i", "127.0.0.1",
+                                      "-mi", "127.0.0.1", "-mp", mp, "-nostdin", "-timeout", "30s",
+                                      "-timeout_error", "-max_retrans", "3"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) != 0) ::_exit(127);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Sipp() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Its exit status, or -1 when it did not end in time.
+    int wait(int seconds) {
+        int status = 0;
+        const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        if (!ended) return -1;
+        done_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // What it printed, for a failure's message.
+    std::string output() const {
+        std::ifstream f(log_);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+class SipLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(QZ_SIPP).empty() || ::access(QZ_SIPP, X_OK) != 0) GTEST_SKIP() << "SIPp is not installed";
+        ::setenv("REVAVADUDO_SOCKET", (dir_ / "box.sock").c_str(), 1);
+        ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+        port_ = freePort();
+        ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port_)), "OK");
+    }
+    void TearDown() override {
+        Qz_ReleaseCard();
+        ::unsetenv("REVAVADUDO_SOCKET");
+    }
+    static bool stateHas(const std::string& text) { return command("state").find(text) != std::string::npos; }
+
+    TempFolder dir_;
+    int port_ = 0;
+};
+
+TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
+    const std::string sip = "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
+                            "\",\"call\":\"idle\",\"peer\":null}";
+    EXPECT_TRUE(stateHas(sip));
+    EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
+    EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
+    EXPECT_EQ(command("attach 2 127.0.0.1:notaport"),
+              "ERR the address must be an IP address and a port, as 127.0.0.1:5070");
+    EXPECT_EQ(command("detach 1"), "OK");
+    EXPECT_EQ(command("detach 1"), "ERR line 1 is not attached");
+    EXPECT_FALSE(stateHas("\"address\""));
+}
+
+TEST_F(SipLineTest, IncomingCallRingsWithCallerIdCarriesAudioAndEndsInBusyTone) {
+    // Four seconds of 1000 Hz at about -10 dBm0, as the far end's PCMU.
+    {
+        std::ofstream tone(dir_ / "tone.ulaw", std::ios::binary);
+        for (int i = 0; i < 4 * 8000; ++i) {
+            tone.put(static_cast<char>(ulaw(static_cast<std::int16_t>(7200 * std::sin(2 * M_PI * 1000 * i / 8000.0)))));
+        }
+    }
+    Sipp sipp("answer.xml", dir_.path().string(), port_);
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10));
+    EXPECT_TRUE(stateHas("\"call\":\"ringing\",\"peer\":\"127.0.0.1:"));
+    char time[16] = {}, number[32] = {}, name[32] = {};
+    ASSERT_TRUE(waitFor(
+        [&] {
+            Qz_ReadyReceiveCid(0, 0);
+            return Qz_GetCidStr(0, 0, time, number, name) != 0;
+        },
+        10));
+    EXPECT_STREQ(number, "13800138000");
+    EXPECT_STREQ(name, "\xD5\xC5\xC8\xFD");  // 张三 in code page 936
+
+    const std::string recording = dir_ / "line1.wav";
+    ASSERT_NE(Qz_StartRecordFile(0, 0, recording.c_str()), 0);
+    ASSERT_EQ(command("offhook 1"), "OK");
+    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5));
+    // SIPp sees 200 OK, streams, and hangs up: busy tone while off hook.
+    ASSERT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 15));
+    EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    ASSERT_EQ(command("onhook 1"), "OK");
+    EXPECT_FALSE(stateHas("\"busy\":true"));
+    EXPECT_FALSE(stateHas("\"tone\":{"));
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+
+    const std::string wav = dir_ / "line1-pcm.wav";
+    ASSERT_NE(Qz_ConvertRecordFileToWavFile(recording.c_str(), wav.c_str()), 0);
+    const auto pcm = wavSamples(wav);
+    ASSERT_GT(pcm.size(), 8000u);
+    // Some 100 ms of the recording is the far end's tone, nearly pure.
+    double best = 0;
+    for (std::size_t at = 0; at + 800 <= pcm.size(); at += 400) {
+        double total = 0;
+        for (std::size_t i = 0; i < 800; ++i) total += static_cast<double>(pcm[at + i]) * pcm[at + i];
+        if (total < 800.0 * 1000 * 1000) continue;  // quieter than about -30 dBm0
+        // Goertzel power over 800 samples against the block's energy: n/2 for a pure tone.
+        best = std::max(best, goertzel(&pcm[at], 800, 1000) / (total * 400));
+    }
+    EXPECT_GT(best, 0.8) << sipp.output();
+}
+
+TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
+    // Datagrams that are no SIP, or SIP that breaks its own rules.
+    const std::vector<std::string> hostile{
+        std::string("\x00\x01\x02\xff\xfe", 5),
+        "INVITE sip:x SIP/2.0\r\n\r\n",
+        "INVITE sip:line@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP\r\nFrom: <>\r\nTo: \r\nCall-ID:\r\n"
+        "CSeq: x INVITE\r\nContent-Length: 99999\r\n\r\nv=0",
+        "BYE sip:line@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKx\r\n"
+        "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>;tag=2\r\nCall-ID: none\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n",
+        "SIP/2.0 200 OK\r\nVia: garbage\r\n\r\n",
+        std::string(4000, 'A'),
+    };
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in box{};
+    box.sin_family = AF_INET;
+    box.sin_port = htons(static_cast<std::uint16_t>(port_));
+    box.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const auto& datagram : hostile) {
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&box), sizeof box);
+    }
+    ::close(fd);
+
+    Sipp sipp("cancel.xml", dir_.path().string(), port_);
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10));
+    char time[16] = {}, number[32] = {}, name[32] = {};
+    ASSERT_TRUE(waitFor(
+        [&] {
+            Qz_ReadyReceiveCid(0, 0);
+            return Qz_GetCidStr(0, 0, time, number, name) != 0;
+        },
+        10));
+    EXPECT_STREQ(number, "\xCB\xBD\xC8\xCB\xBA\xC5\xC2\xEB");  // 私人号码: withheld
+    EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+    EXPECT_TRUE(waitFor([] { return stateHas("\"ring_active\":false,\"far_end\""); }, 5));
+    EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    // Line 2 still rings as asked.
+    ASSERT_EQ(command("ring 2 1"), "OK");
+    EXPECT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 1) != 0; }, 5));
+}
+
+}  // namespace
