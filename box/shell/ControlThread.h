@@ -18,7 +18,7 @@ public:
     // told whenever whether some client wants levels changes.
     ControlThread(ControlServer& server, ControlServer::Publisher publisher,
                   std::function<void(bool)> analysis);
-    static constexpr int kWatchMs = 50;
+    static constexpr int kWatchMs = 100;
     ~ControlThread();  // stops and joins
     ControlThread(const ControlThread&) = delete;
     ControlThread& operator=(const ControlThread&) = delete;
