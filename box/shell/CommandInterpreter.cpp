@@ -1,5 +1,7 @@
 #include "CommandInterpreter.h"
 
+#include "JsonText.h"
+
 #include "BoxCore.h"
 #include "CodePage.h"
 #include "Media.h"
@@ -53,23 +55,7 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
-void jsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", u);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
+void jsonString(std::string& out, std::string_view text) { out += jsonQuote(text); }
 
 std::string number(double v) {
     char buf[32];

@@ -91,7 +91,12 @@ void ControlServer::service(const pollfd* fds, std::size_t count) {
             break;
         }
     }
-    for (int fd : drop) {
+    closeClients(drop);
+    if (fds[0].revents & POLLIN) accept();
+}
+
+void ControlServer::closeClients(const std::vector<int>& fds) {
+    for (int fd : fds) {
         for (auto it = clients_.begin(); it != clients_.end(); ++it) {
             if (it->fd == fd) {
                 ::close(fd);
@@ -100,7 +105,6 @@ void ControlServer::service(const pollfd* fds, std::size_t count) {
             }
         }
     }
-    if (fds[0].revents & POLLIN) accept();
 }
 
 void ControlServer::accept() {
@@ -154,15 +158,7 @@ void ControlServer::publish(const Publisher& publisher) {
         c.out += publisher(c.session);
         if (!flush(c)) drop.push_back(c.fd);
     }
-    for (int fd : drop) {
-        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-            if (it->fd == fd) {
-                ::close(fd);
-                clients_.erase(it);
-                break;
-            }
-        }
-    }
+    closeClients(drop);
 }
 
 bool ControlServer::anySubscribed() const {

@@ -81,6 +81,7 @@ private:
 
     ControlServer(int fd, std::string path, Handler handler, Clock clock);
     bool makeRoom();
+    void closeClients(const std::vector<int>& fds);
     void turnAway(int fd);
     void accept();
     void reapHungUp();

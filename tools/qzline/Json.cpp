@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include "JsonText.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -163,24 +165,6 @@ std::optional<Value> parse(std::string_view text) {
     }
 }
 
-std::string quote(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", u);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+std::string quote(std::string_view text) { return qzbox::jsonQuote(text); }
 
 }  // namespace qzline::json
