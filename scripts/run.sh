@@ -4,15 +4,15 @@
 # front of you; press 启动硬件 in the console and the panel connects by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target qzconsole qzlines ReVavadUdo qzline
+scripts/setup.sh run
+cmake --preset run >/dev/null
+cmake --build --preset run --target qzconsole qzlines ReVavadUdo qzline
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "There is no display to open the console on; start it under a virtual one with: xvfb-run -a build/default/bin/qzconsole" >&2
+    echo "There is no display to open the console on; start it under a virtual one with: xvfb-run -a build/run/bin/qzconsole (Debian package xvfb)" >&2
     exit 1
 fi
-build/default/bin/qzlines &
+build/run/bin/qzlines &
 panel=$!
 # The panel goes when the console does.
 trap 'kill "$panel" 2>/dev/null || true' EXIT
-build/default/bin/qzconsole "$@"
+build/run/bin/qzconsole "$@"

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the console and the tests need,
-# only those missing. Safe to run again.
+# Installs the Debian packages that are missing: with "run", only what
+# building and running the programs needs; otherwise (scripts/test.sh) also
+# what the tests need. Safe to run again.
 set -euo pipefail
 
+# What building and running the programs needs...
 packages=(
-    build-essential cmake ninja-build pkg-config git
+    build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev fonts-wqy-microhei fontconfig
     libspandsp-dev libsndfile1-dev libsamplerate0-dev libasound2-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth sox espeak-ng clang libclang-rt-14-dev
-    libcli11-dev help2man python3 python3-pytest python3-setuptools python3-pip
-    libre-dev librem-dev sip-tester
+    libcli11-dev help2man libre-dev librem-dev
 )
+# ...and what the tests, the benchmarks and the fuzzer need besides.
+if [ "${1:-test}" != "run" ]; then
+    packages+=(
+        git libgtest-dev libgmock-dev libbenchmark-dev
+        xvfb xauth sox espeak-ng clang libclang-rt-14-dev
+        python3 python3-pytest python3-setuptools python3-pip sip-tester
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
