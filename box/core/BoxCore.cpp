@@ -359,13 +359,15 @@ struct BoxCore::Impl {
                     heard[static_cast<std::size_t>(i)] = toPcm(near[static_cast<std::size_t>(i)]);
             l.farEndListener->write(heard.data(), static_cast<std::size_t>(n));
         }
-        SpectrumTap::Frame frame;
-        if (l.spectrum.process(out.data(), n, frame)) {
-            auto& a = analysis[static_cast<std::size_t>(analysed++ % analysis.size())];
-            a.at = now + static_cast<std::uint64_t>(n);
-            a.line = l.index;
-            a.levelDbm0 = frame.levelDbm0;
-            a.binsDbm0.assign(frame.binsDbm0.begin(), frame.binsDbm0.end());
+        if (l.spectrum.on()) {
+            SpectrumTap::Frame frame;
+            if (l.spectrum.process(out.data(), n, frame)) {
+                auto& a = analysis[static_cast<std::size_t>(analysed++ % analysis.size())];
+                a.at = now + static_cast<std::uint64_t>(n);
+                a.line = l.index;
+                a.levelDbm0 = frame.levelDbm0;
+                a.binsDbm0.assign(frame.binsDbm0.begin(), frame.binsDbm0.end());
+            }
         }
         if (l.recorder)
             l.recorder->write(out.data(), static_cast<std::size_t>(n));
