@@ -72,13 +72,23 @@ int child(int fd) {
     return 1;
 }
 
-// The reference: a bare Qt window of the same size with 30 buttons.
+// Captions of the second reference: Chinese words as long as the console's,
+// so that both load and draw Chinese glyphs.
+const char* const kChineseCaptions[30] = {
+    "开始测试", "停止测试", "读取数据", "写入数据", "连接设备", "断开设备", "查看状态", "清除记录",
+    "导入文件", "导出文件", "播放声音", "暂停播放", "录制声音", "停止录制", "设置参数", "恢复默认",
+    "检查更新", "显示帮助", "关于程序", "退出程序", "上一条",   "下一条",   "刷新列表", "复制内容",
+    "粘贴内容", "删除选中", "全部选中", "取消选择", "发送消息", "接收消息"};
+
+// The references: a bare Qt window of the same size with 30 buttons,
+// captioned in Latin letters or in Chinese.
 class BareWindow final : public QWidget {
 public:
-    BareWindow(int fd, double mainEntered) : fd_(fd), mainEntered_(mainEntered) {
+    BareWindow(int fd, double mainEntered, bool chinese = false) : fd_(fd), mainEntered_(mainEntered) {
         resize(615, 490);
         for (int i = 0; i < 30; ++i) {
-            auto* b = new QPushButton(QString("Button %1").arg(i + 1), this);
+            auto* b = new QPushButton(chinese ? QString::fromUtf8(kChineseCaptions[i]) : QString("Button %1").arg(i + 1),
+                                      this);
             b->setGeometry(8 + (i / 10) * 140, 8 + (i % 10) * 34, 125, 25);
         }
     }
@@ -95,13 +105,13 @@ private:
     bool reported_ = false;
 };
 
-int bareChild(int fd) {
+int bareChild(int fd, bool chinese) {
     const double mainEntered = monotonicMs();
     int argc = 1;
     char name[] = "bare";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    BareWindow w(fd, mainEntered);
+    BareWindow w(fd, mainEntered, chinese);
     w.show();
     return QApplication::exec();
 }
@@ -142,11 +152,12 @@ double median(std::vector<double> v) {
 }
 
 int startup(const char* self, int runs) {
-    std::vector<double> ms, toMain, fromMain, bare;
-    long kb = 0, bareKb = 0;
+    std::vector<double> ms, toMain, fromMain, bare, bareZh;
+    long kb = 0, bareKb = 0, bareZhKb = 0;
     for (int i = 0; i < runs; ++i) {
-        Run console, reference;
-        if (!measure(self, "--child", console) || !measure(self, "--bare", reference)) {
+        Run console, reference, chinese;
+        if (!measure(self, "--child", console) || !measure(self, "--bare", reference) ||
+            !measure(self, "--bare-zh", chinese)) {
             std::fprintf(stderr, "run %d: no paint reported\n", i);
             return 1;
         }
@@ -154,17 +165,22 @@ int startup(const char* self, int runs) {
         toMain.push_back(console.toMain);
         fromMain.push_back(console.fromMain);
         bare.push_back(reference.total);
+        bareZh.push_back(chinese.total);
         kb = std::max(kb, console.kb);
         bareKb = std::max(bareKb, reference.kb);
+        bareZhKb = std::max(bareZhKb, chinese.kb);
     }
-    const double m = median(ms), b = median(bare);
-    std::printf("start to the whole window painted: median %.1f ms; bare window with 30 buttons %.1f ms; "
-                "ratio %.2f (target <= 1.15), %d runs each, interleaved\n",
-                m, b, m / b, runs);
+    const double m = median(ms), b = median(bare), z = median(bareZh);
+    std::printf("start to the whole window painted, median of %d runs each, interleaved:\n", runs);
+    std::printf("  console %.1f ms; bare window with 30 buttons in Chinese %.1f ms, ratio %.2f (target <= 1.15); "
+                "in Latin letters %.1f ms, ratio %.2f\n",
+                m, z, m / z, b, m / b);
     std::printf("  the console: loading the program and its libraries (to main) %.1f ms, main to painted %.1f ms\n",
                 median(toMain), median(fromMain));
-    std::printf("peak memory (VmHWM): console %.1f MB, bare window %.1f MB, ratio %.2f (target <= 1.15)\n",
-                kb / 1024.0, bareKb / 1024.0, static_cast<double>(kb) / static_cast<double>(bareKb));
+    const auto mb = [](long k) { return static_cast<double>(k) / 1024.0; };
+    std::printf("peak memory (VmHWM): console %.1f MB; bare window in Chinese %.1f MB, ratio %.2f (target <= 1.15); "
+                "in Latin letters %.1f MB, ratio %.2f\n",
+                mb(kb), mb(bareZhKb), mb(kb) / mb(bareZhKb), mb(bareKb), mb(kb) / mb(bareKb));
     return 0;
 }
 
@@ -226,7 +242,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--child" && argc > 2) return child(std::atoi(argv[2]));
-    if (mode == "--bare" && argc > 2) return bareChild(std::atoi(argv[2]));
+    if (mode == "--bare" && argc > 2) return bareChild(std::atoi(argv[2]), false);
+    if (mode == "--bare-zh" && argc > 2) return bareChild(std::atoi(argv[2]), true);
     if (mode == "startup") return startup("/proc/self/exe", argc > 2 ? std::atoi(argv[2]) : 20);
     if (mode == "cpu") return cpu(argc > 2 ? std::atoi(argv[2]) : 10);
     if (mode == "grab" && argc > 2) return grab(argv[2]);

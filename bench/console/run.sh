@@ -6,5 +6,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/default}
 cmake --build "$build" --target console_bench
 export QT_QPA_PLATFORM=offscreen
+# Qt only warns without it, once per process.
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 "$build/bin/console_bench" startup 20
 "$build/bin/console_bench" cpu 10

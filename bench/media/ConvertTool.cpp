@@ -1,6 +1,8 @@
-// media_convert SRC DST: the box's conversion, as Qz_ConvertRecordFileToWavFile runs it.
+// media_convert SRC DST: the box's conversion, the code Qz_ConvertRecordFileToWavFile
+// runs, in a process that loads only what conversion needs (as a program that
+// has the box's engine loaded already pays nothing more for it).
 
-#include "Media.h"
+#include "WavConverter.h"
 
 #include <cstdio>
 
@@ -10,5 +12,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s SRC DST\n", argv[0]);
         return 2;
     }
-    return qzbox::media::convertToWav(argv[1], argv[2]) ? 0 : 1;
+    return qzbox::media::WavConverter::convert(argv[1], argv[2]) ? 0 : 1;
 }

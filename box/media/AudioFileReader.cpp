@@ -1,6 +1,7 @@
 #include "AudioFileReader.h"
 
 #include "FileIo.h"
+#include "Sndfile.h"
 #include "WavLayout.h"
 
 #include <fcntl.h>
@@ -40,7 +41,8 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(int fd, bool loop, Format
 {
     const auto layout = WavLayout::read(fd);
     SF_INFO info{};
-    SNDFILE* file = layout || formats == Formats::Any ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : nullptr;
+    const Sndfile* sf = layout || formats == Formats::Any ? sndfile() : nullptr;
+    SNDFILE* file = sf != nullptr ? sf->openFd(fd, SFM_READ, &info, SF_FALSE) : nullptr;
     if (file == nullptr) {
         ::close(fd);
         return nullptr;
@@ -54,7 +56,7 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(int fd, bool loop, Format
     // A WAV file is held to the chunk reader's checks whatever formats are taken.
     if ((wav ? !layout : formats != Formats::Any) || info.channels < 1 ||
         info.channels > 64 || info.samplerate < 1000 || info.samplerate > 384000 || frames <= 0) {
-        sf_close(file);
+        sf->close(file);
         ::close(fd);
         return nullptr;
     }
@@ -82,7 +84,7 @@ AudioFileReader::~AudioFileReader()
 {
     if (converter_ != nullptr)
         src_delete(converter_);
-    sf_close(file_);
+    sndfile()->close(file_);
     ::close(fd_);
 }
 
@@ -93,14 +95,14 @@ bool AudioFileReader::fill()
     if (position_ >= frames_) {
         if (!loop_)
             return false;
-        if (sf_seek(file_, 0, SEEK_SET) != 0) {
+        if (sndfile()->seek(file_, 0, SEEK_SET) != 0) {
             failed_ = true;
             return false;
         }
         position_ = 0;
     }
     const auto want = static_cast<sf_count_t>(std::min<std::int64_t>(kChunkFrames, frames_ - position_));
-    const sf_count_t got = sf_readf_float(file_, interleaved_.data(), want);
+    const sf_count_t got = sndfile()->readfFloat(file_, interleaved_.data(), want);
     if (got <= 0) {
         failed_ = true;
         return false;

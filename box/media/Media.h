@@ -47,12 +47,12 @@ public:
 // ADPCM. An existing regular file keeps its mode and owner. Null when the
 // folder does not exist, the file cannot be created or written, or path
 // is not a regular file (see above); nothing is then created, and nothing
-// that was there changes. write() encodes in memory and writes each
-// 256-byte block as soon as it is full, every 63 ms of audio: cheap enough
-// for the device thread. The header is brought up to date every half
-// second, and the conversion recovers the whole blocks on disk beyond it,
-// so a process killed mid-recording leaves a file that converts short of
-// at most the last 504 samples. A write that fails (full disk) ends the
+// that was there changes. write() encodes in memory and writes 256-byte
+// blocks two at a time, every 126 ms of audio: cheap enough for the device
+// thread. The header is brought up to date every second, and the
+// conversion recovers the whole blocks on disk beyond it, so a process
+// killed mid-recording leaves a file that converts short of at most the
+// last 1009 samples (two blocks less one sample). A write that fails (full disk) ends the
 // recording at what fitted, and error() says why.
 std::unique_ptr<RecordingSink> openRecording(const std::string& path);
 

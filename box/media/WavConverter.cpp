@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qzbox::media {
@@ -109,6 +112,9 @@ public:
     }
 
     std::uint64_t samples() const { return (end_ - kHeaderBytes + buffer_.size()) / 2; }
+    int fd() const { return fd_; }
+    // n samples were written in place, straight after those written so far.
+    void advance(std::uint64_t n) { end_ += 2 * n; }
 
 private:
     static constexpr std::size_t kBufferBytes = 256 * 1024;
@@ -127,42 +133,97 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// Decodes the box's own format block by block; false when reading or writing fails.
+// Whole blocks [first, end) of the box's format, each read decoded and
+// written at its own place in the output, so that shares run side by side.
+// Stops early once stop is set; false when reading or writing fails.
+bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, std::uint64_t end,
+                 std::uint64_t total, const std::atomic<bool>& stop)
+{
+    const std::size_t align = layout.blockAlign;
+    const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
+    if (first >= end)
+        return true;
+    // Filled before use: not zeroed first.
+    const auto blocksPerRead = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::size_t>(1, kReadBytes / align), end - first));
+    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[blocksPerRead * align]);
+    const std::unique_ptr<std::int16_t[]> samples(new std::int16_t[blocksPerRead * perBlock]);
+    for (std::uint64_t b = first; b < end && !stop.load(std::memory_order_relaxed);) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(blocksPerRead, end - b));
+        const std::uint64_t start = b * perBlock;
+        if (start >= total)
+            return true;
+        if (!readFully(in, bytes.get(), n * align, layout.dataOffset + b * align))
+            return false;
+        const std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes.get(), n, align, samples.get());
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, total - start));
+        if constexpr (std::endian::native != std::endian::little) {
+            for (std::size_t i = 0; i < keep; ++i) {
+                const auto v = static_cast<std::uint16_t>(samples[i]);
+                samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v << 8 | v >> 8));
+            }
+        }
+        if (!writeFully(out, samples.get(), 2 * keep, kHeaderBytes + 2 * start))
+            return false;
+        b += n;
+    }
+    return true;
+}
+
+// Threads sharing a conversion: one per megabyte of input, up to the cores
+// there are (at most four). Decoding is what one core spends most on, so a
+// long recording converts at nearer the speed of the disk.
+unsigned workersFor(std::uint64_t inputBytes)
+{
+    constexpr std::uint64_t kBytesPerWorker = 1024 * 1024;
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(inputBytes / kBytesPerWorker, 1, cores));
+}
+
+// Decodes the box's own format; false when reading or writing fails.
 bool convertIma(int in, const WavLayout& layout, PcmWavWriter& out)
 {
     const std::size_t align = layout.blockAlign;
+    const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
     const std::uint64_t whole = layout.dataBytes / align;
     const std::size_t tail = static_cast<std::size_t>(layout.dataBytes % align);
-    const std::uint64_t total = layout.framesWithFact(
-        whole * ImaBlockDecoder::samplesIn(align) + ImaBlockDecoder::samplesIn(tail),
-        ImaBlockDecoder::samplesIn(align));
+    const std::uint64_t total =
+        layout.framesWithFact(whole * perBlock + ImaBlockDecoder::samplesIn(tail), perBlock);
 
-    const std::size_t blocksPerRead = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max<std::size_t>(1, kReadBytes / align), whole + 1));
-    // Filled before use: not zeroed first.
-    const std::size_t byteCount = blocksPerRead * align;
-    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[byteCount]);
-    const std::unique_ptr<std::int16_t[]> samples(
-        new std::int16_t[blocksPerRead * ImaBlockDecoder::samplesIn(align)]);
-    std::uint64_t offset = layout.dataOffset;
-    std::uint64_t left = layout.dataBytes;
-    std::uint64_t remaining = total;
-    while (remaining > 0 && left > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, byteCount));
-        if (!readFully(in, bytes.get(), chunk, offset))
-            return false;
-        std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes.get(), chunk / align, align, samples.get());
-        if (chunk % align != 0)
-            decoded += ImaBlockDecoder::decode(bytes.get() + chunk - chunk % align, chunk % align,
-                                               samples.get() + decoded);
-        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, remaining));
-        if (!out.write(samples.get(), keep))
-            return false;
-        remaining -= keep;
-        offset += chunk;
-        left -= chunk;
+    const unsigned workers = workersFor(whole * align);
+    std::atomic<bool> failed{false};
+    const auto share = [&](unsigned w) {
+        if (!decodeShare(in, out.fd(), layout, whole * w / workers, whole * (w + 1) / workers, total, failed))
+            failed = true;
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(share, w);
+        } catch (const std::system_error&) {
+            share(w);  // no thread to spare: this one does that share too
+        }
     }
-    return remaining == 0;
+    share(0);
+    for (std::thread& t : threads)
+        t.join();
+    if (failed)
+        return false;
+    std::uint64_t done = std::min<std::uint64_t>(whole * perBlock, total);
+    out.advance(done);
+
+    if (tail != 0 && done < total) {
+        std::vector<std::uint8_t> bytes(tail);
+        std::vector<std::int16_t> samples(ImaBlockDecoder::samplesIn(tail));
+        if (!readFully(in, bytes.data(), tail, layout.dataOffset + whole * align))
+            return false;
+        const std::size_t decoded = ImaBlockDecoder::decode(bytes.data(), tail, samples.data());
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, total - done));
+        if (!out.write(samples.data(), keep))
+            return false;
+        done += keep;
+    }
+    return done == total;
 }
 
 bool convertOther(int in, PcmWavWriter& out)

@@ -3,6 +3,7 @@
 #include "FileIo.h"
 #include "ImaBlockDecoder.h"
 #include "Ports.h"
+#include "Sndfile.h"
 #include "WavLayout.h"
 
 #include <sys/stat.h>
@@ -29,7 +30,8 @@ std::unique_ptr<WavFileSink> WavFileSink::create(const std::string& path, int fo
         info.channels = 1;
         info.format = SF_FORMAT_WAV | format;
         SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
-        sink->file_ = sf_open_virtual(&io, SFM_WRITE, &info, sink.get());
+        const Sndfile* sf = sndfile();
+        sink->file_ = sf != nullptr ? sf->openVirtual(&io, SFM_WRITE, &info, sink.get()) : nullptr;
         const auto layout = sink->file_ != nullptr ? WavLayout::read(opened.fd) : std::nullopt;
         ok = layout && sink->error_ == 0;
         if (layout)
@@ -39,7 +41,7 @@ std::unique_ptr<WavFileSink> WavFileSink::create(const std::string& path, int fo
         if (opened.created)
             removeIfSame(path, opened.fd);
         if (sink->file_ != nullptr)
-            sf_close(sink->file_);
+            sndfile()->close(sink->file_);
         sink->file_ = nullptr;
         sink->finished_ = true;
         ::close(sink->fd_);
@@ -50,8 +52,11 @@ std::unique_ptr<WavFileSink> WavFileSink::create(const std::string& path, int fo
 
 WavFileSink::WavFileSink(int fd, int format) : fd_(fd), format_(format)
 {
+    // Reserved here, so that the device thread never allocates.
     if (format == SF_FORMAT_PCM_16)
         batch_.reserve(2 * kPcmBatch);
+    else
+        pending_.reserve(2 * kAdpcmFlushBytes);
 }
 
 WavFileSink::~WavFileSink() { finish(); }
@@ -92,10 +97,10 @@ void WavFileSink::write(const std::int16_t* samples, std::size_t n)
 void WavFileSink::writeThrough(const std::int16_t* samples, std::size_t n)
 {
     accepted_ += n;
-    const auto done = sf_write_short(file_, samples, static_cast<sf_count_t>(n));
+    const auto done = sndfile()->writeShort(file_, samples, static_cast<sf_count_t>(n));
     if (error_ != 0)
         return;
-    if (done != static_cast<sf_count_t>(n) || sf_error(file_) != SF_ERR_NO_ERROR) {
+    if (done != static_cast<sf_count_t>(n) || sndfile()->error(file_) != SF_ERR_NO_ERROR) {
         fail(EIO);
         return;
     }
@@ -103,7 +108,7 @@ void WavFileSink::writeThrough(const std::int16_t* samples, std::size_t n)
     sinceHeader_ += n;
     if (sinceHeader_ >= kHeaderEvery) {
         sinceHeader_ = 0;
-        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        sndfile()->command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
 }
 
@@ -115,8 +120,9 @@ bool WavFileSink::finish()
         writeThrough(batch_.data(), batch_.size());
     batch_.clear();
     finished_ = true;
-    sf_close(file_);
+    sndfile()->close(file_);
     file_ = nullptr;
+    flushPending();
     if (format_ == SF_FORMAT_IMA_ADPCM) {
         // libsndfile counts the padding of the last block as audio.
         if (const auto layout = WavLayout::read(fd_); layout && layout->factFrames && layout->blockAlign > 4) {
@@ -152,8 +158,12 @@ bool WavFileSink::sameFile(const std::string& path) const
 
 sf_count_t WavFileSink::vioLength(void* self)
 {
+    const auto* sink = static_cast<WavFileSink*>(self);
     struct stat st {};
-    return ::fstat(static_cast<WavFileSink*>(self)->fd_, &st) == 0 ? st.st_size : -1;
+    if (::fstat(sink->fd_, &st) != 0)
+        return -1;
+    const auto held = static_cast<sf_count_t>(sink->pendingAt_ + sink->pending_.size());
+    return sink->pending_.empty() ? st.st_size : std::max<sf_count_t>(st.st_size, held);
 }
 
 sf_count_t WavFileSink::vioSeek(sf_count_t offset, int whence, void* self)
@@ -173,6 +183,8 @@ sf_count_t WavFileSink::vioSeek(sf_count_t offset, int whence, void* self)
 sf_count_t WavFileSink::vioRead(void* buffer, sf_count_t n, void* self)
 {
     auto* sink = static_cast<WavFileSink*>(self);
+    if (!sink->flushPending())
+        return 0;
     sf_count_t got = 0;
     while (got < n) {
         const ssize_t r = fileIo().pread(sink->fd_, static_cast<char*>(buffer) + got,
@@ -191,20 +203,51 @@ sf_count_t WavFileSink::vioRead(void* buffer, sf_count_t n, void* self)
 sf_count_t WavFileSink::vioWrite(const void* buffer, sf_count_t n, void* self)
 {
     auto* sink = static_cast<WavFileSink*>(self);
+    const auto count = static_cast<std::size_t>(n);
+    const bool audio = sink->dataOffset_ != 0 && sink->position_ >= sink->dataOffset_;
     // After a failure only the header may still be brought up to date, so
     // that it counts what reached the disk.
-    if (sink->error_ != 0 && sink->position_ + static_cast<std::uint64_t>(n) > sink->dataOffset_ &&
-        sink->dataOffset_ != 0)
+    if (sink->error_ != 0 && sink->position_ + count > sink->dataOffset_ && sink->dataOffset_ != 0)
         return 0;
-    if (!writeFully(sink->fd_, buffer, static_cast<std::size_t>(n), sink->position_)) {
+    if (audio && sink->format_ == SF_FORMAT_IMA_ADPCM) {
+        // Blocks are held until two are ready, and written in one call.
+        if (!sink->pending_.empty() && sink->position_ != sink->pendingAt_ + sink->pending_.size() &&
+            !sink->flushPending())
+            return 0;
+        if (sink->pending_.empty())
+            sink->pendingAt_ = sink->position_;
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        sink->pending_.insert(sink->pending_.end(), bytes, bytes + count);
+        sink->position_ += count;
+        if (sink->pending_.size() >= kAdpcmFlushBytes && !sink->flushPending())
+            return 0;
+        return n;
+    }
+    // The header never counts audio that is not yet on disk.
+    if (!sink->flushPending())
+        return 0;
+    if (!writeFully(sink->fd_, buffer, count, sink->position_)) {
         sink->fail(errno);
         // The disk holds only whole samples given so far, and maybe not all.
-        if (sink->position_ + static_cast<std::uint64_t>(n) > sink->dataOffset_)
+        if (sink->position_ + count > sink->dataOffset_)
             sink->written_ = std::min(sink->accepted_, sink->samplesOnDisk());
         return 0;
     }
-    sink->position_ += static_cast<std::uint64_t>(n);
+    sink->position_ += count;
     return n;
+}
+
+bool WavFileSink::flushPending()
+{
+    if (pending_.empty())
+        return true;
+    const bool ok = writeFully(fd_, pending_.data(), pending_.size(), pendingAt_);
+    pending_.clear();
+    if (!ok) {
+        fail(errno);
+        written_ = std::min(accepted_, samplesOnDisk());
+    }
+    return ok;
 }
 
 sf_count_t WavFileSink::vioTell(void* self) { return static_cast<sf_count_t>(static_cast<WavFileSink*>(self)->position_); }

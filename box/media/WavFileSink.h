@@ -1,8 +1,8 @@
 #pragma once
 // A sink that writes a WAV file through libsndfile: the box's recordings
-// (IMA ADPCM) and the monitor's file (16-bit PCM). libsndfile writes each
-// ADPCM block (256 bytes, 505 samples) as soon as it is full, and the
-// header is brought up to date every half second of audio; a process
+// (IMA ADPCM) and the monitor's file (16-bit PCM). ADPCM blocks (256
+// bytes, 505 samples) are written two at a time, and the header is brought
+// up to date every second of audio: at most ten writes a second. A process
 // killed mid-write leaves its whole blocks on disk, which the conversion
 // recovers. finish() (or destruction) finalises the file; for ADPCM its
 // fact chunk then holds the samples written, not the padding of the last
@@ -43,15 +43,19 @@ public:
     std::uint64_t samplesWritten() const override;
     bool sameFile(const std::string& path) const override;
 
-    static constexpr std::uint64_t kHeaderEvery = 4000;  // samples: half a second
-    // 16-bit PCM (the monitor's file) goes to the file 100 ms at a time, not
-    // at each 10 ms the line gives; ADPCM goes a 256-byte block at a time.
-    static constexpr std::size_t kPcmBatch = 800;
+    static constexpr std::uint64_t kHeaderEvery = 8000;  // samples: a second
+    // At most ten writes a second, the header's included: 16-bit PCM
+    // (the monitor's file) goes to the file 125 ms at a time, not at each
+    // 10 ms the line gives; ADPCM two 256-byte blocks (126 ms) at a time.
+    static constexpr std::size_t kPcmBatch = 1000;
+    static constexpr std::size_t kAdpcmFlushBytes = 512;
 
 private:
     WavFileSink(int fd, int format);
     void fail(int error);
     void writeThrough(const std::int16_t* samples, std::size_t n);
+    // Writes the blocks held back; false (and the sink failed) when that fails.
+    bool flushPending();
     // Samples in the file as it is on disk.
     std::uint64_t samplesOnDisk() const;
 
@@ -72,6 +76,8 @@ private:
     std::uint64_t accepted_ = 0;  // samples given to libsndfile
     bool finished_ = false;
     std::vector<std::int16_t> batch_;
+    std::vector<unsigned char> pending_;  // whole ADPCM blocks not yet written
+    std::uint64_t pendingAt_ = 0;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<int> error_{0};  // the errno of the first failure
 };

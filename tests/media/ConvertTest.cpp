@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConvertTest, FastDecoderMatchesLibsndfileOnOurRecordings)
 {
-    for (const std::size_t n : {1UL, 504UL, 505UL, 506UL, 8000UL * 3 + 77}) {
+    // The last, nine minutes, is decoded by threads side by side.
+    for (const std::size_t n : {1UL, 504UL, 505UL, 506UL, 8000UL * 3 + 77, 8000UL * 540 + 77}) {
         SCOPED_TRACE(n);
         const auto signal = speechLike(n, static_cast<unsigned>(n));
         record(dir / "rec.wav", signal);
@@ -396,41 +397,48 @@ int halfAtATime(std::size_t n, off_t, int, std::size_t* partial)
 }
 
 // Reads and writes that fail part-way, through the I/O seam: each answers
-// false and leaves dst as it was; short ones that go on are carried on.
+// false and leaves dst as it was; short ones that go on are carried on. A
+// recording of nine minutes (2.3 MB) is shared among threads: a failure in
+// any share fails the whole.
 TEST_F(ConvertTest, FailedReadsAndWritesLeaveTheDestinationAlone)
 {
-    // 70 s: its 277 KiB of ADPCM take two reads of the input (256 KiB each).
-    const std::string rec = dir / "rec.wav";
-    record(rec, speechLike(8000 * 70));
-    ASSERT_TRUE(convertToWav(rec, dir / "reference.wav"));
-    const std::string reference = fileText(dir / "reference.wav");
-    const std::vector<IoCase> cases = {
-        {"readErrorMidInput", failBeyond(270000, EIO), nullptr, false},
-        {"readErrorAtTheStart", failBeyond(0, EIO), nullptr, false},
-        {"diskFullMidOutput", nullptr, failBeyond(200000, ENOSPC), false},
-        {"writeErrorMidOutput", nullptr, failBeyond(100001, EIO), false},
-        {"finalHeaderWriteFails", nullptr,
-         [](std::size_t, off_t offset, int, std::size_t*) { return offset == 0 ? ENOSPC : 0; }, false},
-        {"shortReadsGoOn", halfAtATime, nullptr, true},
-        {"shortWritesGoOn", nullptr, halfAtATime, true},
-    };
-    const std::string dst = dir / "dst.wav";
-    for (const IoCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        putFile(dst, "previous content");
-        ::chmod(dst.c_str(), 0600);
-        const Entry before = entryAt(dst);
-        bool converted = false;
-        {
-            const FaultyDisk disk(c.read, c.write);
-            converted = convertToWav(rec, dst);
+    for (const std::size_t seconds : {70UL, 540UL}) {
+        SCOPED_TRACE(seconds);
+        const std::string rec = dir / "rec.wav";
+        record(rec, speechLike(8000 * seconds));
+        ASSERT_TRUE(convertToWav(rec, rec + ".pcm"));
+        const std::string expected = fileText(rec + ".pcm");
+        const std::uint64_t in = fileText(rec).size();
+        const std::uint64_t out = expected.size();
+        const std::vector<IoCase> cases = {
+            {"readErrorNearTheEnd", failBeyond(in - 7000, EIO), nullptr, false},
+            {"readErrorAtTheStart", failBeyond(0, EIO), nullptr, false},
+            {"diskFullInTheFirstHalf", nullptr, failBeyond(out / 3, ENOSPC), false},
+            {"writeErrorInTheSecondHalf", nullptr, failBeyond(out * 3 / 4 + 1, EIO), false},
+            {"finalHeaderWriteFails", nullptr,
+             [](std::size_t, off_t offset, int, std::size_t*) { return offset == 0 ? ENOSPC : 0; }, false},
+            {"shortReadsGoOn", halfAtATime, nullptr, true},
+            {"shortWritesGoOn", nullptr, halfAtATime, true},
+        };
+        const std::string dst = dir / "dst.wav";
+        for (const IoCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            putFile(dst, "previous content");
+            ::chmod(dst.c_str(), 0600);
+            const Entry before = entryAt(dst);
+            bool converted = false;
+            {
+                const FaultyDisk disk(c.read, c.write);
+                converted = convertToWav(rec, dst);
+            }
+            EXPECT_EQ(converted, c.converts);
+            if (c.converts)
+                EXPECT_EQ(fileText(dst), expected);
+            else
+                EXPECT_EQ(entryAt(dst), before);
+            EXPECT_EQ(dir.entries(), 3U);
         }
-        EXPECT_EQ(converted, c.converts);
-        if (c.converts)
-            EXPECT_EQ(fileText(dst), reference);
-        else
-            EXPECT_EQ(entryAt(dst), before);
-        EXPECT_EQ(dir.entries(), 3U);
+        ::unlink(dst.c_str());
     }
 }
 

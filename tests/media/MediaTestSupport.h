@@ -13,6 +13,7 @@
 #include "FileIo.h"
 #include "TempFolder.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -289,8 +290,8 @@ private:
     FileIo saved_;
     Rule read_;
     Rule write_;
-    int reads_ = 0;
-    int writes_ = 0;
+    std::atomic<int> reads_ = 0;  // conversions read and write on several threads
+    std::atomic<int> writes_ = 0;
 };
 
 }  // namespace qzbox::media::test

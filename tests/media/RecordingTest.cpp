@@ -4,6 +4,7 @@
 #include "ImaBlockDecoder.h"
 #include "Media.h"
 #include "MediaTestSupport.h"
+#include "WavFileSink.h"
 
 #include <gtest/gtest.h>
 
@@ -54,17 +55,18 @@ TEST(RecordingTest, LayoutOfABoxRecordingIsAsTheseTestsAssume)
     EXPECT_EQ(bytes.substr(kDataOffset - 8, 4), "data");
 }
 
-// libsndfile writes each block as soon as it is full, so a recording
-// killed after n samples holds n / 505 whole blocks, and converts to
-// exactly those: whether the kill came before the first half-second header
-// update (0 to 3999 samples), just after it, or past a later one.
-TEST(RecordingTest, KilledRecordingConvertsToEveryWholeBlockWritten)
+// A recording killed after n samples holds whole blocks, at most two short
+// of n (the one held back to be written with the next, and the one being
+// filled), and converts to exactly those: whether the kill came before the
+// first header update (0 to 7999 samples), just after it, or past a later
+// one.
+TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten)
 {
     TempDir dir;
     const auto signal = speechLike(13000, 5);
     const auto whole = reference(dir, signal);
-    for (const std::size_t n : {0UL, 504UL, 505UL, 1515UL, 2020UL, 3535UL, 3999UL, 4000UL, 4040UL, 4100UL,
-                                8079UL, 8080UL, 12345UL}) {
+    for (const std::size_t n : {0UL, 504UL, 505UL, 1010UL, 1515UL, 2020UL, 3535UL, 7999UL, 8000UL, 8080UL, 8100UL,
+                                12119UL, 12120UL, 12345UL}) {
         SCOPED_TRACE("killed after " + std::to_string(n) + " samples");
         const std::string rec = dir / "killed.wav";
         int ready[2];
@@ -89,13 +91,15 @@ TEST(RecordingTest, KilledRecordingConvertsToEveryWholeBlockWritten)
         ::close(ready[1]);
         ASSERT_EQ(done, 'y');
 
-        const std::size_t kept = n / kBlockSamples * kBlockSamples;
         std::filesystem::remove(dir / "out.wav");
-        ASSERT_EQ(convertToWav(rec, dir / "out.wav"), kept > 0) << "a recording with no whole block holds no audio";
-        if (kept == 0)
+        if (!convertToWav(rec, dir / "out.wav")) {
+            EXPECT_LT(n, 2 * kBlockSamples) << "only a recording with no whole block on disk holds no audio";
             continue;
+        }
         const auto out = readWav(dir / "out.wav").samples;
-        EXPECT_EQ(out.size(), kept);
+        EXPECT_EQ(out.size() % kBlockSamples, 0U);
+        EXPECT_LE(out.size(), n);
+        EXPECT_LT(n - std::min(n, out.size()), 2 * kBlockSamples);
         EXPECT_TRUE(isPrefix(out, whole));
     }
 }
@@ -215,6 +219,31 @@ TEST(RecordingTest, HealthyRecordingSaysSoAndCountsEverySample)
     EXPECT_TRUE(o.finished);
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.samples, signal.size());
+}
+
+// A recording and the monitor's file are each written at most ten times a
+// second, header updates included, whatever the size of the pieces given.
+TEST(RecordingTest, EachFileIsWrittenAtMostTenTimesASecond)
+{
+    TempDir dir;
+    const auto signal = speechLike(8000 * 10, 6);
+    for (const int format : {SF_FORMAT_IMA_ADPCM, SF_FORMAT_PCM_16}) {
+        SCOPED_TRACE(format == SF_FORMAT_PCM_16 ? "16-bit PCM" : "IMA ADPCM");
+        auto sink = WavFileSink::create(dir / "rec.wav", format);
+        ASSERT_NE(sink, nullptr);
+        int writes = 0;
+        {
+            const FaultyDisk disk(nullptr, [&](std::size_t, off_t, int, std::size_t*) {
+                ++writes;
+                return 0;
+            });
+            for (std::size_t at = 0; at < signal.size(); at += 80)
+                sink->write(signal.data() + at, 80);
+        }
+        EXPECT_LE(writes, 100);
+        EXPECT_GE(writes, 10) << "and the audio does reach the file as it comes";
+        EXPECT_TRUE(sink->finish());
+    }
 }
 
 // The closing header is the last write of all: its failure too says the
