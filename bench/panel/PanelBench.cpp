@@ -59,7 +59,17 @@ std::string privateSocket() {
 
 // The window to time; once its first paint pass is over (every widget of it
 // painted), the times go down fd.
-int startupChild(bool panel, int fd) {
+// Captions of the second reference: Chinese words, as the panel's are, so
+// that both load and draw Chinese glyphs.
+const char* const kChineseCaptions[30] = {
+    "开始测试", "停止测试", "读取数据", "写入数据", "连接设备", "断开设备", "查看状态", "清除记录",
+    "导入文件", "导出文件", "播放声音", "暂停播放", "录制声音", "停止录制", "设置参数", "恢复默认",
+    "检查更新", "显示帮助", "关于程序", "退出程序", "上一条",   "下一条",   "刷新列表", "复制内容",
+    "粘贴内容", "删除选中", "全部选中", "取消选择", "发送消息", "接收消息"};
+
+enum class Window { Panel, Bare, BareChinese };
+
+int startupChild(Window which, int fd) {
     const double entered = monotonicMs();
     int argc = 1;
     char name[] = "panel_bench";
@@ -68,6 +78,7 @@ int startupChild(bool panel, int fd) {
     struct FirstPaint final : QObject {
         int fd;
         double entered;
+        double built = 0;
         bool seen = false;
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() != QEvent::Paint || seen) return false;
@@ -75,7 +86,8 @@ int startupChild(bool panel, int fd) {
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    const std::string line = std::to_string(entered) + " " + std::to_string(monotonicMs()) + "\n";
+                    const std::string line = std::to_string(entered) + " " + std::to_string(monotonicMs()) + " " +
+                                             std::to_string(built) + "\n";
                     (void)!write(fd, line.data(), line.size());
                     std::_Exit(0);
                 },
@@ -87,18 +99,21 @@ int startupChild(bool panel, int fd) {
     filter.entered = entered;
     app.installEventFilter(&filter);
     std::unique_ptr<QWidget> window;
-    if (panel) {
+    if (which == Window::Panel) {
         window = std::make_unique<PanelWindow>();
     } else {
-        // The reference, as the console's bench has it: a bare window of the
-        // same size with 30 buttons.
+        // The references, as the console's bench has them: a bare window of
+        // the same size with 30 buttons, captioned in Latin letters or Chinese.
         window = std::make_unique<QWidget>();
         window->resize(1000, 820);
         for (int i = 0; i < 30; ++i) {
-            auto* b = new QPushButton(QStringLiteral("Button %1").arg(i + 1), window.get());
+            auto* b = new QPushButton(which == Window::BareChinese ? QString::fromUtf8(kChineseCaptions[i])
+                                                                   : QStringLiteral("Button %1").arg(i + 1),
+                                      window.get());
             b->setGeometry(8 + (i / 10) * 140, 8 + (i % 10) * 34, 125, 25);
         }
     }
+    filter.built = monotonicMs();
     window->show();
     return QApplication::exec();
 }
@@ -134,16 +149,18 @@ double median(std::vector<double> v) {
 
 int startup(const char* self, int runs) {
     const std::string folder = privateSocket();  // no box there: the panel's usual start
-    std::vector<double> panel, bare;
-    // Interleaved, so that a busy moment of the machine weighs on both.
+    std::vector<double> panel, bare, bareZh;
+    // Interleaved, so that a busy moment of the machine weighs on all.
     for (int i = 0; i < runs; ++i) {
         panel.push_back(startMs(self, "--child-panel"));
         bare.push_back(startMs(self, "--child-bare"));
+        bareZh.push_back(startMs(self, "--child-bare-zh"));
     }
-    const double p = median(panel), b = median(bare);
-    std::printf("start to the whole window painted: panel median %.1f ms; bare window with 30 buttons %.1f ms; "
-                "ratio %.2f (target <= 1.3), %d runs each, interleaved\n",
-                p, b, p / b, runs);
+    const double p = median(panel), b = median(bare), z = median(bareZh);
+    std::printf("start to the whole window painted, median of %d runs each, interleaved: panel %.1f ms; "
+                "bare window with 30 buttons in Chinese %.1f ms, ratio %.2f (target <= 1.3); "
+                "in Latin letters %.1f ms, ratio %.2f\n",
+                runs, p, z, p / z, b, p / b);
     std::filesystem::remove_all(folder);
     return 0;
 }
@@ -319,8 +336,9 @@ int grab(const char* file) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "--child-panel" && argc > 2) return startupChild(true, std::atoi(argv[2]));
-    if (mode == "--child-bare" && argc > 2) return startupChild(false, std::atoi(argv[2]));
+    if (mode == "--child-panel" && argc > 2) return startupChild(Window::Panel, std::atoi(argv[2]));
+    if (mode == "--child-bare" && argc > 2) return startupChild(Window::Bare, std::atoi(argv[2]));
+    if (mode == "--child-bare-zh" && argc > 2) return startupChild(Window::BareChinese, std::atoi(argv[2]));
     if (mode == "startup") return startup("/proc/self/exe", argc > 2 ? std::atoi(argv[2]) : 20);
     if (mode == "cpu") return cpu(argc > 2 ? std::atoi(argv[2]) : 10);
     if (mode == "boxcost") return boxcost(argc > 2 ? std::atoi(argv[2]) : 10);

@@ -102,11 +102,12 @@ struct BoxCore::Impl {
         SampleSink* farEndListener = nullptr;
         SpectrumTap spectrum;
 
-        bool idle() const
+        bool quiet() const
         {
             return !farFile.active() && !tone.active() && !cid.active() && !dialler.active() &&
-                   !playback.active() && !recorder && !monitor && !farEndListener && !spectrum.on();
+                   !playback.active() && !recorder && !monitor && !farEndListener;
         }
+        bool idle() const { return quiet() && !spectrum.on(); }
         bool ringingAt(std::uint64_t t) const { return plugged && ring.ringingAt(t); }
     };
 
@@ -240,6 +241,10 @@ struct BoxCore::Impl {
     bool idle() const
     {
         return std::all_of(lines.begin(), lines.end(), [](const auto& l) { return l->idle(); });
+    }
+    bool quiet() const
+    {
+        return std::all_of(lines.begin(), lines.end(), [](const auto& l) { return l->quiet(); });
     }
 
     void skip(std::size_t samples)
@@ -383,6 +388,8 @@ void BoxCore::advance(std::size_t samples) { impl_->advance(samples); }
 std::uint64_t BoxCore::now() const { return impl_->now; }
 void BoxCore::setWallClock(std::int64_t secondsAtZero) { impl_->wallAtZero = secondsAtZero; }
 bool BoxCore::idle() const { return impl_->idle(); }
+
+bool BoxCore::quiet() const { return impl_->quiet(); }
 
 void BoxCore::setAnalysis(bool on)
 {

@@ -154,6 +154,9 @@ public:
     // audio, tone, caller identity, dialling, playback, recorder, monitor
     // or far-end listener (armed receptions and ringing may go on).
     bool idle() const;
+    // As idle(), but the lines may be measured for a window (setAnalysis):
+    // nothing needs the audio as it happens, so it may be computed late.
+    bool quiet() const;
     // Moves time on as advance(samples) does, giving every answer of this
     // interface (events included) that advance would give; while idle(),
     // at a cost that does not grow with samples. Line noise then goes

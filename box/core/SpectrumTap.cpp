@@ -7,6 +7,22 @@
 namespace qzbox {
 namespace {
 
+using Twiddles = std::array<std::complex<float>, SpectrumTap::kFft / 2>;
+
+// exp(-2 pi i k / kFft), computed once for every tap.
+const Twiddles& twiddles()
+{
+    static const Twiddles table = [] {
+        Twiddles t;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const double angle = -2.0 * M_PI * static_cast<double>(k) / SpectrumTap::kFft;
+            t[k] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+        }
+        return t;
+    }();
+    return table;
+}
+
 // In place, radix 2; kFft is a power of two.
 void fft(std::array<std::complex<float>, SpectrumTap::kFft>& x)
 {
@@ -19,18 +35,19 @@ void fft(std::array<std::complex<float>, SpectrumTap::kFft>& x)
         if (i < j)
             std::swap(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(j)]);
     }
+    const Twiddles& w = twiddles();
     for (int len = 2; len <= n; len <<= 1) {
-        const float angle = static_cast<float>(-2.0 * M_PI / len);
-        const std::complex<float> step(std::cos(angle), std::sin(angle));
+        const int stride = n / len;
         for (int i = 0; i < n; i += len) {
-            std::complex<float> w(1.0f, 0.0f);
             for (int k = 0; k < len / 2; ++k) {
                 auto& a = x[static_cast<std::size_t>(i + k)];
                 auto& b = x[static_cast<std::size_t>(i + k + len / 2)];
-                const std::complex<float> t = w * b;
+                const std::complex<float> wk = w[static_cast<std::size_t>(k * stride)];
+                // Written out: finite inputs need none of operator*'s NaN care.
+                const std::complex<float> t(wk.real() * b.real() - wk.imag() * b.imag(),
+                                            wk.real() * b.imag() + wk.imag() * b.real());
                 b = a - t;
                 a += t;
-                w *= step;
             }
         }
     }
@@ -89,10 +106,17 @@ void SpectrumTap::analyse(Frame& frame) const
         x[k] = recent_[static_cast<std::size_t>((at_ + i) % kFft)] * window_[k];
     }
     fft(x);
-    // A sine of peak A gives |X| = A N / 4 through the Hann window.
+    // A sine of peak A gives |X| = A N / 4 through the Hann window, and its
+    // RMS is A / sqrt(2): RMS squared is 8 |X|^2 / N^2, in power, one
+    // logarithm a bin.
+    static const float offset = static_cast<float>(10.0 * std::log10(8.0 / (double(kFft) * kFft)) -
+                                                   20.0 * std::log10(rmsOfDbm0(0)));
+    constexpr auto floor = static_cast<float>(kFloorDbm0);
     for (int b = 0; b < kBins; ++b) {
-        const double peak = 4.0 * std::abs(x[static_cast<std::size_t>(b)]) / kFft;
-        frame.binsDbm0[static_cast<std::size_t>(b)] = static_cast<float>(toDbm0(peak / std::sqrt(2.0)));
+        const std::complex<float> v = x[static_cast<std::size_t>(b)];
+        const float power = v.real() * v.real() + v.imag() * v.imag();  // std::norm goes through hypot
+        frame.binsDbm0[static_cast<std::size_t>(b)] =
+            power > 0 ? std::max(floor, 10.0F * std::log10(power) + offset) : floor;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "ProtocolValues.h"
 #include "SipGateway.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
@@ -176,14 +177,26 @@ std::string CommandInterpreter::eventsFor(ClientSession& session) {
         if (session.levels) session.levelCursor = core_.readAnalysis(session.levelCursor, frames);
     }
     std::string out;
+    // Twenty frames a second per subscriber: written straight into one string.
+    out.reserve(frames.size() * 640);
+    const auto number = [&out](long v) {
+        char buf[24];
+        const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+        out.append(buf, end);
+    };
     for (const auto& f : frames) {
-        out += "LEVEL " + millis(f.at) + " " + std::to_string(f.line + 1) + " " +
-               std::to_string(std::lround(f.levelDbm0)) + " ";
+        out += "LEVEL ";
+        out += millis(f.at);
+        out += ' ';
+        number(f.line + 1);
+        out += ' ';
+        number(std::lround(f.levelDbm0));
+        out += ' ';
         for (std::size_t b = 0; b < f.binsDbm0.size(); ++b) {
             if (b > 0) out += ',';
-            out += std::to_string(std::lround(f.binsDbm0[b]));
+            number(std::lround(f.binsDbm0[b]));
         }
-        out += "\n";
+        out += '\n';
     }
     if (lost > 0) {
         out += "EVENT " + millis(events.empty() ? 0 : events.front().at) + " - lost " +

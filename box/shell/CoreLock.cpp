@@ -25,17 +25,25 @@ std::int64_t nowNs(clockid_t clock) {
 
 void CoreLock::lock() {
     mutex_.lock();
-    if (!realTime_ || core_ == nullptr || !core_->idle()) return;
+    if (!realTime_ || core_ == nullptr || !core_->quiet()) return;
     const std::uint64_t due = dueSamples();
     if (due > advanced_) {
-        core_->skip(static_cast<std::size_t>(due - advanced_));
+        catchUp(due - advanced_);
         advanced_ = due;
         keepWallClock();
     }
 }
 
+void CoreLock::catchUp(std::uint64_t n) {
+    if (core_->idle()) {
+        core_->skip(static_cast<std::size_t>(n));
+    } else {
+        core_->advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
+    }
+}
+
 void CoreLock::unlock() {
-    if (sleeping_.load(std::memory_order_relaxed) && core_ != nullptr && !core_->idle()) {
+    if (sleeping_.load(std::memory_order_relaxed) && core_ != nullptr && !core_->quiet()) {
         sleeping_.store(false, std::memory_order_relaxed);
         wake_.raise();
     }
@@ -55,16 +63,11 @@ bool CoreLock::runDue() {
     if (!realTime_ || core_ == nullptr) return false;
     const std::uint64_t due = dueSamples();
     if (due > advanced_) {
-        const std::uint64_t n = due - advanced_;
-        if (core_->idle()) {
-            core_->skip(static_cast<std::size_t>(n));
-        } else {
-            core_->advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
-        }
+        catchUp(due - advanced_);
         advanced_ = due;
         keepWallClock();
     }
-    const bool idle = core_->idle();
+    const bool idle = core_->quiet();
     sleeping_.store(idle, std::memory_order_relaxed);
     return idle;
 }

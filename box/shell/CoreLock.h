@@ -3,8 +3,11 @@
 // takes it finds the core up to date: while nothing sounds but line noise
 // the device thread sleeps, and taking the lock brings the core to the
 // clock's time at once (BoxCore::skip costs the same for a second or an
-// hour). Releasing it wakes the device thread when the core has something
-// to sound again. A BasicLockable, so std::lock_guard works on it.
+// hour). While a window has the lines measured (BoxCore::quiet) the thread
+// sleeps too, and the lock's taker (the socket's thread, every 100 ms)
+// computes the audio since: a wake costs far more than the audio. Releasing
+// it wakes the device thread when the core has something to sound again. A
+// BasicLockable, so std::lock_guard works on it.
 
 #include "StopSignal.h"
 
@@ -40,6 +43,8 @@ public:
 
 private:
     std::uint64_t dueSamples() const;
+    // Brings the core n samples on: skipped while idle, computed otherwise.
+    void catchUp(std::uint64_t n);
     void keepWallClock();
 
     std::mutex mutex_;
