@@ -284,9 +284,15 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         }
         if (*verb == "attach" || *verb == "detach") {
             const int n = protocol::line(w.need("LINE"));
+            // attach LINE [ADDRESS] [sip:PEER], in either order.
             std::string address;
+            std::string peer;
             if (*verb == "attach") {
-                if (const auto a = w.next()) address = *a;
+                for (int k = 0; k < 2; ++k) {
+                    const auto a = w.next();
+                    if (!a) break;
+                    (a->rfind("sip:", 0) == 0 ? peer : address) = *a;
+                }
             }
             w.end();
             sip::Gateway* gateway = sip_ ? sip_(*verb == "attach") : nullptr;
@@ -294,7 +300,7 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
                 if (*verb == "detach") throw Failure{"line " + std::to_string(n + 1) + " is not attached"};
                 throw Failure{"this box has no SIP side"};
             }
-            const std::string error = *verb == "attach" ? gateway->attach(n, address) : gateway->detach(n);
+            const std::string error = *verb == "attach" ? gateway->attach(n, address, peer) : gateway->detach(n);
             if (!error.empty()) throw Failure{error};
             return "OK";
         }

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,8 @@ constexpr int kMaxEventMs = 300;
 constexpr std::uint16_t kRtpPortMin = 16384;
 constexpr std::uint16_t kRtpPortMax = 32767;
 constexpr int kJobWaitSeconds = 5;
+constexpr int kWatchMs = 50;                          // how often an idle line's handset is looked at
+constexpr auto kDialPause = std::chrono::seconds(4);  // without a key, the number is complete
 
 std::once_flag gLibreInit;
 
@@ -159,10 +162,17 @@ CallerId callerOf(const sip_msg* msg) {
 
 }  // namespace
 
-enum class CallState { Idle, Ringing, Answered };
+// Ringing: a call in, not answered yet; Calling: a call out, not answered yet.
+enum class CallState { Idle, Ringing, Calling, Answered };
 
 static const char* stateName(CallState s) {
-    return s == CallState::Idle ? "idle" : s == CallState::Ringing ? "ringing" : "answered";
+    switch (s) {
+    case CallState::Idle: return "idle";
+    case CallState::Ringing: return "ringing";
+    case CallState::Calling: return "calling";
+    case CallState::Answered: return "answered";
+    }
+    return "idle";
 }
 
 struct LineSide {
@@ -187,9 +197,19 @@ struct LineSide {
     std::shared_ptr<AudioQueue> rx;
     std::shared_ptr<AudioQueue> tx;
     std::unique_ptr<NearEndSink> listener;  // the core points at it while answered
+    // Calls out: where they go, and the handset's keys dialled so far.
+    bool hasPeer = false;
+    sa peerAddr{};
+    std::string peerUser;  // the line's own name at the peer
+    tmr watch{};
+    std::uint64_t eventCursor = 0;
+    std::string digits;
+    std::chrono::steady_clock::time_point lastKey{};
+    bool outgoing = false;
     // Under Impl::shown_, for the queries.
     bool attached = false;
     std::string address;
+    std::string peerSetting;
     CallState call = CallState::Idle;
     std::string peer;
 };
@@ -222,8 +242,16 @@ struct Gateway::Impl {
         core.note(line, LineEventKind::Note, detail);
     }
 
+    CallState callOf(const LineSide& l) const {
+        std::lock_guard lock(shown);
+        return l.call;
+    }
+
     // --- on the loop thread ---
-    std::string attachLine(LineSide& l, const std::string& address);
+    std::string attachLine(LineSide& l, const std::string& address, const std::string& peer);
+    void watchLine(LineSide& l);
+    void placeCall(LineSide& l, const std::string& number);
+    void connected(LineSide& l);
     void detachLine(LineSide& l);
     void endCall(LineSide& l, bool farEndHungUp);
     void answer(LineSide& l);
@@ -265,6 +293,28 @@ void rtpHandler(const sa*, const rtp_header* hdr, mbuf* mb, void* arg) {
     l->owner->received(*l, hdr, mb);
 }
 
+// A local RTP socket and an SDP session offering PCMU, PCMA and
+// telephone-event on it; false (nothing kept) when any of it fails.
+bool openMedia(const sa& bound, void* arg, sdp_session** sdp, sdp_media** media, struct ::rtp_sock** rtp) {
+    sa ip = bound;
+    sa_set_port(&ip, 0);
+    int err = rtp_listen(rtp, IPPROTO_UDP, &ip, kRtpPortMin, kRtpPortMax, false, rtpHandler, nullptr, arg);
+    if (!err) err = sdp_session_alloc(sdp, &ip);
+    if (!err) err = sdp_media_add(media, *sdp, "audio", sa_port(rtp_local(*rtp)), "RTP/AVP");
+    if (!err) err = sdp_format_add(nullptr, *media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    if (!err) err = sdp_format_add(nullptr, *media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    if (!err) {
+        err = sdp_format_add(nullptr, *media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr,
+                             false, "0-15");
+    }
+    if (err) {
+        *rtp = static_cast<struct ::rtp_sock*>(mem_deref(*rtp));
+        *sdp = static_cast<sdp_session*>(mem_deref(*sdp));
+        *media = nullptr;
+    }
+    return err == 0;
+}
+
 int offerHandler(mbuf** descp, const sip_msg* msg, void* arg) {
     auto* l = static_cast<LineSide*>(arg);
     if (l->sdp == nullptr) return EINVAL;
@@ -279,8 +329,11 @@ void establishedHandler(const sip_msg*, void*) {}
 void closeHandler(int err, const sip_msg* msg, void* arg) {
     auto* l = static_cast<LineSide*>(arg);
     const bool cancelled = err == ECONNRESET;
-    (void)msg;
-    l->owner->note(l->index, cancelled ? "sip-cancel" : "sip-bye");
+    if (msg != nullptr && msg->scode >= 300) {
+        l->owner->note(l->index, "sip-rejected " + std::to_string(msg->scode));
+    } else {
+        l->owner->note(l->index, cancelled ? "sip-cancel" : err != 0 ? "sip-failed" : "sip-bye");
+    }
     l->owner->endCall(*l, true);
 }
 
@@ -288,7 +341,8 @@ void connectHandler(const sip_msg* msg, void* arg) {
     auto* l = static_cast<LineSide*>(arg);
     Gateway::Impl& g = *l->owner;
     const std::string peer = addressText(msg->src);
-    if (!loopbackPeer(msg->src)) {
+    // Only the peer named at attach, or else a caller on this machine.
+    if (l->hasPeer ? !sa_cmp(&msg->src, &l->peerAddr, SA_ADDR) : !loopbackPeer(msg->src)) {
         (void)sip_treply(nullptr, l->stack, msg, 403, "Forbidden");
         return;
     }
@@ -300,17 +354,7 @@ void connectHandler(const sip_msg* msg, void* arg) {
     sdp_session* sdp = nullptr;
     sdp_media* media = nullptr;
     struct ::rtp_sock* rtp = nullptr;
-    sa ip = l->bound;
-    sa_set_port(&ip, 0);
-    int err = rtp_listen(&rtp, IPPROTO_UDP, &ip, kRtpPortMin, kRtpPortMax, false, rtpHandler, nullptr, l);
-    if (!err) err = sdp_session_alloc(&sdp, &ip);
-    if (!err) err = sdp_media_add(&media, sdp, "audio", sa_port(rtp_local(rtp)), "RTP/AVP");
-    if (!err) err = sdp_format_add(nullptr, media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    if (!err) err = sdp_format_add(nullptr, media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    if (!err) {
-        err = sdp_format_add(nullptr, media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr,
-                             false, "0-15");
-    }
+    int err = openMedia(l->bound, l, &sdp, &media, &rtp) ? 0 : ENOMEM;
     const sdp_format* codec = nullptr;
     if (!err && mbuf_get_left(msg->mb) > 0 && sdp_decode(sdp, msg->mb, true) == 0) {
         codec = sdp_media_rformat(media, "PCMU");
@@ -347,6 +391,7 @@ void connectHandler(const sip_msg* msg, void* arg) {
     l->sdp = sdp;
     l->media = media;
     l->rtp = rtp;
+    l->outgoing = false;
     l->remote = *sdp_media_raddr(media);
     l->txPt = codec->pt;
     const sdp_format* events = sdp_media_rformat(media, "telephone-event");
@@ -358,12 +403,73 @@ void connectHandler(const sip_msg* msg, void* arg) {
     tmr_start(&l->tick, 20, tickHandler, l);
 }
 
+void watchHandler(void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    l->owner->watchLine(*l);
+}
+
+// The far end's answer to a call out: its address and a codec both speak.
+int outAnswerHandler(const sip_msg* msg, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    if (l->sdp == nullptr) return EINVAL;
+    if (int err = sdp_decode(l->sdp, msg->mb, false)) return err;
+    const sdp_format* codec = sdp_media_rformat(l->media, "PCMU");
+    if (codec == nullptr) codec = sdp_media_rformat(l->media, "PCMA");
+    if (codec == nullptr || !sa_isset(sdp_media_raddr(l->media), SA_ALL)) return EPROTO;
+    l->remote = *sdp_media_raddr(l->media);
+    l->txPt = codec->pt;
+    const sdp_format* events = sdp_media_rformat(l->media, "telephone-event");
+    l->eventPt = events != nullptr ? events->pt : -1;
+    return 0;
+}
+
+void progressHandler(const sip_msg* msg, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    if (msg->scode == 180) l->owner->note(l->index, "sip-ringing");
+}
+
+void outEstablishedHandler(const sip_msg*, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    l->owner->connected(*l);
+}
+
 void sipExit(void*) {}
 
 }  // namespace
 
-std::string Gateway::Impl::attachLine(LineSide& l, const std::string& address) {
+namespace {
+
+// "sip:USER@HOST[:PORT]" or "sip:HOST[:PORT]": where calls out go, and the
+// only address calls in are taken from.
+bool parsePeer(const std::string& text, sa& addr, std::string& user) {
+    if (text.rfind("sip:", 0) != 0) return false;
+    std::string rest = text.substr(4);
+    const auto at = rest.find('@');
+    user = at == std::string::npos ? std::string() : rest.substr(0, at);
+    if (at != std::string::npos) rest = rest.substr(at + 1);
+    for (const char c : user) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("-_.!~*'()&=+$,;?/", c) == nullptr) return false;
+    }
+    int port = Gateway::kDefaultPort;
+    const auto colon = rest.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string digits = rest.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        port = std::stoi(digits);
+        rest = rest.substr(0, colon);
+    }
+    return port > 0 && port <= 65535 && sa_set_str(&addr, rest.c_str(), static_cast<std::uint16_t>(port)) == 0;
+}
+
+}  // namespace
+
+std::string Gateway::Impl::attachLine(LineSide& l, const std::string& address, const std::string& peer) {
     if (l.stack != nullptr) return "line " + std::to_string(l.index + 1) + " is attached already: detach it first";
+    sa peerAddr{};
+    std::string peerUser;
+    if (!peer.empty() && !parsePeer(peer, peerAddr, peerUser)) {
+        return "the peer must be sip:USER@ADDRESS:PORT, as sip:200@127.0.0.1:5062";
+    }
     sa laddr{};
     std::string host = "127.0.0.1";
     int port = 5070 + 2 * l.index;
@@ -394,11 +500,23 @@ std::string Gateway::Impl::attachLine(LineSide& l, const std::string& address) {
         return "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(err);
     }
     l.bound = laddr;
+    l.hasPeer = !peer.empty();
+    l.peerAddr = peerAddr;
+    l.peerUser = peerUser;
+    l.digits.clear();
     tmr_init(&l.tick);
+    tmr_init(&l.watch);
+    {
+        std::lock_guard lock(coreLock);
+        std::vector<LineEvent> none;
+        l.eventCursor = core.readEvents(std::numeric_limits<std::uint64_t>::max(), none, nullptr);
+    }
+    tmr_start(&l.watch, kWatchMs, watchHandler, &l);
     {
         std::lock_guard lock(shown);
         l.attached = true;
         l.address = addressText(laddr);
+        l.peerSetting = l.hasPeer ? addressText(peerAddr) : std::string();
         l.call = CallState::Idle;
         l.peer.clear();
     }
@@ -436,6 +554,7 @@ void Gateway::Impl::endCall(LineSide& l, bool farEndHungUp) {
 
 void Gateway::Impl::detachLine(LineSide& l) {
     if (l.stack == nullptr) return;
+    tmr_cancel(&l.watch);
     endCall(l, false);
     if (l.sock != nullptr) sipsess_close_all(l.sock);
     l.sock = static_cast<sipsess_sock*>(mem_deref(l.sock));
@@ -444,6 +563,103 @@ void Gateway::Impl::detachLine(LineSide& l) {
     std::lock_guard lock(shown);
     l.attached = false;
     l.address.clear();
+    l.peerSetting.clear();
+}
+
+void Gateway::Impl::watchLine(LineSide& l) {
+    tmr_start(&l.watch, kWatchMs, watchHandler, &l);
+    std::vector<LineEvent> events;
+    bool offHook = false;
+    {
+        std::lock_guard lock(coreLock);
+        l.eventCursor = core.readEvents(l.eventCursor, events, nullptr);
+        offHook = !core.onHook(l.index) && core.plugged(l.index);
+    }
+    const CallState call = callOf(l);
+    const auto now = std::chrono::steady_clock::now();
+    for (const LineEvent& e : events) {
+        if (e.line != l.index) continue;
+        if (e.kind == LineEventKind::HookOff || e.kind == LineEventKind::HookOn) {
+            l.digits.clear();
+        } else if (e.kind == LineEventKind::KeySent && call == CallState::Idle && l.digits.size() < 64) {
+            l.digits += e.detail;
+            l.lastKey = now;
+        }
+    }
+    if (call != CallState::Idle || !offHook) {
+        l.digits.clear();
+        return;
+    }
+    if (l.digits.empty() || (l.digits.back() != '#' && now - l.lastKey < kDialPause)) return;
+    std::string number = l.digits;
+    l.digits.clear();
+    if (number.back() == '#') number.pop_back();
+    if (!number.empty()) placeCall(l, number);
+}
+
+void Gateway::Impl::placeCall(LineSide& l, const std::string& number) {
+    const auto refuse = [&](const std::string& why) {
+        qzlog(QZLOG_WARN, "line %d cannot call %s: %s.", l.index + 1, number.c_str(), why.c_str());
+        std::lock_guard lock(coreLock);
+        core.note(l.index, LineEventKind::Note, "sip-call-failed " + why);
+        core.farEndHangUp(l.index);
+    };
+    if (!l.hasPeer) {
+        refuse("no peer is set (qzline attach LINE sip:USER@ADDRESS:PORT)");
+        return;
+    }
+    sdp_session* sdp = nullptr;
+    sdp_media* media = nullptr;
+    struct ::rtp_sock* rtp = nullptr;
+    if (!openMedia(l.bound, &l, &sdp, &media, &rtp)) {
+        refuse("no RTP port");
+        return;
+    }
+    mbuf* offer = nullptr;
+    int err = sdp_encode(&offer, sdp, true);
+    char host[64] = {};
+    sa_ntop(&l.peerAddr, host, sizeof host);
+    const std::string to = "sip:" + number + "@" + host + ":" + std::to_string(sa_port(&l.peerAddr));
+    const std::string from = "sip:" + (l.peerUser.empty() ? "line" + std::to_string(l.index + 1) : l.peerUser) + "@" +
+                             addressText(l.bound);
+    l.sdp = sdp;
+    l.media = media;
+    l.rtp = rtp;
+    if (!err) {
+        err = sipsess_connect(&l.sess, l.sock, to.c_str(), nullptr, from.c_str(), "box", nullptr, 0, "application/sdp",
+                              offer, nullptr, nullptr, false, offerHandler, outAnswerHandler, progressHandler,
+                              outEstablishedHandler, nullptr, nullptr, closeHandler, &l,
+                              "Allow: INVITE, ACK, BYE, CANCEL\r\n");
+    }
+    mem_deref(offer);
+    if (err) {
+        l.sess = static_cast<sipsess*>(mem_deref(l.sess));
+        l.rtp = static_cast<struct ::rtp_sock*>(mem_deref(l.rtp));
+        l.media = nullptr;
+        l.sdp = static_cast<sdp_session*>(mem_deref(l.sdp));
+        refuse(std::strerror(err));
+        return;
+    }
+    l.outgoing = true;
+    l.eventSeen = false;
+    l.rx = std::make_shared<AudioQueue>(kQueueSamples);
+    l.tx = std::make_shared<AudioQueue>(kQueueSamples);
+    note(l.index, "sip-call " + to);
+    show(l, CallState::Calling, addressText(l.peerAddr));
+    tmr_start(&l.tick, 20, tickHandler, &l);
+}
+
+void Gateway::Impl::connected(LineSide& l) {
+    if (callOf(l) != CallState::Calling) return;
+    l.listener = std::make_unique<NearEndSink>(l.tx);
+    {
+        std::lock_guard lock(coreLock);
+        core.setFarEnd(l.index, std::make_unique<FarEndSource>(l.rx), "sip " + addressText(l.remote));
+        core.setFarEndListener(l.index, l.listener.get());
+        core.note(l.index, LineEventKind::Note, "sip-answered");
+    }
+    l.marker = true;
+    show(l, CallState::Answered, addressText(l.peerAddr));
 }
 
 void Gateway::Impl::answer(LineSide& l) {
@@ -486,6 +702,10 @@ void Gateway::Impl::tickLine(LineSide& l) {
     }
     if (call == CallState::Ringing && !onHook) {
         answer(l);
+    } else if (call == CallState::Calling && onHook) {
+        note(l.index, "sip-hangup");
+        endCall(l, false);  // an unanswered call out is cancelled
+        return;
     } else if (call == CallState::Answered && onHook) {
         note(l.index, "sip-hangup");
         endCall(l, false);
@@ -600,12 +820,13 @@ Gateway::~Gateway() {
     impl_->stop();
 }
 
-std::string Gateway::attach(int line, const std::string& address) {
+std::string Gateway::attach(int line, const std::string& address, const std::string& peer) {
     if (line < 0 || line >= kLineCount) return "no such line";
     std::lock_guard lock(impl_->jobs);
     if (!impl_->start()) return "the SIP side could not start";
     Impl* g = impl_.get();
-    return g->run([g, line, address] { return g->attachLine(g->lines[static_cast<std::size_t>(line)], address); });
+    return g->run(
+        [g, line, address, peer] { return g->attachLine(g->lines[static_cast<std::size_t>(line)], address, peer); });
 }
 
 std::string Gateway::detach(int line) {
@@ -631,6 +852,8 @@ std::string Gateway::stateJson(int line) const {
     if (!l.attached) return "null";
     std::string j = "{\"address\":\"" + l.address + "\",\"call\":\"" + stateName(l.call) + "\",\"peer\":";
     j += l.peer.empty() ? "null" : "\"" + l.peer + "\"";
+    j += ",\"calls_go_to\":";
+    j += l.peerSetting.empty() ? "null" : "\"" + l.peerSetting + "\"";
     return j + "}";
 }
 

@@ -2,7 +2,8 @@
 // The box's lines as the analog ports of a SIP gateway: an attached line
 // rings for an incoming INVITE (with caller identity from the request),
 // answers when its handset is lifted and carries G.711 RTP both ways; a
-// BYE or CANCEL is the far end hanging up. It drives the line only through
+// BYE or CANCEL is the far end hanging up. Keys dialled on its handset
+// with no call up call the number out, after '#' or 4 s without a key. It drives the line only through
 // BoxCore, as a line driver does. One libre event loop runs on a thread of
 // its own, started by the first attach; every member is thread-safe and
 // none may be called with the core's lock held.
@@ -28,8 +29,11 @@ public:
     Gateway& operator=(const Gateway&) = delete;
 
     // address: "HOST[:PORT]" to listen on (UDP); empty: 127.0.0.1 and port
-    // 5070 for line 1, 5072 for line 2. Empty on success, else a sentence.
-    std::string attach(int line, const std::string& address);
+    // 5070 for line 1, 5072 for line 2. peer: "sip:USER@HOST[:PORT]", where
+    // calls out go (to sip:NUMBER@HOST:PORT, from USER) and the only address
+    // calls in are taken from; empty: no calls out, and calls in from this
+    // machine only. Empty on success, else a sentence.
+    std::string attach(int line, const std::string& address, const std::string& peer = {});
     std::string detach(int line);
     // The line's "sip" object for the state JSON: null when not attached.
     std::string stateJson(int line) const;

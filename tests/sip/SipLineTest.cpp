@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -101,18 +102,25 @@ std::vector<std::int16_t> wavSamples(const std::string& path) {
     return {};
 }
 
-// SIPp running one call of a scenario against the box, in the test's folder.
+// SIPp running one call of a scenario against the box, in the test's folder:
+// calling the box at boxPort from ip, or (listenPort set) waiting there for
+// the box's call.
 class Sipp final {
 public:
-    Sipp(const std::string& scenario, const std::string& folder, int boxPort) {
-        const std::string target = "127.0.0.1:" + std::to_string(boxPort);
+    Sipp(const std::string& scenario, const std::string& folder, int boxPort, const std::string& ip = "127.0.0.1",
+         int listenPort = 0) {
         const std::string sf = std::string(QZ_SIP_SCENARIOS) + "/" + scenario;
         const std::string mp = std::to_string(freePort());
         log_ = folder + "/sipp-" + scenario + ".log";
         const std::string& log = log_;
-        std::vector<std::string> args{QZ_SIPP, target, "-sf", sf, "-m", "1", "-l", "1", "-i", "127.0.0.1",
-                                      "-mi", "127.0.0.1", "-mp", mp, "-nostdin", "-timeout", "30s",
+        std::vector<std::string> args{QZ_SIPP, "-sf", sf, "-m", "1", "-l", "1", "-i", ip,
+                                      "-mi", ip, "-mp", mp, "-nostdin", "-timeout", "30s",
                                       "-timeout_error", "-max_retrans", "3"};
+        if (listenPort != 0) {
+            args.insert(args.end(), {"-p", std::to_string(listenPort)});
+        } else {
+            args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(boxPort));
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -176,7 +184,7 @@ protected:
 
 TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     const std::string sip = "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
-                            "\",\"call\":\"idle\",\"peer\":null}";
+                            "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null}";
     EXPECT_TRUE(stateHas(sip));
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
@@ -235,6 +243,75 @@ TEST_F(SipLineTest, IncomingCallRingsWithCallerIdCarriesAudioAndEndsInBusyTone) 
         best = std::max(best, goertzel(&pcm[at], 800, 1000) / (total * 400));
     }
     EXPECT_GT(best, 0.8) << sipp.output();
+}
+
+void writeTone(const std::filesystem::path& file) {
+    std::ofstream tone(file, std::ios::binary);
+    for (int i = 0; i < 4 * 8000; ++i) {
+        tone.put(static_cast<char>(ulaw(static_cast<std::int16_t>(7200 * std::sin(2 * M_PI * 1000 * i / 8000.0)))));
+    }
+}
+
+// Keys dialled on the handset with no call up call the number at the peer
+// once '#' ends it: SIPp checks the INVITE is for that number, rings and
+// answers; the line then hears the far end, and hanging up sends BYE.
+TEST_F(SipLineTest, KeysDialledOnTheHandsetCallTheNumberAtThePeer) {
+    writeTone(dir_ / "tone.ulaw");
+    const int peerPort = freePort();
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                      std::to_string(peerPort)),
+              "OK");
+    EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:" + std::to_string(peerPort) + "\""));
+    Sipp sipp("callee.xml", dir_.path().string(), 0, "127.0.0.1", peerPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
+    ASSERT_EQ(command("offhook 2"), "OK");
+    ASSERT_EQ(command("dial 2 5551234#"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << sipp.output() << command("state");
+    // The far end's tone reaches the line: loud enough to be heard as sound.
+    ASSERT_NE(Qz_StartRecordFile(0, 1, (dir_ / "out.wav").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_NE(Qz_StopRecordFile(0, 1), 0);
+    ASSERT_EQ(command("onhook 2"), "OK");
+    EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\",\"peer\":null,\"calls_go_to\""); }, 5));
+    const std::string wav = dir_ / "out-pcm.wav";
+    ASSERT_NE(Qz_ConvertRecordFileToWavFile((dir_ / "out.wav").c_str(), wav.c_str()), 0);
+    const auto pcm = wavSamples(wav);
+    ASSERT_GT(pcm.size(), 2400u);
+    const std::size_t at = pcm.size() - 1600;
+    double total = 0;
+    for (std::size_t i = 0; i < 800; ++i) total += static_cast<double>(pcm[at + i]) * pcm[at + i];
+    EXPECT_GT(goertzel(&pcm[at], 800, 1000) / (total * 400 + 1), 0.8);
+}
+
+// A key the far end sends as telephone-events (RFC 4733) sounds on the line
+// for its length, and the armed receiver hears it.
+TEST_F(SipLineTest, TelephoneEventsArriveAsKeys) {
+    const std::filesystem::path capture = QZ_SIPP_DTMF_PCAP;
+    if (!std::filesystem::exists(capture)) GTEST_SKIP() << "SIPp's capture of a key is not installed";
+    std::filesystem::copy_file(capture, dir_ / "keys.pcap");
+    Sipp sipp("keys.xml", dir_.path().string(), port_);
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10));
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 0), 0);
+    ASSERT_EQ(command("offhook 1"), "OK");
+    int key = 255;
+    EXPECT_TRUE(waitFor([&] { return (key = Qz_GetDtmfStr(0, 0)) != 255; }, 10)) << sipp.output();
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+    ASSERT_EQ(command("onhook 1"), "OK");
+    EXPECT_EQ(Qz_GetDtmfStr(0, 0), 255) << "one key, heard once";
+}
+
+// With a peer set, a call from any other address is refused with 403 and
+// the line stays quiet.
+TEST_F(SipLineTest, ACallerOtherThanThePeerIsForbidden) {
+    ASSERT_EQ(command("detach 1"), "OK");
+    ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port_) + " sip:200@127.0.0.1:5999"), "OK");
+    Sipp sipp("stranger.xml", dir_.path().string(), port_, "127.0.0.2");
+    EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+    EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
+    EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    EXPECT_EQ(command("attach 2 sip:nohost"), "ERR the peer must be sip:USER@ADDRESS:PORT, as sip:200@127.0.0.1:5062");
 }
 
 TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {

@@ -419,19 +419,31 @@ class Attach final : public Verb {
 public:
     const char* name() const override { return "attach"; }
     const char* summary() const override {
-        return "answer SIP calls on the line: ADDRESS:PORT, 127.0.0.1:5070 (line 2: 5072) unless given";
+        return "make the line a SIP gateway's port: it answers calls on ADDRESS (127.0.0.1:5070, line 2: 5072) "
+               "and calls out to PEER";
     }
     void declare(CLI::App& app) override {
         addLine(app, line_);
-        app.add_option("ADDRESS", address_, "IP address and UDP port to listen on")->type_name("IP:PORT");
+        app.add_option("ADDRESS", address_,
+                       "IP address and UDP port to listen on; or the peer, when it starts with sip:")
+            ->type_name("IP:PORT");
+        app.add_option("PEER", peer_,
+                       "sip:USER@IP:PORT: where numbers dialled on the handset are called, and the only "
+                       "address calls are taken from")
+            ->type_name("SIP-URI");
     }
     std::string line() const override {
-        return "attach " + line_ + (address_.empty() ? "" : " " + pv::quote(address_));
+        std::string l = "attach " + line_;
+        for (const std::string* v : {&address_, &peer_}) {
+            if (!v->empty()) l += " " + pv::quote(*v);
+        }
+        return l;
     }
 
 private:
     std::string line_;
     std::string address_;
+    std::string peer_;
 };
 
 class DemoVerb final : public Verb {
