@@ -163,6 +163,60 @@ private:
     bool done_ = false;
 };
 
+// baresip, a second user agent that shares no code with the box's SIP side,
+// in a folder of its own: no sound device (its microphone is a 1000 Hz
+// sine), listening on port, answering every call by itself.
+class Baresip final {
+public:
+    Baresip(const std::filesystem::path& folder, int port, const std::string& command) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "config") << "sip_listen\t\t127.0.0.1:" << port << "\n"
+                                         << "audio_player\t\taubridge,none\n"
+                                         << "audio_alert\t\taubridge,none\n"
+                                         << "audio_source\t\tausine,1000\n"
+                                         << "ausrc_srate\t\t48000\nausrc_channels\t\t2\nauplay_srate\t\t48000\n"
+                                         << "module_path\t\t" << QZ_BARESIP_MODULES << "\n"
+                                         << "module\t\t\tg711.so\nmodule\t\t\tausine.so\n"
+                                         << "module\t\t\taubridge.so\nmodule_app\t\taccount.so\n"
+                                         << "module_app\t\tmenu.so\n";
+        std::ofstream(folder / "accounts") << "<sip:7000@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU\n";
+        std::ofstream(folder / "contacts");
+        log_ = (folder / "baresip.log").string();
+        std::vector<std::string> args{QZ_BARESIP, "-4", "-f", folder.string(), "-t", "20"};
+        if (!command.empty()) args.insert(args.end(), {"-e", command});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Baresip() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (!waitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 3)) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+    std::string output() const {
+        std::ifstream f(log_);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
 class SipLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -300,6 +354,49 @@ TEST_F(SipLineTest, TelephoneEventsArriveAsKeys) {
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
     ASSERT_EQ(command("onhook 1"), "OK");
     EXPECT_EQ(Qz_GetDtmfStr(0, 0), 255) << "one key, heard once";
+}
+
+// How much of a 100 ms stretch near the end of a recording is 1000 Hz.
+double toneShare(const std::string& recording, const std::string& folder) {
+    const std::string wav = folder + "/tone-check.wav";
+    if (Qz_ConvertRecordFileToWavFile(recording.c_str(), wav.c_str()) == 0) return 0;
+    const auto pcm = wavSamples(wav);
+    if (pcm.size() < 2400) return 0;
+    const std::size_t at = pcm.size() - 1600;
+    double total = 0;
+    for (std::size_t i = 0; i < 800; ++i) total += static_cast<double>(pcm[at + i]) * pcm[at + i];
+    return goertzel(&pcm[at], 800, 1000) / (total * 400 + 1);
+}
+
+// baresip calls the line and is answered by the handset; then the line
+// calls baresip, which answers by itself. Each side hears the other's sine.
+TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
+    if (std::string(QZ_BARESIP).empty() || ::access(QZ_BARESIP, X_OK) != 0) GTEST_SKIP() << "baresip is not installed";
+    const int agentPort = freePort();
+    Baresip agent(dir_ / "baresip", agentPort, "/dial sip:line@127.0.0.1:" + std::to_string(port_));
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << agent.output();
+    ASSERT_EQ(command("offhook 1"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
+    const std::string in = dir_ / "in.wav";
+    ASSERT_NE(Qz_StartRecordFile(0, 0, in.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    ASSERT_EQ(command("onhook 1"), "OK");
+    EXPECT_GT(toneShare(in, dir_.path().string()), 0.8) << agent.output();
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
+
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                      std::to_string(agentPort)),
+              "OK");
+    ASSERT_EQ(command("offhook 2"), "OK");
+    ASSERT_EQ(command("dial 2 7000#"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << agent.output();
+    const std::string out = dir_ / "out.wav";
+    ASSERT_NE(Qz_StartRecordFile(0, 1, out.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_NE(Qz_StopRecordFile(0, 1), 0);
+    ASSERT_EQ(command("onhook 2"), "OK");
+    EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
 }
 
 // With a peer set, a call from any other address is refused with 403 and
