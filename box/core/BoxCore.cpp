@@ -584,6 +584,11 @@ void BoxCore::setLoss(int line, double db)
     l->lossGain = static_cast<float>(std::pow(10.0, -std::clamp(db, -20.0, 120.0) / 20.0));
 }
 
+bool BoxCore::live() const
+{
+    return std::any_of(impl_->lines.begin(), impl_->lines.end(), [](const auto& l) { return l->farEndListener != nullptr; });
+}
+
 void BoxCore::setFarEndListener(int line, SampleSink* sink)
 {
     if (auto* l = impl_->line(line))

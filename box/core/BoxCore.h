@@ -217,6 +217,9 @@ public:
     // What the far end hears: the box's own playback and the handset's
     // dialling (null: nobody listens). Zeros while unplugged.
     void setFarEndListener(int line, SampleSink* sink);
+    // Whether a far end listens now (a call carried live, as over SIP): the
+    // audio is then wanted in smaller blocks, for a shorter delay.
+    bool live() const;
 
     // --- The device's side (what the library entry points ask) ---
     bool ringing(int line) const;

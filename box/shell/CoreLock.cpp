@@ -72,6 +72,8 @@ bool CoreLock::runDue() {
     return idle;
 }
 
+int CoreLock::blockMs() const { return core_ != nullptr && core_->live() ? kLiveBlockMs : kBlockMs; }
+
 void CoreLock::drainWake() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wake_.fd(), &count, sizeof count);

@@ -38,8 +38,13 @@ public:
 
     // A wake costs far more than the audio it advances (about 60 us against
     // a few for 40 ms of two lines), so a busy core advances in blocks as
-    // long as the console's 100 ms polls allow.
+    // long as the console's 100 ms polls allow; while a call is carried live
+    // (BoxCore::live) in blocks of 20 ms, which each direction's delay
+    // waits on.
     static constexpr int kBlockMs = 40;
+    static constexpr int kLiveBlockMs = 20;
+    // Under the lock: the block the device thread runs in now.
+    int blockMs() const;
 
 private:
     std::uint64_t dueSamples() const;

@@ -14,7 +14,6 @@ namespace qzbox {
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-constexpr std::int64_t kBlockNs = std::int64_t{CoreLock::kBlockMs} * 1'000'000;
 
 std::int64_t monotonicNs() {
     timespec ts{};
@@ -40,10 +39,12 @@ void DeviceThread::run() {
     const std::int64_t start = monotonicNs();
     for (;;) {
         bool idle = false;
+        std::int64_t blockNs = std::int64_t{CoreLock::kBlockMs} * 1'000'000;
         // The box keeps running whatever one block ran into.
         try {
             std::lock_guard guard(lock_);
             idle = lock_.runDue();
+            blockNs = std::int64_t{lock_.blockMs()} * 1'000'000;
         } catch (...) {
         }
         pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {lock_.wakeFd(), POLLIN, 0}};
@@ -52,7 +53,7 @@ void DeviceThread::run() {
             ready = ::ppoll(fds, 2, nullptr, nullptr);
         } else {
             const std::int64_t elapsed = monotonicNs() - start;
-            const std::int64_t left = (elapsed / kBlockNs + 1) * kBlockNs - elapsed;
+            const std::int64_t left = (elapsed / blockNs + 1) * blockNs - elapsed;
             const timespec timeout{static_cast<time_t>(left / kNsPerSecond),
                                    static_cast<long>(left % kNsPerSecond)};
             ready = ::ppoll(fds, 2, &timeout, nullptr);

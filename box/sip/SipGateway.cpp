@@ -7,6 +7,7 @@
 #include "Log.h"
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <re.h>
@@ -28,13 +29,19 @@ namespace {
 
 constexpr std::size_t kFrame = 160;           // 20 ms of 8 kHz
 constexpr std::size_t kQueueSamples = 8000;   // 1 s either way
-constexpr std::size_t kPrimeSamples = 640;    // 80 ms before the far end is heard
+// 40 ms held before the far end is heard: two packets of jitter, against
+// the device's 20 ms blocks while a call is up.
+constexpr std::size_t kPrimeSamples = 320;
 constexpr std::size_t kLateSamples = 4800;    // beyond 600 ms queued, catch up
 constexpr int kMaxEventMs = 300;
+constexpr std::size_t kLostSamplesFilled = 1600;  // 200 ms
 constexpr std::uint16_t kRtpPortMin = 16384;
 constexpr std::uint16_t kRtpPortMax = 32767;
 constexpr int kJobWaitSeconds = 5;
-constexpr int kWatchMs = 50;                          // how often an idle line's handset is looked at
+// A call's own work (its hook, and the line's audio out as 20 ms packets)
+// every 40 ms: each wake costs more than the packets it sends.
+constexpr int kTickMs = 40;
+constexpr int kWatchMs = 100;                         // how often an idle line's handset is looked at
 constexpr auto kDialPause = std::chrono::seconds(4);  // without a key, the number is complete
 
 std::once_flag gLibreInit;
@@ -194,6 +201,11 @@ struct LineSide {
     bool marker = true;
     std::uint32_t lastEventTs = 0;
     bool eventSeen = false;
+    // The far end's audio stream: where the next packet should start, and
+    // the last frame heard, which stands in for lost ones.
+    bool audioSeen = false;
+    std::uint32_t nextAudioTs = 0;
+    std::array<std::int16_t, kFrame> lastFrame{};
     std::shared_ptr<AudioQueue> rx;
     std::shared_ptr<AudioQueue> tx;
     std::unique_ptr<NearEndSink> listener;  // the core points at it while answered
@@ -392,6 +404,7 @@ void connectHandler(const sip_msg* msg, void* arg) {
     l->media = media;
     l->rtp = rtp;
     l->outgoing = false;
+    l->audioSeen = false;
     l->remote = *sdp_media_raddr(media);
     l->txPt = codec->pt;
     const sdp_format* events = sdp_media_rformat(media, "telephone-event");
@@ -400,7 +413,7 @@ void connectHandler(const sip_msg* msg, void* arg) {
     l->rx = std::make_shared<AudioQueue>(kQueueSamples);
     l->tx = std::make_shared<AudioQueue>(kQueueSamples);
     g.show(*l, CallState::Ringing, peer);
-    tmr_start(&l->tick, 20, tickHandler, l);
+    tmr_start(&l->tick, kTickMs, tickHandler, l);
 }
 
 void watchHandler(void* arg) {
@@ -642,11 +655,12 @@ void Gateway::Impl::placeCall(LineSide& l, const std::string& number) {
     }
     l.outgoing = true;
     l.eventSeen = false;
+    l.audioSeen = false;
     l.rx = std::make_shared<AudioQueue>(kQueueSamples);
     l.tx = std::make_shared<AudioQueue>(kQueueSamples);
     note(l.index, "sip-call " + to);
     show(l, CallState::Calling, addressText(l.peerAddr));
-    tmr_start(&l.tick, 20, tickHandler, &l);
+    tmr_start(&l.tick, kTickMs, tickHandler, &l);
 }
 
 void Gateway::Impl::connected(LineSide& l) {
@@ -716,7 +730,7 @@ void Gateway::Impl::tickLine(LineSide& l) {
         call = l.call;
     }
     if (call == CallState::Answered) sendNearEnd(l);
-    if (call != CallState::Idle) tmr_start(&l.tick, 20, tickHandler, &l);
+    if (call != CallState::Idle) tmr_start(&l.tick, kTickMs, tickHandler, &l);
 }
 
 void Gateway::Impl::sendNearEnd(LineSide& l) {
@@ -747,10 +761,27 @@ void Gateway::Impl::received(LineSide& l, const rtp_header* hdr, mbuf* mb) {
     const std::size_t n = mbuf_get_left(mb);
     const std::uint8_t* p = mbuf_buf(mb);
     if (hdr->pt == 0 || hdr->pt == 8) {
+        // Packets lost on the way are heard as the last frame, fading, for
+        // as long as they would have lasted (up to 200 ms), so that the line
+        // keeps time with the far end; a late packet is dropped.
+        const auto gap = static_cast<std::int32_t>(hdr->ts - l.nextAudioTs);
+        if (l.audioSeen && gap < 0) return;
+        if (l.audioSeen && gap > 0 && gap <= static_cast<std::int32_t>(kLostSamplesFilled)) {
+            std::array<std::int16_t, kFrame> fill{};
+            int fade = 2;
+            for (std::int32_t left = gap; left > 0; left -= static_cast<std::int32_t>(kFrame), fade *= 2) {
+                const std::size_t k = std::min<std::size_t>(kFrame, static_cast<std::size_t>(left));
+                for (std::size_t i = 0; i < k; ++i) fill[i] = static_cast<std::int16_t>(l.lastFrame[i] / fade);
+                l.rx->push(fill.data(), k);
+            }
+        }
         std::array<std::int16_t, 1024> pcm{};
         const std::size_t count = n < pcm.size() ? n : pcm.size();
         for (std::size_t i = 0; i < count; ++i) pcm[i] = hdr->pt == 0 ? g711_ulaw2pcm(p[i]) : g711_alaw2pcm(p[i]);
         l.rx->push(pcm.data(), count);
+        if (count >= kFrame) std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(count - kFrame), pcm.begin() + static_cast<std::ptrdiff_t>(count), l.lastFrame.begin());
+        l.audioSeen = true;
+        l.nextAudioTs = hdr->ts + static_cast<std::uint32_t>(count);
     } else if (static_cast<int>(hdr->pt) == l.eventPt && n >= 4) {
         // RFC 4733: the first packet that ends an event plays it at its length.
         const bool end = (p[1] & 0x80) != 0;
@@ -760,6 +791,8 @@ void Gateway::Impl::received(LineSide& l, const rtp_header* hdr, mbuf* mb) {
         const int ms = std::min(kMaxEventMs, std::max(40, ((p[2] << 8) | p[3]) / 8));
         const auto tone = dtmfTone(p[0], ms);
         if (!tone.empty()) l.rx->push(tone.data(), tone.size());
+        // The key took the place of the audio from its start on.
+        if (l.audioSeen) l.nextAudioTs = hdr->ts + static_cast<std::uint32_t>(tone.size());
     }
 }
 
@@ -769,6 +802,7 @@ bool Gateway::Impl::start() {
     std::promise<bool> ready;
     auto started = ready.get_future();
     loop = std::thread([this, &ready] {
+        ::prctl(PR_SET_NAME, "qzbox-sip", 0, 0, 0);
         if (re_thread_init() != 0 || mqueue_alloc(&mq, jobHandler, this) != 0) {
             ready.set_value(false);
             re_thread_close();
