@@ -13,6 +13,7 @@
 #include <re.h>
 #include <rem.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -270,6 +271,9 @@ struct Gateway::Impl {
     void tickLine(LineSide& l);
     void sendNearEnd(LineSide& l);
     void received(LineSide& l, const rtp_header* hdr, mbuf* mb);
+    // A key from the far end, as a tone of ms on the line; at ts (of the
+    // audio stream) when it came in the stream.
+    void playKey(LineSide& l, int event, int ms, const std::uint32_t* ts);
 
     bool start();
     void stop();
@@ -349,6 +353,8 @@ void closeHandler(int err, const sip_msg* msg, void* arg) {
     l->owner->endCall(*l, true);
 }
 
+void infoHandler(struct ::sip* sip, const sip_msg* msg, void* arg);
+
 void connectHandler(const sip_msg* msg, void* arg) {
     auto* l = static_cast<LineSide*>(arg);
     Gateway::Impl& g = *l->owner;
@@ -391,8 +397,8 @@ void connectHandler(const sip_msg* msg, void* arg) {
         g.core.note(l->index, LineEventKind::Note, "sip-invite " + peer);
     }
     err = sipsess_accept(&l->sess, l->sock, msg, 180, "Ringing", "box", "application/sdp", nullptr, nullptr,
-                         nullptr, false, offerHandler, answerHandler, establishedHandler, nullptr, nullptr,
-                         closeHandler, l, "Allow: INVITE, ACK, BYE, CANCEL\r\n");
+                         nullptr, false, offerHandler, answerHandler, establishedHandler, infoHandler, nullptr,
+                         closeHandler, l, "Allow: INVITE, ACK, BYE, CANCEL, INFO\r\n");
     if (err) {
         mem_deref(rtp);
         mem_deref(sdp);
@@ -434,6 +440,49 @@ int outAnswerHandler(const sip_msg* msg, void* arg) {
     const sdp_format* events = sdp_media_rformat(l->media, "telephone-event");
     l->eventPt = events != nullptr ? events->pt : -1;
     return 0;
+}
+
+// A key sent as SIP INFO (application/dtmf-relay: "Signal=5", "Duration=160"
+// in ms; or application/dtmf: the key alone), played as RFC 4733's are.
+void infoHandler(struct ::sip* sip, const sip_msg* msg, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    const bool relay = msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay");
+    if (!relay && !msg_ctype_cmp(&msg->ctyp, "application", "dtmf")) {
+        (void)sip_treply(nullptr, sip, msg, 415, "Unsupported Media Type");
+        return;
+    }
+    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    std::string signal = body;
+    int ms = 250;
+    if (relay) {
+        signal.clear();
+        std::size_t at = 0;
+        while (at < body.size()) {
+            const std::size_t end = std::min(body.find('\n', at), body.size());
+            std::string item = body.substr(at, end - at);
+            at = end + 1;
+            item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }), item.end());
+            const auto eq = item.find('=');
+            if (eq == std::string::npos) continue;
+            std::string key = item.substr(0, eq);
+            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string value = item.substr(eq + 1);
+            if (key == "signal") signal = value;
+            if (key == "duration" && !value.empty() && value.size() < 6 &&
+                value.find_first_not_of("0123456789") == std::string::npos) {
+                ms = std::stoi(value);
+            }
+        }
+    }
+    signal.erase(std::remove_if(signal.begin(), signal.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }), signal.end());
+    static const std::string kKeys = "0123456789*#ABCD";
+    const std::size_t event = signal.size() == 1 ? kKeys.find(static_cast<char>(std::toupper(static_cast<unsigned char>(signal[0])))) : std::string::npos;
+    if (event == std::string::npos) {
+        (void)sip_treply(nullptr, sip, msg, 400, "Bad Request");
+        return;
+    }
+    (void)sip_treply(nullptr, sip, msg, 200, "OK");
+    if (l->owner->callOf(*l) == CallState::Answered) l->owner->playKey(*l, static_cast<int>(event), ms, nullptr);
 }
 
 void progressHandler(const sip_msg* msg, void* arg) {
@@ -641,8 +690,8 @@ void Gateway::Impl::placeCall(LineSide& l, const std::string& number) {
     if (!err) {
         err = sipsess_connect(&l.sess, l.sock, to.c_str(), nullptr, from.c_str(), "box", nullptr, 0, "application/sdp",
                               offer, nullptr, nullptr, false, offerHandler, outAnswerHandler, progressHandler,
-                              outEstablishedHandler, nullptr, nullptr, closeHandler, &l,
-                              "Allow: INVITE, ACK, BYE, CANCEL\r\n");
+                              outEstablishedHandler, infoHandler, nullptr, closeHandler, &l,
+                              "Allow: INVITE, ACK, BYE, CANCEL, INFO\r\n");
     }
     mem_deref(offer);
     if (err) {
@@ -788,12 +837,16 @@ void Gateway::Impl::received(LineSide& l, const rtp_header* hdr, mbuf* mb) {
         if (!end || (l.eventSeen && l.lastEventTs == hdr->ts)) return;
         l.eventSeen = true;
         l.lastEventTs = hdr->ts;
-        const int ms = std::min(kMaxEventMs, std::max(40, ((p[2] << 8) | p[3]) / 8));
-        const auto tone = dtmfTone(p[0], ms);
-        if (!tone.empty()) l.rx->push(tone.data(), tone.size());
-        // The key took the place of the audio from its start on.
-        if (l.audioSeen) l.nextAudioTs = hdr->ts + static_cast<std::uint32_t>(tone.size());
+        playKey(l, p[0], ((p[2] << 8) | p[3]) / 8, &hdr->ts);
     }
+}
+
+void Gateway::Impl::playKey(LineSide& l, int event, int ms, const std::uint32_t* ts) {
+    const auto tone = dtmfTone(event, std::min(kMaxEventMs, std::max(40, ms)));
+    if (tone.empty() || l.rx == nullptr) return;
+    l.rx->push(tone.data(), tone.size());
+    // The key took the place of the audio from its start on.
+    if (ts != nullptr && l.audioSeen) l.nextAudioTs = *ts + static_cast<std::uint32_t>(tone.size());
 }
 
 bool Gateway::Impl::start() {

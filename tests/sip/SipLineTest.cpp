@@ -399,6 +399,21 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
 }
 
+// A key sent as SIP INFO sounds on the line too; a signal that is no key is
+// refused (400), and the call goes on.
+TEST_F(SipLineTest, InfoKeysArriveAsKeys) {
+    Sipp sipp("info.xml", dir_.path().string(), port_);
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10));
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 0), 0);
+    ASSERT_EQ(command("offhook 1"), "OK");
+    int key = 255;
+    EXPECT_TRUE(waitFor([&] { return (key = Qz_GetDtmfStr(0, 0)) != 255; }, 10)) << sipp.output();
+    EXPECT_EQ(key, 11);  // #
+    EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+    ASSERT_EQ(command("onhook 1"), "OK");
+    EXPECT_EQ(Qz_GetDtmfStr(0, 0), 255);
+}
+
 // With a peer set, a call from any other address is refused with 403 and
 // the line stays quiet.
 TEST_F(SipLineTest, ACallerOtherThanThePeerIsForbidden) {
