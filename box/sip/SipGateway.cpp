@@ -12,6 +12,9 @@
 
 #include <re.h>
 #include <rem.h>
+#define DEBUG_MODULE "box-sip"
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
 
 #include <algorithm>
 #include <array>
@@ -42,7 +45,12 @@ constexpr int kJobWaitSeconds = 5;
 // A call's own work (its hook, and the line's audio out as 20 ms packets)
 // every 40 ms: each wake costs more than the packets it sends.
 constexpr int kTickMs = 40;
-constexpr int kWatchMs = 100;                         // how often an idle line's handset is looked at
+constexpr int kWatchMs = 100;
+// The peer is asked (OPTIONS) every 15 s, every 2 s while it does not
+// answer; without an answer in 4 s the line reads as unplugged.
+constexpr int kProbeMs = 15000;
+constexpr int kProbeLostMs = 2000;
+constexpr int kProbeWaitMs = 4000;                         // how often an idle line's handset is looked at
 constexpr auto kDialPause = std::chrono::seconds(4);  // without a key, the number is complete
 
 std::once_flag gLibreInit;
@@ -219,10 +227,16 @@ struct LineSide {
     std::string digits;
     std::chrono::steady_clock::time_point lastKey{};
     bool outgoing = false;
+    // Whether the peer answers: asked by probe, timed by probeWait.
+    tmr probe{};
+    tmr probeWait{};
+    struct ::sip_request* probeRequest = nullptr;
+    bool unpluggedByPeer = false;
     // Under Impl::shown_, for the queries.
     bool attached = false;
     std::string address;
     std::string peerSetting;
+    int peerAnswers = -1;  // -1: not asked yet, 0: no, 1: yes
     CallState call = CallState::Idle;
     std::string peer;
 };
@@ -265,6 +279,8 @@ struct Gateway::Impl {
     void watchLine(LineSide& l);
     void placeCall(LineSide& l, const std::string& number);
     void connected(LineSide& l);
+    void probePeer(LineSide& l);
+    void peerAnswered(LineSide& l, bool answers, const std::string& why);
     void detachLine(LineSide& l);
     void endCall(LineSide& l, bool farEndHungUp);
     void answer(LineSide& l);
@@ -422,6 +438,29 @@ void connectHandler(const sip_msg* msg, void* arg) {
     tmr_start(&l->tick, kTickMs, tickHandler, l);
 }
 
+void probeHandler(void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    l->owner->probePeer(*l);
+}
+
+void probeResponseHandler(int err, const sip_msg* msg, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    l->probeRequest = nullptr;  // the stack frees it after this
+    tmr_cancel(&l->probeWait);
+    // Any answer at all says the peer is there; an error says it is not.
+    if (err != 0 || msg == nullptr) {
+        l->owner->peerAnswered(*l, false, std::string("the peer cannot be reached: ") + std::strerror(err));
+    } else {
+        l->owner->peerAnswered(*l, true, {});
+    }
+}
+
+void probeTimeoutHandler(void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    l->probeRequest = static_cast<struct ::sip_request*>(mem_deref(l->probeRequest));
+    l->owner->peerAnswered(*l, false, "the peer does not answer");
+}
+
 void watchHandler(void* arg) {
     auto* l = static_cast<LineSide*>(arg);
     l->owner->watchLine(*l);
@@ -574,9 +613,14 @@ std::string Gateway::Impl::attachLine(LineSide& l, const std::string& address, c
         l.eventCursor = core.readEvents(std::numeric_limits<std::uint64_t>::max(), none, nullptr);
     }
     tmr_start(&l.watch, kWatchMs, watchHandler, &l);
+    tmr_init(&l.probe);
+    tmr_init(&l.probeWait);
+    l.unpluggedByPeer = false;
+    if (l.hasPeer) tmr_start(&l.probe, 0, probeHandler, &l);
     {
         std::lock_guard lock(shown);
         l.attached = true;
+        l.peerAnswers = -1;
         l.address = addressText(laddr);
         l.peerSetting = l.hasPeer ? addressText(peerAddr) : std::string();
         l.call = CallState::Idle;
@@ -617,6 +661,14 @@ void Gateway::Impl::endCall(LineSide& l, bool farEndHungUp) {
 void Gateway::Impl::detachLine(LineSide& l) {
     if (l.stack == nullptr) return;
     tmr_cancel(&l.watch);
+    tmr_cancel(&l.probe);
+    tmr_cancel(&l.probeWait);
+    l.probeRequest = static_cast<struct ::sip_request*>(mem_deref(l.probeRequest));
+    if (l.unpluggedByPeer) {
+        std::lock_guard lock(coreLock);
+        core.setPlugged(l.index, true);
+    }
+    l.unpluggedByPeer = false;
     endCall(l, false);
     if (l.sock != nullptr) sipsess_close_all(l.sock);
     l.sock = static_cast<sipsess_sock*>(mem_deref(l.sock));
@@ -710,6 +762,51 @@ void Gateway::Impl::placeCall(LineSide& l, const std::string& number) {
     note(l.index, "sip-call " + to);
     show(l, CallState::Calling, addressText(l.peerAddr));
     tmr_start(&l.tick, kTickMs, tickHandler, &l);
+}
+
+void Gateway::Impl::probePeer(LineSide& l) {
+    if (l.probeRequest != nullptr) return;
+    char host[64] = {};
+    sa_ntop(&l.peerAddr, host, sizeof host);
+    const std::string uri = "sip:" + std::string(host) + ":" + std::to_string(sa_port(&l.peerAddr));
+    const std::string from = "sip:" + (l.peerUser.empty() ? "line" + std::to_string(l.index + 1) : l.peerUser) + "@" +
+                             addressText(l.bound);
+    const int err = sip_requestf(&l.probeRequest, l.stack, true, "OPTIONS", uri.c_str(), nullptr, nullptr, nullptr,
+                                 probeResponseHandler, &l,
+                                 "To: <%s>\r\nFrom: <%s>;tag=%x\r\nCall-ID: %x@box\r\nCSeq: 1 OPTIONS\r\n"
+                                 "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+                                 uri.c_str(), from.c_str(), rand_u32(), rand_u32());
+    if (err != 0) {
+        l.probeRequest = nullptr;
+        peerAnswered(l, false, std::string("the peer cannot be reached: ") + std::strerror(err));
+        return;
+    }
+    tmr_start(&l.probeWait, kProbeWaitMs, probeTimeoutHandler, &l);
+}
+
+void Gateway::Impl::peerAnswered(LineSide& l, bool answers, const std::string& why) {
+    tmr_start(&l.probe, answers ? kProbeMs : kProbeLostMs, probeHandler, &l);
+    int was = 0;
+    {
+        std::lock_guard lock(shown);
+        was = l.peerAnswers;
+        l.peerAnswers = answers ? 1 : 0;
+    }
+    if (was == (answers ? 1 : 0)) return;
+    std::lock_guard lock(coreLock);
+    if (!answers) {
+        // As an adapter whose network is down: the line goes dead.
+        core.note(l.index, LineEventKind::Note, "sip-peer-lost " + why);
+        if (core.plugged(l.index)) {
+            core.setPlugged(l.index, false);
+            l.unpluggedByPeer = true;
+        }
+        qzlog(QZLOG_WARN, "line %d is unplugged: %s.", l.index + 1, why.c_str());
+    } else {
+        core.note(l.index, LineEventKind::Note, "sip-peer-answers");
+        if (l.unpluggedByPeer) core.setPlugged(l.index, true);
+        l.unpluggedByPeer = false;
+    }
 }
 
 void Gateway::Impl::connected(LineSide& l) {
@@ -851,7 +948,19 @@ void Gateway::Impl::playKey(LineSide& l, int event, int ms, const std::uint32_t*
 
 bool Gateway::Impl::start() {
     if (running) return true;
-    std::call_once(gLibreInit, [] { (void)libre_init(); });
+    std::call_once(gLibreInit, [] {
+        (void)libre_init();
+        // libre's own messages (a malformed datagram from a peer, say) go
+        // through the box's log, not straight to the program's stderr.
+        dbg_handler_set(
+            [](int level, const char* p, std::size_t len, void*) {
+                std::string text(p, len);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+                qzlog(level <= DBG_ERR ? QZLOG_WARN : QZLOG_DEBUG, "SIP: %s", text.c_str());
+            },
+            nullptr);
+        dbg_init(DBG_WARNING, DBG_NONE);
+    });
     std::promise<bool> ready;
     auto started = ready.get_future();
     loop = std::thread([this, &ready] {
@@ -941,6 +1050,8 @@ std::string Gateway::stateJson(int line) const {
     j += l.peer.empty() ? "null" : "\"" + l.peer + "\"";
     j += ",\"calls_go_to\":";
     j += l.peerSetting.empty() ? "null" : "\"" + l.peerSetting + "\"";
+    j += ",\"peer_answers\":";
+    j += l.peerAnswers < 0 ? "null" : l.peerAnswers ? "true" : "false";
     return j + "}";
 }
 
@@ -949,7 +1060,7 @@ std::string Gateway::statusWords(int line) const {
     std::lock_guard lock(impl_->shown);
     const LineSide& l = impl_->lines[static_cast<std::size_t>(line)];
     if (!l.attached) return {};
-    return std::string(" sip ") + l.address + " " + stateName(l.call);
+    return std::string(" sip ") + l.address + " " + stateName(l.call) + (l.peerAnswers == 0 ? " peer-silent" : "");
 }
 
 }  // namespace qzbox::sip

@@ -108,12 +108,12 @@ std::vector<std::int16_t> wavSamples(const std::string& path) {
 class Sipp final {
 public:
     Sipp(const std::string& scenario, const std::string& folder, int boxPort, const std::string& ip = "127.0.0.1",
-         int listenPort = 0) {
+         int listenPort = 0, int calls = 1) {
         const std::string sf = std::string(QZ_SIP_SCENARIOS) + "/" + scenario;
         const std::string mp = std::to_string(freePort());
         log_ = folder + "/sipp-" + scenario + ".log";
         const std::string& log = log_;
-        std::vector<std::string> args{QZ_SIPP, "-sf", sf, "-m", "1", "-l", "1", "-i", ip,
+        std::vector<std::string> args{QZ_SIPP, "-sf", sf, "-m", std::to_string(calls), "-l", "1", "-i", ip,
                                       "-mi", ip, "-mp", mp, "-nostdin", "-timeout", "30s",
                                       "-timeout_error", "-max_retrans", "3"};
         if (listenPort != 0) {
@@ -238,7 +238,7 @@ protected:
 
 TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     const std::string sip = "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
-                            "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null}";
+                            "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null}";
     EXPECT_TRUE(stateHas(sip));
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
@@ -312,12 +312,14 @@ void writeTone(const std::filesystem::path& file) {
 TEST_F(SipLineTest, KeysDialledOnTheHandsetCallTheNumberAtThePeer) {
     writeTone(dir_ / "tone.ulaw");
     const int peerPort = freePort();
+    // Two calls: the box's first OPTIONS, then its INVITE.
+    Sipp sipp("callee.xml", dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
     ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
                       std::to_string(peerPort)),
               "OK");
     EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:" + std::to_string(peerPort) + "\""));
-    Sipp sipp("callee.xml", dir_.path().string(), 0, "127.0.0.1", peerPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
+    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
     ASSERT_EQ(command("offhook 2"), "OK");
     ASSERT_EQ(command("dial 2 5551234#"), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << sipp.output() << command("state");
@@ -412,6 +414,32 @@ TEST_F(SipLineTest, InfoKeysArriveAsKeys) {
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
     ASSERT_EQ(command("onhook 1"), "OK");
     EXPECT_EQ(Qz_GetDtmfStr(0, 0), 255);
+}
+
+// A peer that does not answer leaves the line dead, as an adapter whose
+// network is down: unplugged, and the status says why; once the peer answers
+// the line comes back. A line the user unplugged stays unplugged.
+TEST_F(SipLineTest, ALineWhosePeerIsSilentReadsAsUnplugged) {
+    const int peerPort = freePort();
+    const std::string attach =
+        "attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" + std::to_string(peerPort);
+    ASSERT_EQ(command(attach), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":false"); }, 10));
+    EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":false"));
+    EXPECT_NE(command("status").find("peer-silent"), std::string::npos);
+    ASSERT_EQ(command("detach 2"), "OK");
+    EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":true")) << "detached, the line is as it was";
+
+    ASSERT_EQ(command(attach), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":false"); }, 10));
+    Sipp peer("options.xml", dir_.path().string(), 0, "127.0.0.1", peerPort);
+    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << peer.output();
+    EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":true"));
+    EXPECT_EQ(peer.wait(10), 0) << peer.output();
+    // Unplugged by the user, it stays so.
+    ASSERT_EQ(command("unplug 2"), "OK");
+    ASSERT_EQ(command("detach 2"), "OK");
+    EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":false"));
 }
 
 // With a peer set, a call from any other address is refused with 403 and
