@@ -284,14 +284,35 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         }
         if (*verb == "attach" || *verb == "detach") {
             const int n = protocol::line(w.need("LINE"));
-            // attach LINE [ADDRESS] [sip:PEER], in either order.
-            std::string address;
-            std::string peer;
+            // attach LINE [ADDRESS] [sip:PEER] [cid=STANDARD] [ring=ON_MS/OFF_MS], in any order.
+            sip::LineSettings settings;
             if (*verb == "attach") {
-                for (int k = 0; k < 2; ++k) {
+                bool seen[4] = {};
+                for (int k = 0; k < 4; ++k) {
                     const auto a = w.next();
                     if (!a) break;
-                    (a->rfind("sip:", 0) == 0 ? peer : address) = *a;
+                    const std::string word(*a);
+                    int which = 0;
+                    if (word.rfind("sip:", 0) == 0) {
+                        which = 1;
+                        settings.peer = word;
+                    } else if (word.rfind("cid=", 0) == 0) {
+                        which = 2;
+                        const auto standard = protocol::standard(std::string_view(word).substr(4));
+                        settings.callerId = standard == protocol::Standard::Bell202 ? CidStandard::Bell202
+                                            : standard == protocol::Standard::V23   ? CidStandard::V23
+                                                                                    : CidStandard::Dtmf;
+                    } else if (word.rfind("ring=", 0) == 0) {
+                        which = 3;
+                        const auto slash = word.find('/');
+                        if (slash == std::string::npos) throw Failure{"ring= takes ON_MS/OFF_MS, as ring=1000/4000"};
+                        settings.cadence.onMs = protocol::cadenceOnMs(std::string_view(word).substr(5, slash - 5));
+                        settings.cadence.offMs = protocol::cadenceOffMs(std::string_view(word).substr(slash + 1));
+                    } else {
+                        settings.address = word;
+                    }
+                    if (seen[which]) throw Failure{"attach takes each setting once"};
+                    seen[which] = true;
                 }
             }
             w.end();
@@ -300,7 +321,7 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
                 if (*verb == "detach") throw Failure{"line " + std::to_string(n + 1) + " is not attached"};
                 throw Failure{"this box has no SIP side"};
             }
-            const std::string error = *verb == "attach" ? gateway->attach(n, address, peer) : gateway->detach(n);
+            const std::string error = *verb == "attach" ? gateway->attach(n, settings) : gateway->detach(n);
             if (!error.empty()) throw Failure{error};
             return "OK";
         }

@@ -219,6 +219,8 @@ struct LineSide {
     std::shared_ptr<AudioQueue> tx;
     std::unique_ptr<NearEndSink> listener;  // the core points at it while answered
     // Calls out: where they go, and the handset's keys dialled so far.
+    CidStandard callerId = CidStandard::Bell202;
+    Cadence cadence;
     bool hasPeer = false;
     sa peerAddr{};
     std::string peerUser;  // the line's own name at the peer
@@ -275,7 +277,7 @@ struct Gateway::Impl {
     }
 
     // --- on the loop thread ---
-    std::string attachLine(LineSide& l, const std::string& address, const std::string& peer);
+    std::string attachLine(LineSide& l, const LineSettings& settings);
     void watchLine(LineSide& l);
     void placeCall(LineSide& l, const std::string& number);
     void connected(LineSide& l);
@@ -404,7 +406,7 @@ void connectHandler(const sip_msg* msg, void* arg) {
     {
         std::lock_guard lock(g.coreLock);
         if (!g.core.onHook(l->index) || !g.core.plugged(l->index) ||
-            !g.core.call(l->index, id, CidStandard::Bell202, 0)) {
+            !g.core.call(l->index, id, l->callerId, 0, l->cadence)) {
             mem_deref(rtp);
             mem_deref(sdp);
             (void)sip_treply(nullptr, l->stack, msg, 486, "Busy Here");
@@ -564,7 +566,9 @@ bool parsePeer(const std::string& text, sa& addr, std::string& user) {
 
 }  // namespace
 
-std::string Gateway::Impl::attachLine(LineSide& l, const std::string& address, const std::string& peer) {
+std::string Gateway::Impl::attachLine(LineSide& l, const LineSettings& settings) {
+    const std::string& address = settings.address;
+    const std::string& peer = settings.peer;
     if (l.stack != nullptr) return "line " + std::to_string(l.index + 1) + " is attached already: detach it first";
     sa peerAddr{};
     std::string peerUser;
@@ -601,6 +605,8 @@ std::string Gateway::Impl::attachLine(LineSide& l, const std::string& address, c
         return "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(err);
     }
     l.bound = laddr;
+    l.callerId = settings.callerId;
+    l.cadence = settings.cadence;
     l.hasPeer = !peer.empty();
     l.peerAddr = peerAddr;
     l.peerUser = peerUser;
@@ -1016,13 +1022,12 @@ Gateway::~Gateway() {
     impl_->stop();
 }
 
-std::string Gateway::attach(int line, const std::string& address, const std::string& peer) {
+std::string Gateway::attach(int line, const LineSettings& settings) {
     if (line < 0 || line >= kLineCount) return "no such line";
     std::lock_guard lock(impl_->jobs);
     if (!impl_->start()) return "the SIP side could not start";
     Impl* g = impl_.get();
-    return g->run(
-        [g, line, address, peer] { return g->attachLine(g->lines[static_cast<std::size_t>(line)], address, peer); });
+    return g->run([g, line, settings] { return g->attachLine(g->lines[static_cast<std::size_t>(line)], settings); });
 }
 
 std::string Gateway::detach(int line) {
@@ -1052,6 +1057,9 @@ std::string Gateway::stateJson(int line) const {
     j += l.peerSetting.empty() ? "null" : "\"" + l.peerSetting + "\"";
     j += ",\"peer_answers\":";
     j += l.peerAnswers < 0 ? "null" : l.peerAnswers ? "true" : "false";
+    j += std::string(",\"caller_id\":\"") +
+         (l.callerId == CidStandard::V23 ? "v23" : l.callerId == CidStandard::Dtmf ? "dtmf" : "bell202") +
+         "\",\"ring_ms\":[" + std::to_string(l.cadence.onMs) + "," + std::to_string(l.cadence.offMs) + "]";
     return j + "}";
 }
 

@@ -8,15 +8,30 @@
 // its own, started by the first attach; every member is thread-safe and
 // none may be called with the core's lock held.
 
+#include "BoxCore.h"
+
 #include <memory>
 #include <string>
 
 namespace qzbox {
-class BoxCore;
 class CoreLock;
 }  // namespace qzbox
 
 namespace qzbox::sip {
+
+// What a line is attached with.
+struct LineSettings {
+    // "HOST[:PORT]" to listen on (UDP); empty: 127.0.0.1 and port 5070 for
+    // line 1, 5072 for line 2.
+    std::string address;
+    // "sip:USER@HOST[:PORT]": where calls out go (to sip:NUMBER@HOST:PORT,
+    // from USER) and the only address calls in are taken from; empty: no
+    // calls out, and calls in from this machine only.
+    std::string peer;
+    // How a call in rings and sends its caller's identity.
+    CidStandard callerId = CidStandard::Bell202;
+    Cadence cadence;
+};
 
 class Gateway final {
 public:
@@ -28,12 +43,8 @@ public:
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
 
-    // address: "HOST[:PORT]" to listen on (UDP); empty: 127.0.0.1 and port
-    // 5070 for line 1, 5072 for line 2. peer: "sip:USER@HOST[:PORT]", where
-    // calls out go (to sip:NUMBER@HOST:PORT, from USER) and the only address
-    // calls in are taken from; empty: no calls out, and calls in from this
-    // machine only. Empty on success, else a sentence.
-    std::string attach(int line, const std::string& address, const std::string& peer = {});
+    // Empty on success, else a sentence.
+    std::string attach(int line, const LineSettings& settings);
     std::string detach(int line);
     // The line's "sip" object for the state JSON: null when not attached.
     std::string stateJson(int line) const;

@@ -238,12 +238,27 @@ protected:
 
 TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     const std::string sip = "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
-                            "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null}";
+                            "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null,"
+                            "\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000]}";
     EXPECT_TRUE(stateHas(sip));
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
     EXPECT_EQ(command("attach 2 127.0.0.1:notaport"),
               "ERR the address must be an IP address and a port, as 127.0.0.1:5070");
+    EXPECT_EQ(command("attach 2 ring=500/1500 cid=v23 sip:200@127.0.0.1:5999 127.0.0.1:" +
+                      std::to_string(freePort())),
+              "OK");
+    EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:5999\""));
+    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\",\"ring_ms\":[500,1500]}"));
+    EXPECT_EQ(command("detach 2"), "OK");
+    for (const auto& [words, error] : std::vector<std::pair<std::string, std::string>>{
+             {"cid=x", "ERR the standard must be bell202, v23 or dtmf"},
+             {"ring=5", "ERR ring= takes ON_MS/OFF_MS, as ring=1000/4000"},
+             {"ring=50/100", "ERR the ring's on time must be a whole number from 100 to 10000"},
+             {"cid=v23 cid=dtmf", "ERR attach takes each setting once"},
+         }) {
+        EXPECT_EQ(command("attach 2 " + words), error) << words;
+    }
     EXPECT_EQ(command("detach 1"), "OK");
     EXPECT_EQ(command("detach 1"), "ERR line 1 is not attached");
     EXPECT_FALSE(stateHas("\"address\""));

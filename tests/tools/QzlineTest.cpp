@@ -2,6 +2,9 @@
 #include "BoxFixture.h"
 #include "QzlineProcess.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -138,6 +141,42 @@ TEST_F(Qzline, SendsTheCallAsTheProtocolHasIt) {
     EXPECT_STREQ(time, "03-15 12:30");
     EXPECT_STREQ(number, "13800138000");
     EXPECT_STREQ(name, "\xD5\xC5 \"\xC8\xFD\"");  // 张 "三" in code page 936
+}
+
+// A settings file attaches each line it names, with its settings; a row the
+// box refuses is told with its place, and the others still attach. A FIFO
+// or a device in place of the file is refused without waiting on it.
+TEST_F(Qzline, AttachesTheLinesASettingsFileNames) {
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    // A UDP port free now.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(fd);
+    const std::string settings = io_ / "lines settings";
+    std::ofstream(settings) << "# line 1 takes calls from this machine\n"
+                               "1 127.0.0.1:" << ntohs(a.sin_port) << " cid=v23   ring=800/3200  # V.23, a short cadence\n"
+                               "\n"
+                               "2 cid=nothing\n";
+    Outcome r = runQzline(io_, {"attach", "--settings", settings});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qzline: " + settings + ":4: the standard must be bell202, v23 or dtmf\n");
+    char reply[8192];
+    QzBox_Command("state", reply, sizeof reply);
+    EXPECT_NE(std::string(reply).find("\"caller_id\":\"v23\",\"ring_ms\":[800,3200]"), std::string::npos) << reply;
+    EXPECT_NE(std::string(reply).find("\"sip\":null}]"), std::string::npos) << "line 2 is not attached: " << reply;
+
+    const std::string fifo = io_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    r = runQzline(io_, {"attach", "--settings", fifo});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qzline: " + fifo + ": not a regular file of at most 64 KiB\n");
+    r = runQzline(io_, {"attach", "1", "--settings", settings});
+    EXPECT_EQ(r.status, 2) << "LINE or --settings, not both";
 }
 
 // A FIFO with no writer would block whoever opens it: the box refuses it at

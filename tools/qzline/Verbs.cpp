@@ -5,10 +5,16 @@
 #include "ProtocolValues.h"
 #include "Verb.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
+#include <cstring>
 
 namespace qzline {
 namespace {
@@ -414,7 +420,8 @@ private:
     std::string level_;
 };
 
-// The line as a SIP gateway's analog port, listening on ADDRESS (UDP).
+// The line as a SIP gateway's analog port, listening on ADDRESS (UDP); or
+// each line a settings file names.
 class Attach final : public Verb {
 public:
     const char* name() const override { return "attach"; }
@@ -423,7 +430,7 @@ public:
                "and calls out to PEER";
     }
     void declare(CLI::App& app) override {
-        addLine(app, line_);
+        app.add_option("LINE", line_, "the line, 1 or 2 (not with --settings)")->type_name("1|2")->check(kLine);
         app.add_option("ADDRESS", address_,
                        "IP address and UDP port to listen on; or the peer, when it starts with sip:")
             ->type_name("IP:PORT");
@@ -431,19 +438,111 @@ public:
                        "sip:USER@IP:PORT: where numbers dialled on the handset are called, and the only "
                        "address calls are taken from")
             ->type_name("SIP-URI");
+        app.add_option("--cid", cid_, "the caller ID standard of calls in (default bell202)")
+            ->type_name("bell202|v23|dtmf")
+            ->check(CLI::IsMember({"bell202", "v23", "dtmf"}));
+        app.add_option("--ring", ring_, "how calls in ring: on ON_MS (100-10000), off OFF_MS (0-20000)")
+            ->type_name("ON_MS/OFF_MS")
+            ->check(check([](const std::string& v) { ringWord(v); }));
+        app.add_option("--settings", settings_,
+                       "attach every line a file names, one line of it each: LINE [ADDRESS] [PEER] "
+                       "[cid=STANDARD] [ring=ON_MS/OFF_MS]; # starts a comment")
+            ->type_name("FILE");
     }
     std::string line() const override {
+        if (settings_.empty() == line_.empty()) throw UsageError("attach needs LINE, or --settings FILE alone");
+        if (!settings_.empty()) {
+            if (!address_.empty() || !cid_.empty() || !ring_.empty()) {
+                throw UsageError("--settings takes every setting from its file");
+            }
+            return {};
+        }
         std::string l = "attach " + line_;
         for (const std::string* v : {&address_, &peer_}) {
             if (!v->empty()) l += " " + pv::quote(*v);
         }
+        if (!cid_.empty()) l += " cid=" + cid_;
+        if (!ring_.empty()) l += " " + ringWord(ring_);
         return l;
+    }
+    int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
+        if (settings_.empty()) return Verb::run(client, sent, out, err);
+        std::string text, why;
+        if (!readSettings(settings_, text, why)) {
+            std::fprintf(err, "qzline: %s: %s\n", settings_.c_str(), why.c_str());
+            return code(Exit::Usage);
+        }
+        int status = code(Exit::Success);
+        std::size_t number = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string row = text.substr(at, end - at);
+            at = end + 1;
+            ++number;
+            row = row.substr(0, row.find('#'));
+            std::vector<std::string> words;
+            for (std::size_t i = 0; i < row.size();) {
+                while (i < row.size() && std::isspace(static_cast<unsigned char>(row[i]))) ++i;
+                std::size_t j = i;
+                while (j < row.size() && !std::isspace(static_cast<unsigned char>(row[j]))) ++j;
+                if (j > i) words.push_back(row.substr(i, j - i));
+                i = j;
+            }
+            if (words.empty()) continue;
+            std::string request = "attach";
+            for (const std::string& w : words) request += " " + pv::quote(w);
+            std::string reply, error;
+            if (!client.request(request, reply, error)) {
+                std::fprintf(err, "qzline: %s\n", error.c_str());
+                return code(Exit::Refused);
+            }
+            if (reply.rfind("OK", 0) != 0) {
+                std::fprintf(err, "qzline: %s:%zu: %s\n", settings_.c_str(), number,
+                             reply.rfind("ERR ", 0) == 0 ? reply.c_str() + 4 : reply.c_str());
+                status = code(Exit::Refused);
+            }
+        }
+        return status;
     }
 
 private:
+    static std::string ringWord(const std::string& v) {
+        const auto slash = v.find('/');
+        if (slash == std::string::npos) throw pv::ValueError("the ring must be ON_MS/OFF_MS");
+        return "ring=" + std::to_string(pv::cadenceOnMs(v.substr(0, slash))) + "/" +
+               std::to_string(pv::cadenceOffMs(v.substr(slash + 1)));
+    }
+    // The file, if it is a regular file of at most 64 KiB: never waits on a
+    // FIFO or reads a device.
+    static bool readSettings(const std::string& path, std::string& text, std::string& why) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 64 * 1024;
+        if (!ok) why = "not a regular file of at most 64 KiB";
+        char buf[4096];
+        for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0) {
+                ok = errno == EINTR;
+                if (!ok) why = std::strerror(errno);
+                continue;
+            }
+            text.append(buf, static_cast<std::size_t>(n));
+            ok = text.size() <= 64 * 1024;
+        }
+        ::close(fd);
+        return ok;
+    }
+
     std::string line_;
     std::string address_;
     std::string peer_;
+    std::string cid_;
+    std::string ring_;
+    std::string settings_;
 };
 
 class DemoVerb final : public Verb {

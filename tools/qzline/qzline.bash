@@ -4,13 +4,14 @@ _qzline() {
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="status watch plug unplug offhook onhook quiet hangup ring call dial play tone noise demo"
+    local verbs="status watch plug unplug offhook onhook quiet hangup ring call dial play tone noise attach detach demo"
 
     case $prev in
         --socket) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        -s|--standard) COMPREPLY=($(compgen -W "bell202 v23 dtmf" -- "$cur")); return ;;
+        -s|--standard|--cid) COMPREPLY=($(compgen -W "bell202 v23 dtmf" -- "$cur")); return ;;
+        --settings) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -n|--number) COMPREPLY=($(compgen -W "private unavailable" -- "$cur")); return ;;
-        -c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout) return ;;
+        -c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout|--ring) return ;;
     esac
 
     verb=
@@ -18,7 +19,7 @@ _qzline() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         local w=${COMP_WORDS[i]}
         case $w in
-            --socket|-s|--standard|-n|--number|-c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout)
+            --socket|-s|--standard|-n|--number|-c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout|--cid|--ring|--settings)
                 ((i++)) ;;
             -*) ;;
             *) if [[ -z $verb ]]; then verb=$w; else ((args++)); fi ;;
@@ -39,6 +40,7 @@ _qzline() {
         tone) opts+=" -m --ms -l --dbm0 --wait --timeout" ;;
         demo) opts+=" --step" ;;
         noise) opts+=" -l --dbm0" ;;
+        attach) opts+=" --cid --ring --settings" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
