@@ -3,6 +3,7 @@
 // CANCEL, and requests that are no SIP at all.
 
 #include "QzBoxDriver.h"
+#include "SippProcess.h"
 #include "TempFolder.h"
 #include "qzUsbPciDll.h"
 
@@ -48,19 +49,6 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
     return done();
 }
 
-// A UDP port nobody holds now on the loopback.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 std::uint8_t ulaw(std::int16_t pcm) {
     int s = pcm;
     const int sign = s < 0 ? 0x80 : 0;
@@ -101,67 +89,6 @@ std::vector<std::int16_t> wavSamples(const std::string& path) {
     }
     return {};
 }
-
-// SIPp running one call of a scenario against the box, in the test's folder:
-// calling the box at boxPort from ip, or (listenPort set) waiting there for
-// the box's call.
-class Sipp final {
-public:
-    Sipp(const std::string& scenario, const std::string& folder, int boxPort, const std::string& ip = "127.0.0.1",
-         int listenPort = 0, int calls = 1) {
-        const std::string sf = std::string(QZ_SIP_SCENARIOS) + "/" + scenario;
-        const std::string mp = std::to_string(freePort());
-        log_ = folder + "/sipp-" + scenario + ".log";
-        const std::string& log = log_;
-        std::vector<std::string> args{QZ_SIPP, "-sf", sf, "-m", std::to_string(calls), "-l", "1", "-i", ip,
-                                      "-mi", ip, "-mp", mp, "-nostdin", "-timeout", "30s",
-                                      "-timeout_error", "-max_retrans", "3"};
-        if (listenPort != 0) {
-            args.insert(args.end(), {"-p", std::to_string(listenPort)});
-        } else {
-            args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(boxPort));
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(folder.c_str()) != 0) ::_exit(127);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Sipp() {
-        if (pid_ > 0 && !done_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Its exit status, or -1 when it did not end in time.
-    int wait(int seconds) {
-        int status = 0;
-        const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
-        if (!ended) return -1;
-        done_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // What it printed, for a failure's message.
-    std::string output() const {
-        std::ifstream f(log_);
-        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
-    bool done_ = false;
-};
 
 // baresip, a second user agent that shares no code with the box's SIP side,
 // in a folder of its own: no sound device (its microphone is a 1000 Hz
@@ -220,7 +147,7 @@ private:
 class SipLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(QZ_SIPP).empty() || ::access(QZ_SIPP, X_OK) != 0) GTEST_SKIP() << "SIPp is not installed";
+        if (!haveSipp()) GTEST_SKIP() << "SIPp is not installed";
         ::setenv("REVAVADUDO_SOCKET", (dir_ / "box.sock").c_str(), 1);
         ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
         port_ = freePort();

@@ -1,0 +1,101 @@
+#pragma once
+// SIPp as a test's SIP peer over the loopback, and a free UDP port for it.
+// Needs QZ_SIPP (the program, or empty) and QZ_SIP_SCENARIOS (the folder of
+// scenarios) defined by the test's target.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A UDP port nobody holds now on the loopback.
+inline int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Whether SIPp is there to run.
+inline bool haveSipp() { return !std::string(QZ_SIPP).empty() && ::access(QZ_SIPP, X_OK) == 0; }
+
+// SIPp running one call of a scenario against the box, in the test's folder:
+// calling the box at boxPort from ip, or (listenPort set) waiting there for
+// the box's call.
+class Sipp final {
+public:
+    Sipp(const std::string& scenario, const std::string& folder, int boxPort, const std::string& ip = "127.0.0.1",
+         int listenPort = 0, int calls = 1) {
+        const std::string sf = std::string(QZ_SIP_SCENARIOS) + "/" + scenario;
+        const std::string mp = std::to_string(freePort());
+        log_ = folder + "/sipp-" + scenario + ".log";
+        const std::string& log = log_;
+        std::vector<std::string> args{QZ_SIPP, "-sf", sf, "-m", std::to_string(calls), "-l", "1", "-i", ip,
+                                      "-mi", ip, "-mp", mp, "-nostdin", "-timeout", "30s",
+                                      "-timeout_error", "-max_retrans", "3"};
+        if (listenPort != 0) {
+            args.insert(args.end(), {"-p", std::to_string(listenPort)});
+        } else {
+            args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(boxPort));
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) != 0) ::_exit(127);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Sipp() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Its exit status, or -1 when it did not end in time.
+    int wait(int seconds) {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        bool ended = false;
+        while (!(ended = ::waitpid(pid_, &status, WNOHANG) == pid_) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) return -1;
+        done_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // What it printed, for a failure's message.
+    std::string output() const {
+        std::ifstream f(log_);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
