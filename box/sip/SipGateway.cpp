@@ -281,6 +281,8 @@ struct Gateway::Impl {
     void watchLine(LineSide& l);
     void placeCall(LineSide& l, const std::string& number);
     void connected(LineSide& l);
+    // The call is up: the line hears the far end, which hears the line.
+    void carry(LineSide& l, const char* note);
     void probePeer(LineSide& l);
     void peerAnswered(LineSide& l, bool answers, const std::string& why);
     void detachLine(LineSide& l);
@@ -817,15 +819,19 @@ void Gateway::Impl::peerAnswered(LineSide& l, bool answers, const std::string& w
 
 void Gateway::Impl::connected(LineSide& l) {
     if (callOf(l) != CallState::Calling) return;
+    carry(l, "sip-answered");
+    show(l, CallState::Answered, addressText(l.peerAddr));
+}
+
+void Gateway::Impl::carry(LineSide& l, const char* note) {
     l.listener = std::make_unique<NearEndSink>(l.tx);
     {
         std::lock_guard lock(coreLock);
         core.setFarEnd(l.index, std::make_unique<FarEndSource>(l.rx), "sip " + addressText(l.remote));
         core.setFarEndListener(l.index, l.listener.get());
-        core.note(l.index, LineEventKind::Note, "sip-answered");
+        core.note(l.index, LineEventKind::Note, note);
     }
     l.marker = true;
-    show(l, CallState::Answered, addressText(l.peerAddr));
 }
 
 void Gateway::Impl::answer(LineSide& l) {
@@ -838,14 +844,7 @@ void Gateway::Impl::answer(LineSide& l) {
         endCall(l, true);
         return;
     }
-    l.listener = std::make_unique<NearEndSink>(l.tx);
-    {
-        std::lock_guard lock(coreLock);
-        core.setFarEnd(l.index, std::make_unique<FarEndSource>(l.rx), "sip " + addressText(l.remote));
-        core.setFarEndListener(l.index, l.listener.get());
-        core.note(l.index, LineEventKind::Note, "sip-answer");
-    }
-    l.marker = true;
+    carry(l, "sip-answer");
     std::string peer;
     {
         std::lock_guard lock(shown);

@@ -111,19 +111,7 @@ public:
         log_ = (folder / "baresip.log").string();
         std::vector<std::string> args{QZ_BARESIP, "-4", "-f", folder.string(), "-t", "20"};
         if (!command.empty()) args.insert(args.end(), {"-e", command});
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        pid_ = spawnLogged(std::move(args), {}, log_);
     }
     ~Baresip() {
         if (pid_ > 0) {
@@ -134,10 +122,7 @@ public:
             }
         }
     }
-    std::string output() const {
-        std::ifstream f(log_);
-        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
+    std::string output() const { return logText(log_); }
 
 private:
     std::string log_;

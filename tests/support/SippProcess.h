@@ -31,6 +31,32 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
+// Runs args[0] with args, in folder (unless empty), stdin from /dev/null and
+// stdout and stderr into the file log; its pid.
+inline pid_t spawnLogged(std::vector<std::string> args, const std::string& folder, const std::string& log) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A log file's text.
+inline std::string logText(const std::string& path) {
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 // Whether SIPp is there to run.
 inline bool haveSipp() { return !std::string(QZ_SIPP).empty() && ::access(QZ_SIPP, X_OK) == 0; }
 
@@ -53,20 +79,7 @@ public:
         } else {
             args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(boxPort));
         }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(folder.c_str()) != 0) ::_exit(127);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        pid_ = spawnLogged(std::move(args), folder, log);
     }
     ~Sipp() {
         if (pid_ > 0 && !done_) {
@@ -88,10 +101,7 @@ public:
     }
 
     // What it printed, for a failure's message.
-    std::string output() const {
-        std::ifstream f(log_);
-        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
+    std::string output() const { return logText(log_); }
 
 private:
     std::string log_;
