@@ -3,6 +3,7 @@
 // CANCEL, and requests that are no SIP at all.
 
 #include "QzBoxDriver.h"
+#include "SipFarEnd.h"
 #include "SippProcess.h"
 #include "TempFolder.h"
 #include "qzUsbPciDll.h"
@@ -265,6 +266,45 @@ TEST_F(SipLineTest, KeysDialledOnTheHandsetCallTheNumberAtThePeer) {
     double total = 0;
     for (std::size_t i = 0; i < 800; ++i) total += static_cast<double>(pcm[at + i]) * pcm[at + i];
     EXPECT_GT(goertzel(&pcm[at], 800, 1000) / (total * 400 + 1), 0.8);
+}
+
+// What the box plays on an answered line (Qz_StartPlayFile) reaches the far
+// end as PCMU: 1000 Hz in, 1000 Hz out.
+TEST_F(SipLineTest, TheBoxsPlaybackReachesTheFarEnd) {
+    const std::string wav = dir_ / "tone.wav";
+    {
+        // 16-bit PCM WAV, 8 kHz mono: two seconds of 1000 Hz.
+        std::ofstream f(wav, std::ios::binary);
+        const std::uint32_t n = 16000;
+        const auto le = [&](std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
+        };
+        f << "RIFF";
+        le(36 + 2 * n, 4);
+        f << "WAVEfmt ";
+        le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
+        f << "data";
+        le(2 * n, 4);
+        for (std::uint32_t i = 0; i < n; ++i) le(static_cast<std::uint16_t>(std::lround(7000 * std::sin(2 * M_PI * 1000 * i / 8000.0))), 2);
+    }
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
+    ASSERT_NE(Qz_StartPlayFile(0, 0, wav.c_str(), 0), 0);
+    // A second of what arrives, once the tone has begun.
+    std::vector<std::int16_t> heard;
+    std::vector<int> packet;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < until && heard.size() < 8000) {
+        if (!far.receiveAudio(packet, 100)) continue;
+        for (const int v : packet) {
+            if (!heard.empty() || std::abs(v) > 2000) heard.push_back(static_cast<std::int16_t>(v));
+        }
+    }
+    ASSERT_GE(heard.size(), 8000u);
+    double total = 0;
+    for (std::size_t i = 2000; i < 2800; ++i) total += static_cast<double>(heard[i]) * heard[i];
+    EXPECT_GT(goertzel(&heard[2000], 800, 1000) / (total * 400 + 1), 0.8);
+    far.hangUp();
 }
 
 // A key the far end sends as telephone-events (RFC 4733) sounds on the line
