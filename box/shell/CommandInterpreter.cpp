@@ -284,11 +284,12 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         }
         if (*verb == "attach" || *verb == "detach") {
             const int n = protocol::line(w.need("LINE"));
-            // attach LINE [ADDRESS] [sip:PEER] [cid=STANDARD] [ring=ON_MS/OFF_MS], in any order.
+            // attach LINE [ADDRESS] [sip:PEER] [cid=STANDARD] [ring=ON_MS/OFF_MS]
+            // [password-file=PATH], in any order.
             sip::LineSettings settings;
             if (*verb == "attach") {
-                bool seen[4] = {};
-                for (int k = 0; k < 4; ++k) {
+                bool seen[5] = {};
+                for (int k = 0; k < 5; ++k) {
                     const auto a = w.next();
                     if (!a) break;
                     const std::string word(*a);
@@ -302,6 +303,9 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
                         settings.callerId = standard == protocol::Standard::Bell202 ? CidStandard::Bell202
                                             : standard == protocol::Standard::V23   ? CidStandard::V23
                                                                                     : CidStandard::Dtmf;
+                    } else if (word.rfind("password-file=", 0) == 0) {
+                        which = 4;
+                        settings.passwordFile = word.substr(14);
                     } else if (word.rfind("ring=", 0) == 0) {
                         which = 3;
                         const auto slash = word.find('/');

@@ -4,9 +4,13 @@
 #include "BoxCore.h"
 #include "CodePage.h"
 #include "CoreLock.h"
+#include "JsonText.h"
 #include "Log.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
@@ -50,7 +54,8 @@ constexpr int kWatchMs = 100;
 // answer; without an answer in 4 s the line reads as unplugged.
 constexpr int kProbeMs = 15000;
 constexpr int kProbeLostMs = 2000;
-constexpr int kProbeWaitMs = 4000;                         // how often an idle line's handset is looked at
+constexpr int kProbeWaitMs = 4000;
+constexpr std::uint32_t kRegisterSeconds = 600;                         // how often an idle line's handset is looked at
 constexpr auto kDialPause = std::chrono::seconds(4);  // without a key, the number is complete
 
 std::once_flag gLibreInit;
@@ -234,11 +239,16 @@ struct LineSide {
     tmr probeWait{};
     struct ::sip_request* probeRequest = nullptr;
     bool unpluggedByPeer = false;
+    // Registration at the peer, when a password was given.
+    std::string password;
+    sipreg* reg = nullptr;
     // Under Impl::shown_, for the queries.
     bool attached = false;
     std::string address;
     std::string peerSetting;
     int peerAnswers = -1;  // -1: not asked yet, 0: no, 1: yes
+    std::string peerProblem;  // why not, when not
+    int registered = -1;      // -1: not registering, 0: not (yet), 1: yes
     CallState call = CallState::Idle;
     std::string peer;
 };
@@ -284,7 +294,9 @@ struct Gateway::Impl {
     // The call is up: the line hears the far end, which hears the line.
     void carry(LineSide& l, const char* note);
     void probePeer(LineSide& l);
-    void peerAnswered(LineSide& l, bool answers, const std::string& why);
+    // reprobe: ask again by OPTIONS (not while registering: each REGISTER
+    // answers the question).
+    void peerAnswered(LineSide& l, bool answers, const std::string& why, bool reprobe = true);
     void detachLine(LineSide& l);
     void endCall(LineSide& l, bool farEndHungUp);
     void answer(LineSide& l);
@@ -465,6 +477,54 @@ void probeTimeoutHandler(void* arg) {
     l->owner->peerAnswered(*l, false, "the peer does not answer");
 }
 
+// The line's credentials for the peer's challenges.
+int authHandler(char** username, char** password, const char*, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    if (l->password.empty()) return EAUTH;
+    const int err = str_dup(username, l->peerUser.c_str());
+    return err != 0 ? err : str_dup(password, l->password.c_str());
+}
+
+void registerResponseHandler(int err, const sip_msg* msg, void* arg) {
+    auto* l = static_cast<LineSide*>(arg);
+    const bool ok = err == 0 && msg != nullptr && msg->scode >= 200 && msg->scode < 300;
+    std::string why;
+    if (err != 0) {
+        why = std::string("the registrar cannot be reached: ") + std::strerror(err);
+    } else if (!ok && msg != nullptr) {
+        why = "the registrar refuses: " + std::to_string(msg->scode) + " " + plText(msg->reason);
+    }
+    if (msg != nullptr && msg->scode < 200) return;  // provisional
+    {
+        std::lock_guard lock(l->owner->shown);
+        l->registered = ok ? 1 : 0;
+    }
+    l->owner->peerAnswered(*l, ok, why, false);
+}
+
+// The first line of a file readable by its owner (this user) only, at most
+// 1 KiB; never waits on a FIFO. Empty, with why set, otherwise.
+std::string readSecret(const std::string& path, std::string& why) {
+    why = "the password file must be a regular file of this user, readable by its owner only (chmod 600)";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot read the password file: " + std::string(std::strerror(errno));
+        return {};
+    }
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+        st.st_size <= 1024) {
+        char buf[1025];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    if (!text.empty()) why.clear();
+    return text;
+}
+
 void watchHandler(void* arg) {
     auto* l = static_cast<LineSide*>(arg);
     l->owner->watchLine(*l);
@@ -577,6 +637,13 @@ std::string Gateway::Impl::attachLine(LineSide& l, const LineSettings& settings)
     if (!peer.empty() && !parsePeer(peer, peerAddr, peerUser)) {
         return "the peer must be sip:USER@ADDRESS:PORT, as sip:200@127.0.0.1:5062";
     }
+    std::string password;
+    if (!settings.passwordFile.empty()) {
+        if (peer.empty() || peerUser.empty()) return "registering needs a peer with a user, as sip:200@127.0.0.1:5062";
+        std::string why;
+        password = readSecret(settings.passwordFile, why);
+        if (password.empty()) return why;
+    }
     sa laddr{};
     std::string host = "127.0.0.1";
     int port = 5070 + 2 * l.index;
@@ -624,11 +691,25 @@ std::string Gateway::Impl::attachLine(LineSide& l, const LineSettings& settings)
     tmr_init(&l.probe);
     tmr_init(&l.probeWait);
     l.unpluggedByPeer = false;
-    if (l.hasPeer) tmr_start(&l.probe, 0, probeHandler, &l);
+    l.password = std::move(password);
+    if (!l.password.empty()) {
+        char host[64] = {};
+        sa_ntop(&l.peerAddr, host, sizeof host);
+        const std::string registrar = "sip:" + std::string(host) + ":" + std::to_string(sa_port(&l.peerAddr));
+        const std::string aor = "sip:" + l.peerUser + "@" + host;
+        err = sipreg_register(&l.reg, l.stack, registrar.c_str(), aor.c_str(), nullptr, aor.c_str(), kRegisterSeconds,
+                              l.peerUser.c_str(), nullptr, 0, 0, authHandler, &l, false, registerResponseHandler, &l,
+                              nullptr, nullptr);
+        if (err) qzlog(QZLOG_WARN, "line %d cannot register: %s.", l.index + 1, std::strerror(err));
+    } else if (l.hasPeer) {
+        tmr_start(&l.probe, 0, probeHandler, &l);
+    }
     {
         std::lock_guard lock(shown);
         l.attached = true;
         l.peerAnswers = -1;
+        l.peerProblem.clear();
+        l.registered = l.password.empty() ? -1 : 0;
         l.address = addressText(laddr);
         l.peerSetting = l.hasPeer ? addressText(peerAddr) : std::string();
         l.call = CallState::Idle;
@@ -672,6 +753,9 @@ void Gateway::Impl::detachLine(LineSide& l) {
     tmr_cancel(&l.probe);
     tmr_cancel(&l.probeWait);
     l.probeRequest = static_cast<struct ::sip_request*>(mem_deref(l.probeRequest));
+    l.reg = static_cast<sipreg*>(mem_deref(l.reg));
+    std::fill(l.password.begin(), l.password.end(), '\0');
+    l.password.clear();
     if (l.unpluggedByPeer) {
         std::lock_guard lock(coreLock);
         core.setPlugged(l.index, true);
@@ -749,7 +833,8 @@ void Gateway::Impl::placeCall(LineSide& l, const std::string& number) {
     l.rtp = rtp;
     if (!err) {
         err = sipsess_connect(&l.sess, l.sock, to.c_str(), nullptr, from.c_str(), "box", nullptr, 0, "application/sdp",
-                              offer, nullptr, nullptr, false, offerHandler, outAnswerHandler, progressHandler,
+                              offer, l.password.empty() ? nullptr : authHandler, &l, false, offerHandler,
+                              outAnswerHandler, progressHandler,
                               outEstablishedHandler, infoHandler, nullptr, closeHandler, &l,
                               "Allow: INVITE, ACK, BYE, CANCEL, INFO\r\n");
     }
@@ -792,13 +877,14 @@ void Gateway::Impl::probePeer(LineSide& l) {
     tmr_start(&l.probeWait, kProbeWaitMs, probeTimeoutHandler, &l);
 }
 
-void Gateway::Impl::peerAnswered(LineSide& l, bool answers, const std::string& why) {
-    tmr_start(&l.probe, answers ? kProbeMs : kProbeLostMs, probeHandler, &l);
+void Gateway::Impl::peerAnswered(LineSide& l, bool answers, const std::string& why, bool reprobe) {
+    if (reprobe) tmr_start(&l.probe, answers ? kProbeMs : kProbeLostMs, probeHandler, &l);
     int was = 0;
     {
         std::lock_guard lock(shown);
         was = l.peerAnswers;
         l.peerAnswers = answers ? 1 : 0;
+        l.peerProblem = answers ? std::string() : why;
     }
     if (was == (answers ? 1 : 0)) return;
     std::lock_guard lock(coreLock);
@@ -1056,6 +1142,9 @@ std::string Gateway::stateJson(int line) const {
     j += l.peerSetting.empty() ? "null" : "\"" + l.peerSetting + "\"";
     j += ",\"peer_answers\":";
     j += l.peerAnswers < 0 ? "null" : l.peerAnswers ? "true" : "false";
+    j += ",\"peer_problem\":" + (l.peerProblem.empty() ? std::string("null") : jsonQuote(l.peerProblem));
+    j += ",\"registered\":";
+    j += l.registered < 0 ? "null" : l.registered ? "true" : "false";
     j += std::string(",\"caller_id\":\"") +
          (l.callerId == CidStandard::V23 ? "v23" : l.callerId == CidStandard::Dtmf ? "dtmf" : "bell202") +
          "\",\"ring_ms\":[" + std::to_string(l.cadence.onMs) + "," + std::to_string(l.cadence.offMs) + "]";

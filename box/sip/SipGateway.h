@@ -28,6 +28,10 @@ struct LineSettings {
     // from USER) and the only address calls in are taken from; empty: no
     // calls out, and calls in from this machine only.
     std::string peer;
+    // A file holding the password (its first line) with which the line
+    // registers at the peer as the peer's USER, and answers the peer's
+    // challenges; readable by its owner only. Empty: no registration.
+    std::string passwordFile;
     // How a call in rings and sends its caller's identity.
     CidStandard callerId = CidStandard::Bell202;
     Cadence cadence;

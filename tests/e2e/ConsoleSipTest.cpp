@@ -12,6 +12,7 @@ TEST_F(ConsoleSip, ASipCallShowsRingCallerIdKeysAndARecordingInTheLog) {
     if (!haveSipp()) GTEST_SKIP() << "SIPp is not installed";
     const std::filesystem::path capture = QZ_SIPP_DTMF_PCAP;
     if (!std::filesystem::exists(capture)) GTEST_SKIP() << "SIPp's capture of a key is not installed";
+    const RecordFolder record;  // first: it may wait for another test's recording
     const TempFolder folder;
     std::filesystem::copy_file(capture, folder / "keys.pcap");
     const int port = freePort();
@@ -30,7 +31,6 @@ TEST_F(ConsoleSip, ASipCallShowsRingCallerIdKeysAndARecordingInTheLog) {
 
     // The user lifts the handset and records; the caller sends the key 0.
     drive("offhook 1");
-    const RecordFolder record;
     press(form->Button11);  // 开始录音
     EXPECT_EQ(linesFrom(from, "第1路录音成功").size(), 1u) << dump();
     ASSERT_TRUE(waitFor([&] { return !linesFrom(from, "第1路得到用户按键").empty(); })) << dump();

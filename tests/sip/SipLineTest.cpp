@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -407,6 +409,47 @@ TEST_F(SipLineTest, ALineWhosePeerIsSilentReadsAsUnplugged) {
     ASSERT_EQ(command("unplug 2"), "OK");
     ASSERT_EQ(command("detach 2"), "OK");
     EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":false"));
+}
+
+// With a password, the line registers at its peer, answering the peer's
+// digest challenge as its user; a registrar that refuses leaves the line
+// unplugged and says why. A password file others may read is refused before
+// anything is sent.
+TEST_F(SipLineTest, ALineWithAPasswordRegistersAtItsPeer) {
+    struct Case {
+        const char* scenario;
+        const char* password;
+        const char* registered;
+        const char* plugged;
+    };
+    for (const Case& c : {Case{"registrar.xml", "s3cret word", "true", "true"},
+                          Case{"refusing-registrar.xml", "wrong", "false", "false"}}) {
+        SCOPED_TRACE(c.scenario);
+        const std::string secret = dir_ / "password file";
+        std::ofstream(secret) << c.password << "\nnot read\n";
+        ::chmod(secret.c_str(), 0600);
+        const int registrar = freePort();
+        Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", registrar);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                          std::to_string(registrar) + " \"password-file=" + secret + "\""),
+                  "OK");
+        EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
+        EXPECT_TRUE(waitFor([&] { return stateHas(std::string("\"registered\":") + c.registered); }, 5))
+            << command("state");
+        EXPECT_TRUE(stateHas(std::string("{\"line\":2,\"plugged\":") + c.plugged));
+        if (std::string(c.registered) == "false") {
+            EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar refuses: 403 Forbidden\""));
+        }
+        EXPECT_EQ(command("state").find(c.password), std::string::npos) << "the password is shown nowhere";
+        ASSERT_EQ(command("detach 2"), "OK");
+    }
+    const std::string open = dir_ / "open";
+    std::ofstream(open) << "s3cret\n";
+    ::chmod(open.c_str(), 0644);
+    EXPECT_EQ(command("attach 2 sip:200@127.0.0.1:5999 password-file=" + open),
+              "ERR the password file must be a regular file of this user, readable by its owner only (chmod 600)");
+    EXPECT_EQ(command("attach 2 password-file=" + open), "ERR registering needs a peer with a user, as sip:200@127.0.0.1:5062");
 }
 
 // With a peer set, a call from any other address is refused with 403 and

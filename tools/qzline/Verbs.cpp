@@ -444,15 +444,21 @@ public:
         app.add_option("--ring", ring_, "how calls in ring: on ON_MS (100-10000), off OFF_MS (0-20000)")
             ->type_name("ON_MS/OFF_MS")
             ->check(check([](const std::string& v) { ringWord(v); }));
+        app.add_option("--password-file", passwordFile_,
+                       "register at the peer as its USER with the password on this file's first line "
+                       "(readable by its owner only)")
+            ->type_name("FILE")
+            ->transform(rewrite([](const std::string& v) { return absolute(v); }));
         app.add_option("--settings", settings_,
                        "attach every line a file names, one line of it each: LINE [ADDRESS] [PEER] "
-                       "[cid=STANDARD] [ring=ON_MS/OFF_MS]; # starts a comment")
+                       "[cid=STANDARD] [ring=ON_MS/OFF_MS] [password-file=FILE, from the settings file's "
+                       "folder]; # starts a comment")
             ->type_name("FILE");
     }
     std::string line() const override {
         if (settings_.empty() == line_.empty()) throw UsageError("attach needs LINE, or --settings FILE alone");
         if (!settings_.empty()) {
-            if (!address_.empty() || !cid_.empty() || !ring_.empty()) {
+            if (!address_.empty() || !cid_.empty() || !ring_.empty() || !passwordFile_.empty()) {
                 throw UsageError("--settings takes every setting from its file");
             }
             return {};
@@ -463,6 +469,7 @@ public:
         }
         if (!cid_.empty()) l += " cid=" + cid_;
         if (!ring_.empty()) l += " " + ringWord(ring_);
+        if (!passwordFile_.empty()) l += " " + pv::quote("password-file=" + passwordFile_);
         return l;
     }
     int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
@@ -490,7 +497,16 @@ public:
             }
             if (words.empty()) continue;
             std::string request = "attach";
-            for (const std::string& w : words) request += " " + pv::quote(w);
+            for (std::string w : words) {
+                // A password file is found from the settings file's folder.
+                constexpr std::string_view kPassword = "password-file=";
+                if (w.rfind(kPassword, 0) == 0 && w.size() > kPassword.size() && w[kPassword.size()] != '/') {
+                    const auto slash = settings_.rfind('/');
+                    const std::string folder = slash == std::string::npos ? "." : settings_.substr(0, slash);
+                    w = std::string(kPassword) + folder + "/" + w.substr(kPassword.size());
+                }
+                request += " " + pv::quote(w);
+            }
             std::string reply, error;
             if (!client.request(request, reply, error)) {
                 std::fprintf(err, "qzline: %s\n", error.c_str());
@@ -542,6 +558,7 @@ private:
     std::string peer_;
     std::string cid_;
     std::string ring_;
+    std::string passwordFile_;
     std::string settings_;
 };
 

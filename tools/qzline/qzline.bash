@@ -9,7 +9,7 @@ _qzline() {
     case $prev in
         --socket) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -s|--standard|--cid) COMPREPLY=($(compgen -W "bell202 v23 dtmf" -- "$cur")); return ;;
-        --settings) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --settings|--password-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -n|--number) COMPREPLY=($(compgen -W "private unavailable" -- "$cur")); return ;;
         -c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout|--ring) return ;;
     esac
@@ -19,7 +19,7 @@ _qzline() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         local w=${COMP_WORDS[i]}
         case $w in
-            --socket|-s|--standard|-n|--number|-c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout|--cid|--ring|--settings)
+            --socket|-s|--standard|-n|--number|-c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout|--cid|--ring|--settings|--password-file)
                 ((i++)) ;;
             -*) ;;
             *) if [[ -z $verb ]]; then verb=$w; else ((args++)); fi ;;
@@ -40,7 +40,7 @@ _qzline() {
         tone) opts+=" -m --ms -l --dbm0 --wait --timeout" ;;
         demo) opts+=" --step" ;;
         noise) opts+=" -l --dbm0" ;;
-        attach) opts+=" --cid --ring --settings" ;;
+        attach) opts+=" --cid --ring --password-file --settings" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
