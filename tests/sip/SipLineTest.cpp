@@ -154,7 +154,7 @@ protected:
 TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     const std::string sip = "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
                             "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null,"
-                            "\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000]}";
+                            "\"peer_problem\":null,\"registered\":null,\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000]}";
     EXPECT_TRUE(stateHas(sip));
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
