@@ -189,7 +189,8 @@ TEST_F(SipLineTest, IncomingCallRingsWithCallerIdCarriesAudioAndEndsInBusyTone) 
     }
     Sipp sipp("answer.xml", dir_.path().string(), port_);
     ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10));
-    EXPECT_TRUE(stateHas("\"call\":\"ringing\",\"peer\":\"127.0.0.1:"));
+    // The line may ring a moment before the SIP side has noted its caller.
+    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"ringing\",\"peer\":\"127.0.0.1:"); }, 5));
     char time[16] = {}, number[32] = {}, name[32] = {};
     ASSERT_TRUE(waitFor(
         [&] {
@@ -206,7 +207,7 @@ TEST_F(SipLineTest, IncomingCallRingsWithCallerIdCarriesAudioAndEndsInBusyTone) 
     EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5));
     // SIPp sees 200 OK, streams, and hangs up: busy tone while off hook.
     ASSERT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 15));
-    EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
     ASSERT_EQ(command("onhook 1"), "OK");
     EXPECT_FALSE(stateHas("\"busy\":true"));
     EXPECT_FALSE(stateHas("\"tone\":{"));
@@ -394,21 +395,21 @@ TEST_F(SipLineTest, ALineWhosePeerIsSilentReadsAsUnplugged) {
         "attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" + std::to_string(peerPort);
     ASSERT_EQ(command(attach), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":false"); }, 10));
-    EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":false"));
+    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":false"); }, 5));
     EXPECT_NE(command("status").find("peer-silent"), std::string::npos);
     ASSERT_EQ(command("detach 2"), "OK");
-    EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":true")) << "detached, the line is as it was";
+    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5)) << "detached, the line is as it was";
 
     ASSERT_EQ(command(attach), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":false"); }, 10));
     Sipp peer("options.xml", dir_.path().string(), 0, "127.0.0.1", peerPort);
     ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << peer.output();
-    EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":true"));
+    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5));
     EXPECT_EQ(peer.wait(10), 0) << peer.output();
     // Unplugged by the user, it stays so.
     ASSERT_EQ(command("unplug 2"), "OK");
     ASSERT_EQ(command("detach 2"), "OK");
-    EXPECT_TRUE(stateHas("{\"line\":2,\"plugged\":false"));
+    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":false"); }, 5));
 }
 
 // With a password, the line registers at its peer, answering the peer's
@@ -437,9 +438,9 @@ TEST_F(SipLineTest, ALineWithAPasswordRegistersAtItsPeer) {
         EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
         EXPECT_TRUE(waitFor([&] { return stateHas(std::string("\"registered\":") + c.registered); }, 5))
             << command("state");
-        EXPECT_TRUE(stateHas(std::string("{\"line\":2,\"plugged\":") + c.plugged));
+        EXPECT_TRUE(waitFor([&] { return stateHas(std::string("{\"line\":2,\"plugged\":") + c.plugged); }, 5));
         if (std::string(c.registered) == "false") {
-            EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar refuses: 403 Forbidden\""));
+            EXPECT_TRUE(waitFor([] { return stateHas("\"peer_problem\":\"the registrar refuses: 403 Forbidden\""); }, 5));
         }
         EXPECT_EQ(command("state").find(c.password), std::string::npos) << "the password is shown nowhere";
         ASSERT_EQ(command("detach 2"), "OK");
@@ -498,7 +499,7 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
     EXPECT_STREQ(number, "\xCB\xBD\xC8\xCB\xBA\xC5\xC2\xEB");  // 私人号码: withheld
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
     EXPECT_TRUE(waitFor([] { return stateHas("\"ring_active\":false,\"far_end\""); }, 5));
-    EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
     // Line 2 still rings as asked.
     ASSERT_EQ(command("ring 2 1"), "OK");
     EXPECT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 1) != 0; }, 5));
