@@ -64,6 +64,12 @@ std::string number(double v) {
     return buf;
 }
 
+CidStandard cidStandard(protocol::Standard s) {
+    return s == protocol::Standard::Bell202 ? CidStandard::Bell202
+           : s == protocol::Standard::V23   ? CidStandard::V23
+                                            : CidStandard::Dtmf;
+}
+
 std::string millis(std::uint64_t samples) {
     char buf[32];
     const std::uint64_t whole = samples / 8;
@@ -299,10 +305,7 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
                         settings.peer = word;
                     } else if (word.rfind("cid=", 0) == 0) {
                         which = 2;
-                        const auto standard = protocol::standard(std::string_view(word).substr(4));
-                        settings.callerId = standard == protocol::Standard::Bell202 ? CidStandard::Bell202
-                                            : standard == protocol::Standard::V23   ? CidStandard::V23
-                                                                                    : CidStandard::Dtmf;
+                        settings.callerId = cidStandard(protocol::standard(std::string_view(word).substr(4)));
                     } else if (word.rfind("password-file=", 0) == 0) {
                         which = 4;
                         settings.passwordFile = word.substr(14);
@@ -374,9 +377,7 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             id.time = protocol::callTime(w.need("TIME"));
             id.number = protocol::callNumber(w.need("NUMBER"));
             id.name = protocol::callName(w.last(), standard);
-            const CidStandard cid = standard == protocol::Standard::Bell202 ? CidStandard::Bell202
-                                    : standard == protocol::Standard::V23   ? CidStandard::V23
-                                                                            : CidStandard::Dtmf;
+            const CidStandard cid = cidStandard(standard);
             if (corrupt && cid == CidStandard::Dtmf) throw Failure{"DTMF caller ID has no checksum"};
             std::lock_guard lock(mutex_);
             if (!core_.call(n, id, cid, rings, Cadence{}, corrupt)) throw Failure{offHookSentence(n)};

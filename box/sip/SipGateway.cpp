@@ -294,6 +294,7 @@ struct Gateway::Impl {
     // The call is up: the line hears the far end, which hears the line.
     void carry(LineSide& l, const char* note);
     void probePeer(LineSide& l);
+    static std::string ownUri(const LineSide& l);
     // reprobe: ask again by OPTIONS (not while registering: each REGISTER
     // answers the question).
     void peerAnswered(LineSide& l, bool answers, const std::string& why, bool reprobe = true);
@@ -695,7 +696,7 @@ std::string Gateway::Impl::attachLine(LineSide& l, const LineSettings& settings)
     if (!l.password.empty()) {
         char host[64] = {};
         sa_ntop(&l.peerAddr, host, sizeof host);
-        const std::string registrar = "sip:" + std::string(host) + ":" + std::to_string(sa_port(&l.peerAddr));
+        const std::string registrar = "sip:" + addressText(l.peerAddr);
         const std::string aor = "sip:" + l.peerUser + "@" + host;
         err = sipreg_register(&l.reg, l.stack, registrar.c_str(), aor.c_str(), nullptr, aor.c_str(), kRegisterSeconds,
                               l.peerUser.c_str(), nullptr, 0, 0, authHandler, &l, false, registerResponseHandler, &l,
@@ -823,11 +824,8 @@ void Gateway::Impl::placeCall(LineSide& l, const std::string& number) {
     }
     mbuf* offer = nullptr;
     int err = sdp_encode(&offer, sdp, true);
-    char host[64] = {};
-    sa_ntop(&l.peerAddr, host, sizeof host);
-    const std::string to = "sip:" + number + "@" + host + ":" + std::to_string(sa_port(&l.peerAddr));
-    const std::string from = "sip:" + (l.peerUser.empty() ? "line" + std::to_string(l.index + 1) : l.peerUser) + "@" +
-                             addressText(l.bound);
+    const std::string to = "sip:" + number + "@" + addressText(l.peerAddr);
+    const std::string from = ownUri(l);
     l.sdp = sdp;
     l.media = media;
     l.rtp = rtp;
@@ -857,13 +855,15 @@ void Gateway::Impl::placeCall(LineSide& l, const std::string& number) {
     tmr_start(&l.tick, kTickMs, tickHandler, &l);
 }
 
+// The line's own address in what it sends the peer: its user there.
+std::string Gateway::Impl::ownUri(const LineSide& l) {
+    return "sip:" + (l.peerUser.empty() ? "line" + std::to_string(l.index + 1) : l.peerUser) + "@" + addressText(l.bound);
+}
+
 void Gateway::Impl::probePeer(LineSide& l) {
     if (l.probeRequest != nullptr) return;
-    char host[64] = {};
-    sa_ntop(&l.peerAddr, host, sizeof host);
-    const std::string uri = "sip:" + std::string(host) + ":" + std::to_string(sa_port(&l.peerAddr));
-    const std::string from = "sip:" + (l.peerUser.empty() ? "line" + std::to_string(l.index + 1) : l.peerUser) + "@" +
-                             addressText(l.bound);
+    const std::string uri = "sip:" + addressText(l.peerAddr);
+    const std::string from = ownUri(l);
     const int err = sip_requestf(&l.probeRequest, l.stack, true, "OPTIONS", uri.c_str(), nullptr, nullptr, nullptr,
                                  probeResponseHandler, &l,
                                  "To: <%s>\r\nFrom: <%s>;tag=%x\r\nCall-ID: %x@box\r\nCSeq: 1 OPTIONS\r\n"

@@ -340,6 +340,14 @@ double toneShare(const std::string& recording, const std::string& folder) {
     return goertzel(&pcm[at], 800, 1000) / (total * 400 + 1);
 }
 
+// 800 ms of an answered line recorded into file, then its handset hung up.
+void recordThenHangUp(int line, const std::string& file) {
+    ASSERT_NE(Qz_StartRecordFile(0, line, file.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_NE(Qz_StopRecordFile(0, line), 0);
+    ASSERT_EQ(command("onhook " + std::to_string(line + 1)), "OK");
+}
+
 // baresip calls the line and is answered by the handset; then the line
 // calls baresip, which answers by itself. Each side hears the other's sine.
 TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
@@ -350,10 +358,7 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     ASSERT_EQ(command("offhook 1"), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
     const std::string in = dir_ / "in.wav";
-    ASSERT_NE(Qz_StartRecordFile(0, 0, in.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
-    ASSERT_EQ(command("onhook 1"), "OK");
+    ASSERT_NO_FATAL_FAILURE(recordThenHangUp(0, in));
     EXPECT_GT(toneShare(in, dir_.path().string()), 0.8) << agent.output();
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
 
@@ -364,10 +369,7 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     ASSERT_EQ(command("dial 2 7000#"), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << agent.output();
     const std::string out = dir_ / "out.wav";
-    ASSERT_NE(Qz_StartRecordFile(0, 1, out.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ASSERT_NE(Qz_StopRecordFile(0, 1), 0);
-    ASSERT_EQ(command("onhook 2"), "OK");
+    ASSERT_NO_FATAL_FAILURE(recordThenHangUp(1, out));
     EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
 }
 
