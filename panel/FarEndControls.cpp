@@ -87,13 +87,13 @@ FarEndControls::FarEndControls(int line, QWidget* parent)
     connect(hangup, &QPushButton::clicked, this, [this] { emit command(QStringLiteral("hangup %1").arg(line_)); });
 }
 
-QString FarEndControls::playLine(const QString& path) const {
+QString FarEndControls::playLine(int line, const QString& path) {
     const std::string absolute = QFileInfo(path).absoluteFilePath().toStdString();
-    return QStringLiteral("play %1 ").arg(line_) + QString::fromStdString(qzbox::protocol::quote(absolute));
+    return QStringLiteral("play %1 ").arg(line) + QString::fromStdString(qzbox::protocol::quote(absolute));
 }
 
 void FarEndControls::choose() {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择远端播放的声音文件"), QString(),
                                                       QStringLiteral("声音文件 (*.wav *.flac *.ogg *.au *.aiff);;所有文件 (*)"));
-    if (!path.isEmpty()) emit command(playLine(path));
+    if (!path.isEmpty()) emit command(playLine(line_, path));
 }

@@ -12,8 +12,8 @@ class FarEndControls final : public QWidget {
 public:
     explicit FarEndControls(int line, QWidget* parent = nullptr);
 
-    // play for a file chosen or dropped; path absolute.
-    QString playLine(const QString& path) const;
+    // play for a file chosen or dropped on a line (1 or 2); path absolute.
+    static QString playLine(int line, const QString& path);
 
 signals:
     void command(const QString& line);

@@ -11,8 +11,10 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,23 +30,26 @@ QString firstLocalFile(const QMimeData* mime) {
 }  // namespace
 
 LineColumn::LineColumn(int line, QWidget* parent)
-    : QGroupBox(QStringLiteral("第%1路").arg(line + 1), parent),
+    : QFrame(parent),
       status_(new LineStatusView(this)),
       meter_(new LevelMeter(this)),
       spectrogram_(new Spectrogram(this)),
       drive_(new QWidget(this)),
       tabs_(new QTabWidget(drive_)),
-      farEnd_(new FarEndControls(line + 1)) {
+      line_(line + 1) {
     setObjectName(QStringLiteral("line%1").arg(line + 1));
+    setFrameShape(QFrame::StyledPanel);
     setAcceptDrops(true);
-    auto* lineControls = new LineControls(line + 1);
-    auto* ring = new RingControls(line + 1);
-    auto* call = new CallForm(line + 1);
-    auto* keypad = new Keypad(line + 1);
+    auto* title = new QLabel(QStringLiteral("第%1路").arg(line + 1), this);
+    auto* lineControls = new LineControls(line_);
+    auto* call = new CallForm(line_);
     tabs_->addTab(call, QStringLiteral("来电"));
-    tabs_->addTab(ring, QStringLiteral("振铃"));
-    tabs_->addTab(keypad, QStringLiteral("拨号"));
-    tabs_->addTab(farEnd_, QStringLiteral("远端"));
+    for (const QString& later : {QStringLiteral("振铃"), QStringLiteral("拨号"), QStringLiteral("远端")}) {
+        auto* page = new QWidget;
+        new QVBoxLayout(page);
+        page->layout()->setContentsMargins(0, 0, 0, 0);
+        tabs_->addTab(page, later);
+    }
 
     auto* driveLayout = new QVBoxLayout(drive_);
     driveLayout->setContentsMargins(0, 0, 0, 0);
@@ -52,17 +57,36 @@ LineColumn::LineColumn(int line, QWidget* parent)
     driveLayout->addWidget(tabs_);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(title);
     layout->addWidget(status_);
     layout->addWidget(meter_);
     layout->addWidget(spectrogram_, 1);
     layout->addWidget(drive_);
 
     connect(lineControls, &LineControls::command, this, &LineColumn::command);
-    connect(ring, &RingControls::command, this, &LineColumn::command);
     connect(call, &CallForm::command, this, &LineColumn::command);
-    connect(keypad, &Keypad::command, this, &LineColumn::command);
-    connect(farEnd_, &FarEndControls::command, this, &LineColumn::command);
+    connect(tabs_, &QTabWidget::currentChanged, this, &LineColumn::buildPages);
     setLinkOpen(false);
+}
+
+void LineColumn::buildPages() {
+    if (pagesBuilt_) return;
+    pagesBuilt_ = true;
+    auto* ring = new RingControls(line_);
+    auto* keypad = new Keypad(line_);
+    auto* farEnd = new FarEndControls(line_);
+    QWidget* const pages[] = {ring, keypad, farEnd};
+    for (int i = 0; i < 3; ++i) tabs_->widget(i + 1)->layout()->addWidget(pages[i]);
+    connect(ring, &RingControls::command, this, &LineColumn::command);
+    connect(keypad, &Keypad::command, this, &LineColumn::command);
+    connect(farEnd, &FarEndControls::command, this, &LineColumn::command);
+}
+
+void LineColumn::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (pagesBuilt_ || pagesQueued_) return;
+    pagesQueued_ = true;
+    QTimer::singleShot(0, this, &LineColumn::buildPages);
 }
 
 void LineColumn::showStatus(const LineStatus& status) {
@@ -102,5 +126,5 @@ void LineColumn::dropEvent(QDropEvent* event) {
     const QString path = firstLocalFile(event->mimeData());
     if (path.isEmpty()) return;
     event->acceptProposedAction();
-    emit command(farEnd_->playLine(path));
+    emit command(FarEndControls::playLine(line_, path));
 }

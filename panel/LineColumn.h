@@ -2,20 +2,22 @@
 // One line of the box: what it shows (status, level, spectrogram) above what
 // drives it (cable and handset, ring, call, keypad, far end). A sound file
 // dropped on the column plays from the far end.
+//
+// The pages behind the other tabs are built just after the column's first
+// paint, so the window shows sooner; nobody can reach them before.
 
 #include "BoxEvent.h"
 #include "LevelFrame.h"
 #include "LineStatus.h"
 
-#include <QGroupBox>
+#include <QFrame>
 
-class FarEndControls;
 class LevelMeter;
 class LineStatusView;
 class QTabWidget;
 class Spectrogram;
 
-class LineColumn final : public QGroupBox {
+class LineColumn final : public QFrame {
     Q_OBJECT
 public:
     // line: 0 or 1.
@@ -30,6 +32,8 @@ public:
     Spectrogram* spectrogram() const { return spectrogram_; }
     LevelMeter* meter() const { return meter_; }
     QTabWidget* tabs() const { return tabs_; }
+    // Builds the pages behind the tabs now if they are not yet.
+    void buildPages();
 
 signals:
     void command(const QString& line);
@@ -37,6 +41,7 @@ signals:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void setRinging(bool on);
@@ -46,5 +51,7 @@ private:
     Spectrogram* spectrogram_;
     QWidget* drive_;
     QTabWidget* tabs_;
-    FarEndControls* farEnd_;
+    int line_;
+    bool pagesBuilt_ = false;
+    bool pagesQueued_ = false;
 };

@@ -8,7 +8,6 @@ namespace {
 QLabel* field(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
@@ -27,6 +26,9 @@ LineStatusView::LineStatusView(QWidget* parent)
       farEnd_(field(this, "farEnd")) {
     ringLamp_->setText(QStringLiteral("● 振铃"));
     farEnd_->setWordWrap(true);
+    // A path or address worth copying; the other fields are single words,
+    // and a selectable label carries a text document of its own.
+    farEnd_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(cable_, 0, 0);

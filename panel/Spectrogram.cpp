@@ -2,6 +2,7 @@
 
 #include "ColourScale.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace {
@@ -47,15 +48,10 @@ QRect Spectrogram::plot() const {
     return QRect(kLeft, kTop, std::max(1, width() - kLeft - kRight), std::max(1, height() - kTop - kBottom));
 }
 
-void Spectrogram::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    drawAxes();
-}
-
-void Spectrogram::paintEvent(QPaintEvent*) {
+void Spectrogram::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    if (axes_.size() != size() * devicePixelRatioF()) drawAxes();
-    p.drawPixmap(0, 0, axes_);
+    // The periodic repaint covers the picture only; the axes come with the rest.
+    if (!plot().contains(event->rect())) drawAxes(p);
     const QRectF r = plot();
     const double rowHeight = r.height() / kRows;
     const int newest = kRows - head_;  // rows head_.. are the newest, top down
@@ -67,11 +63,10 @@ void Spectrogram::paintEvent(QPaintEvent*) {
     }
 }
 
-void Spectrogram::drawAxes() {
-    axes_ = QPixmap(size() * devicePixelRatioF());
-    axes_.setDevicePixelRatio(devicePixelRatioF());
-    axes_.fill(palette().color(QPalette::Window));
-    QPainter p(&axes_);
+void Spectrogram::drawAxes(QPainter& p) {
+    p.save();
+    // Only around the picture: it covers the rest.
+    for (const QRect& part : QRegion(rect()) - QRegion(plot())) p.fillRect(part, palette().color(QPalette::Window));
     p.setPen(palette().color(QPalette::WindowText));
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
@@ -114,4 +109,5 @@ void Spectrogram::drawAxes() {
     }
     p.drawText(QRect(r.right() + 10, r.bottom() + 4, kRight - 10, kBottom - 4), Qt::AlignLeft | Qt::AlignTop,
                QStringLiteral("dBm0"));
+    p.restore();
 }

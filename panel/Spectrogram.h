@@ -8,9 +8,10 @@
 #include "LevelFrame.h"
 
 #include <QImage>
-#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+
+class QPainter;
 
 class Spectrogram final : public QWidget {
     Q_OBJECT
@@ -38,15 +39,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QRect plot() const;
-    void drawAxes();
+    void drawAxes(QPainter& p);
 
     QImage image_;
     int head_ = 0;
     bool ringing_ = false;
-    QPixmap axes_;  // everything but the picture, drawn once per size
     QTimer repaint_;
 };

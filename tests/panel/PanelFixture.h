@@ -40,6 +40,9 @@ protected:
 
     template <typename T>
     T* find(int line, const QString& name) const {
+        // The pages behind the tabs come just after the first paint; a test
+        // may look before it.
+        panel->column(line)->buildPages();
         T* w = panel->column(line)->findChild<T*>(name);
         if (w == nullptr) throw std::runtime_error("no widget " + name.toStdString());
         return w;

@@ -3,6 +3,8 @@
 #include "PanelFixture.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
 
 namespace {
 
@@ -25,6 +27,19 @@ TEST_F(PanelLink, SaysSoWithoutABoxAndConnectsWhenOneOpens) {
         ASSERT_EQ(Qz_ReleaseCard(), 1);
         EXPECT_TRUE(waitFor([&] { return !panel->link()->isOpen() && banner->text() == kNoBox; }))
             << banner->text().toStdString();
+    }
+}
+
+// Without a box, so that nothing but painting and the tabs builds them.
+TEST_F(PanelLink, PagesBehindTheTabsAreBuiltOnceSoonAfterTheWindowShows) {
+    makePanel();
+    for (int line = 0; line < 2; ++line) {
+        LineColumn* column = panel->column(line);
+        EXPECT_TRUE(waitFor([&] { return column->findChild<QPushButton*>("key1") != nullptr; })) << line;
+        column->tabs()->setCurrentIndex(2);  // the keypad
+        column->tabs()->setCurrentIndex(0);
+        EXPECT_EQ(column->findChildren<QPushButton*>("key1").size(), 1) << line;
+        EXPECT_EQ(column->findChildren<QWidget*>("toneHz").size(), 1) << line;
     }
 }
 
