@@ -66,7 +66,7 @@ LineColumn::LineColumn(int line, QWidget* parent)
     connect(lineControls, &LineControls::command, this, &LineColumn::command);
     connect(call, &CallForm::command, this, &LineColumn::command);
     connect(tabs_, &QTabWidget::currentChanged, this, &LineColumn::buildPages);
-    setLinkOpen(false);
+    drive_->setEnabled(false);  // until a box is found; the rest starts clear
 }
 
 void LineColumn::buildPages() {

@@ -118,7 +118,15 @@ int startupChild(Window which, int fd) {
     return QApplication::exec();
 }
 
-double startMs(const char* self, const char* which) {
+// One start: wall time from fork to the first paint's end, and the CPU the
+// child spent until then (it exits right after), which other tenants of a
+// shared machine do not inflate.
+struct Start {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+Start start(const char* self, const char* which) {
     int p[2];
     if (pipe(p) != 0) std::exit(1);
     const double t0 = monotonicMs();
@@ -133,13 +141,17 @@ double startMs(const char* self, const char* which) {
     char buf[128] = {};
     const ssize_t n = read(p[0], buf, sizeof buf - 1);
     close(p[0]);
-    waitpid(pid, nullptr, 0);
+    rusage usage{};
+    int status = 0;
+    wait4(pid, &status, 0, &usage);
     double entered = 0, painted = 0;
     if (n <= 0 || std::sscanf(buf, "%lf %lf", &entered, &painted) != 2) {
         std::fprintf(stderr, "%s: no paint reported\n", which);
         std::exit(1);
     }
-    return painted - t0;
+    const double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return {painted - t0, cpu};
 }
 
 double median(std::vector<double> v) {
@@ -147,20 +159,36 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+struct Starts {
+    std::vector<double> wall, cpu;
+    void add(const Start& s) {
+        wall.push_back(s.wallMs);
+        cpu.push_back(s.cpuMs);
+    }
+};
+
+void printAgainst(const char* what, const Starts& panel, const Starts& ref) {
+    const double w = median(panel.wall), rw = median(ref.wall);
+    const double b = *std::min_element(panel.wall.begin(), panel.wall.end());
+    const double rb = *std::min_element(ref.wall.begin(), ref.wall.end());
+    const double c = median(panel.cpu), rc = median(ref.cpu);
+    std::printf("  against the bare window captioned in %s: wall median %.1f / %.1f ms = %.2f, best %.1f / %.1f ms = "
+                "%.2f; CPU median %.1f / %.1f ms = %.2f\n",
+                what, w, rw, w / rw, b, rb, b / rb, c, rc, c / rc);
+}
+
 int startup(const char* self, int runs) {
     const std::string folder = privateSocket();  // no box there: the panel's usual start
-    std::vector<double> panel, bare, bareZh;
+    Starts panel, bare, bareZh;
     // Interleaved, so that a busy moment of the machine weighs on all.
     for (int i = 0; i < runs; ++i) {
-        panel.push_back(startMs(self, "--child-panel"));
-        bare.push_back(startMs(self, "--child-bare"));
-        bareZh.push_back(startMs(self, "--child-bare-zh"));
+        panel.add(start(self, "--child-panel"));
+        bare.add(start(self, "--child-bare"));
+        bareZh.add(start(self, "--child-bare-zh"));
     }
-    const double p = median(panel), b = median(bare), z = median(bareZh);
-    std::printf("start to the whole window painted, median of %d runs each, interleaved: panel %.1f ms; "
-                "bare window with 30 buttons in Chinese %.1f ms, ratio %.2f (target <= 1.3); "
-                "in Latin letters %.1f ms, ratio %.2f\n",
-                runs, p, z, p / z, b, p / b);
+    std::printf("start to the whole window painted, %d runs each, interleaved (target <= 1.3):\n", runs);
+    printAgainst("Chinese", panel, bareZh);
+    printAgainst("Latin letters", panel, bare);
     std::filesystem::remove_all(folder);
     return 0;
 }

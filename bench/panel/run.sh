@@ -9,6 +9,6 @@ cmake --build "$build" --target panel_bench
 export QT_QPA_PLATFORM=offscreen
 # Qt only warns without it, once per process.
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-"$build/bin/panel_bench" startup 20
+"$build/bin/panel_bench" startup 30
 "$build/bin/panel_bench" cpu 10
 "$build/bin/panel_bench" boxcost 10
