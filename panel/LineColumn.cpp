@@ -39,6 +39,7 @@ LineColumn::LineColumn(int line, QWidget* parent)
       line_(line + 1) {
     setObjectName(QStringLiteral("line%1").arg(line + 1));
     setFrameShape(QFrame::StyledPanel);
+    tabs_->setDocumentMode(true);
     setAcceptDrops(true);
     auto* title = new QLabel(QStringLiteral("第%1路").arg(line + 1), this);
     auto* lineControls = new LineControls(line_);
