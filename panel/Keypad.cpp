@@ -23,7 +23,7 @@ QSpinBox* lengthBox(QWidget* parent, const char* name) {
 }  // namespace
 
 Keypad::Keypad(int line, QWidget* parent)
-    : QWidget(parent), line_(line), toneMs_(lengthBox(this, "toneMs")), pauseMs_(lengthBox(this, "pauseMs")) {
+    : QWidget(parent), line_(line) {
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     for (int r = 0; r < 4; ++r) {
@@ -43,6 +43,9 @@ Keypad::Keypad(int line, QWidget* parent)
         }
     }
     layout->addLayout(grid);
+    // After the keys, where they are shown: Tab goes by the order widgets are made.
+    toneMs_ = lengthBox(this, "toneMs");
+    pauseMs_ = lengthBox(this, "pauseMs");
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("音长"), toneMs_);
     form->addRow(QStringLiteral("间隔"), pauseMs_);

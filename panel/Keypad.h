@@ -16,6 +16,6 @@ signals:
 
 private:
     int line_;
-    QSpinBox* toneMs_;
-    QSpinBox* pauseMs_;
+    QSpinBox* toneMs_ = nullptr;
+    QSpinBox* pauseMs_ = nullptr;
 };

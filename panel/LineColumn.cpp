@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +28,19 @@ QString firstLocalFile(const QMimeData* mime) {
     return {};
 }
 
+// What Tab stops at under root, in the order the widgets were made (which
+// is the order they are shown in): widgets that hand their focus to another
+// stay out, and so do popups, which are windows of their own.
+QList<QWidget*> tabStops(const QWidget* root) {
+    QList<QWidget*> stops;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->focusProxy() == nullptr && w->window() == root->window()) {
+            stops.append(w);
+        }
+    }
+    return stops;
+}
+
 }  // namespace
 
 LineColumn::LineColumn(int line, QWidget* parent)
@@ -35,6 +49,7 @@ LineColumn::LineColumn(int line, QWidget* parent)
       meter_(new LevelMeter(this)),
       spectrogram_(new Spectrogram(this)),
       drive_(new QWidget(this)),
+      lineControls_(new LineControls(line + 1, drive_)),
       tabs_(new QTabWidget(drive_)),
       line_(line + 1) {
     setObjectName(QStringLiteral("line%1").arg(line + 1));
@@ -42,7 +57,6 @@ LineColumn::LineColumn(int line, QWidget* parent)
     tabs_->setDocumentMode(true);
     setAcceptDrops(true);
     auto* title = new QLabel(QStringLiteral("第%1路").arg(line + 1), this);
-    auto* lineControls = new LineControls(line_);
     auto* call = new CallForm(line_);
     tabs_->addTab(call, QStringLiteral("来电"));
     for (const QString& later : {QStringLiteral("振铃"), QStringLiteral("拨号"), QStringLiteral("远端")}) {
@@ -54,7 +68,7 @@ LineColumn::LineColumn(int line, QWidget* parent)
 
     auto* driveLayout = new QVBoxLayout(drive_);
     driveLayout->setContentsMargins(0, 0, 0, 0);
-    driveLayout->addWidget(lineControls);
+    driveLayout->addWidget(lineControls_);
     driveLayout->addWidget(tabs_);
 
     auto* layout = new QVBoxLayout(this);
@@ -64,10 +78,17 @@ LineColumn::LineColumn(int line, QWidget* parent)
     layout->addWidget(spectrogram_, 1);
     layout->addWidget(drive_);
 
-    connect(lineControls, &LineControls::command, this, &LineColumn::command);
+    connect(lineControls_, &LineControls::command, this, &LineColumn::command);
     connect(call, &CallForm::command, this, &LineColumn::command);
     connect(tabs_, &QTabWidget::currentChanged, this, &LineColumn::buildPages);
     drive_->setEnabled(false);  // until a box is found; the rest starts clear
+}
+
+QList<QWidget*> LineColumn::tabStops() const {
+    QList<QWidget*> stops = ::tabStops(lineControls_);
+    stops.append(tabs_->tabBar());
+    for (int i = 0; i < tabs_->count(); ++i) stops.append(::tabStops(tabs_->widget(i)));
+    return stops;
 }
 
 void LineColumn::buildPages() {

@@ -13,6 +13,7 @@
 #include <QFrame>
 
 class LevelMeter;
+class LineControls;
 class LineStatusView;
 class QTabWidget;
 class Spectrogram;
@@ -34,6 +35,8 @@ public:
     QTabWidget* tabs() const { return tabs_; }
     // Builds the pages behind the tabs now if they are not yet.
     void buildPages();
+    // Where Tab stops in the column, in order, shown or not.
+    QList<QWidget*> tabStops() const;
 
 signals:
     void command(const QString& line);
@@ -50,6 +53,7 @@ private:
     LevelMeter* meter_;
     Spectrogram* spectrogram_;
     QWidget* drive_;
+    LineControls* lineControls_;
     QTabWidget* tabs_;
     int line_;
     bool pagesBuilt_ = false;

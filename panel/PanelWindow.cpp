@@ -4,6 +4,7 @@
 #include "LineColumn.h"
 #include "PanelLog.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
@@ -53,6 +54,20 @@ PanelWindow::PanelWindow(QWidget* parent)
 }
 
 PanelWindow::~PanelWindow() = default;
+
+bool PanelWindow::focusNextPrevChild(bool next) {
+    // Qt's focus chain follows the order in which widgets joined the window,
+    // and the pages behind the tabs join late: Tab follows the window's order.
+    QList<QWidget*> stops;
+    for (const LineColumn* c : columns_) stops.append(c->tabStops());
+    stops.append(log_);
+    stops.removeIf([](const QWidget* w) { return !w->isVisible() || !w->isEnabled(); });
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    if (at < 0) return QMainWindow::focusNextPrevChild(next);
+    const qsizetype to = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
 
 void PanelWindow::opened() {
     banner_->setText(QStringLiteral("已连接虚拟盒子"));

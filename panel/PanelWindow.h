@@ -22,6 +22,9 @@ public:
     PanelLog* log() const { return log_; }
     BoxLink* link() const { return link_; }
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void opened();
     void closed(const QString& why);

@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTabBar>
 
 #include <functional>
 #include <regex>
@@ -95,6 +96,32 @@ TEST_F(PanelDrive, HookAndCableButtonsChangeTheLine) {
     }
     // Line 2 was never touched.
     EXPECT_NE(Qz_PhoneIsPickUp(0, 1), 0);
+}
+
+// Tab visits the lines in turn, each in the order it is shown, pages built
+// after the window showed included; Shift+Tab comes back the same way.
+TEST_F(PanelDrive, TabGoesThroughEachLineInTurn) {
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    LineColumn* first = panel->column(0);
+    ASSERT_TRUE(waitFor([&] { return first->findChild<QPushButton*>("key1") != nullptr; }));
+    first->tabs()->setCurrentIndex(2);  // the keypad
+    first->tabs()->tabBar()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == first->tabs()->tabBar(); }));
+
+    const auto walk = [](Qt::Key key, int steps) {
+        QStringList path;
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            path << QApplication::focusWidget()->objectName();
+        }
+        return path.join(' ').toStdString();
+    };
+    EXPECT_EQ(walk(Qt::Key_Tab, 20),
+              "key1 key2 key3 keyA key4 key5 key6 keyB key7 key8 key9 keyC key* key0 key# keyD toneMs pauseMs "
+              "offhook onhook");
+    EXPECT_TRUE(panel->column(1)->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(walk(Qt::Key_Backtab, 4), "offhook pauseMs toneMs keyD");
 }
 
 }  // namespace
