@@ -32,7 +32,9 @@ constexpr std::uint64_t kRingAfterDtmf = 500 * kSamplesPerMs;
 // settles back to what it would have been had it heard everything.
 constexpr std::uint64_t kSkipTail = 4 * kBlock;
 
-const char* standardName(CidStandard s)
+}  // namespace
+
+const char* cidStandardName(CidStandard s)
 {
     switch (s) {
     case CidStandard::Bell202:
@@ -44,8 +46,6 @@ const char* standardName(CidStandard s)
     }
     return "";
 }
-
-}  // namespace
 
 const char* lineEventName(LineEventKind kind)
 {
@@ -473,7 +473,7 @@ bool BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings
         return false;
     const std::string stamp = formatStamp(id.time).empty() ? impl_->stampAt(impl_->now) : id.time;
     l->ring.start(impl_->now, rings, cadence);
-    l->cidDetail = std::string(standardName(standard)) + '\t' + id.number + '\t' + id.name;
+    l->cidDetail = std::string(cidStandardName(standard)) + '\t' + id.number + '\t' + id.name;
     if (standard == CidStandard::Dtmf) {
         l->cid.schedule(standard, buildDtmfMessage(id), impl_->now);
         l->ring.wait();

@@ -36,6 +36,8 @@ struct CallerId {
 };
 
 enum class CidStandard { Bell202, V23, Dtmf };
+// "bell202", "v23", "dtmf": the protocol's word for it.
+const char* cidStandardName(CidStandard s);
 
 struct Cadence {
     int onMs = 1000;

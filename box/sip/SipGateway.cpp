@@ -4,10 +4,10 @@
 #include "BoxCore.h"
 #include "CodePage.h"
 #include "CoreLock.h"
+#include "FileIo.h"
 #include "JsonText.h"
 #include "Log.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,13 +49,13 @@ constexpr int kJobWaitSeconds = 5;
 // A call's own work (its hook, and the line's audio out as 20 ms packets)
 // every 40 ms: each wake costs more than the packets it sends.
 constexpr int kTickMs = 40;
-constexpr int kWatchMs = 100;
+constexpr int kWatchMs = 100;  // how often an idle line's handset is looked at
 // The peer is asked (OPTIONS) every 15 s, every 2 s while it does not
 // answer; without an answer in 4 s the line reads as unplugged.
 constexpr int kProbeMs = 15000;
 constexpr int kProbeLostMs = 2000;
 constexpr int kProbeWaitMs = 4000;
-constexpr std::uint32_t kRegisterSeconds = 600;                         // how often an idle line's handset is looked at
+constexpr std::uint32_t kRegisterSeconds = 600;
 constexpr auto kDialPause = std::chrono::seconds(4);  // without a key, the number is complete
 
 std::once_flag gLibreInit;
@@ -504,18 +504,18 @@ void registerResponseHandler(int err, const sip_msg* msg, void* arg) {
 }
 
 // The first line of a file readable by its owner (this user) only, at most
-// 1 KiB; never waits on a FIFO. Empty, with why set, otherwise.
+// 1 KiB; never opens what is not a regular file. Empty, with why set,
+// otherwise.
 std::string readSecret(const std::string& path, std::string& why) {
     why = "the password file must be a regular file of this user, readable by its owner only (chmod 600)";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = media::openRegularForReading(path);
     if (fd < 0) {
-        why = "cannot read the password file: " + std::string(std::strerror(errno));
+        if (errno != EINVAL) why = "cannot read the password file: " + std::string(std::strerror(errno));
         return {};
     }
     struct stat st {};
     std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
-        st.st_size <= 1024) {
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_size <= 1024) {
         char buf[1025];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
@@ -1145,9 +1145,8 @@ std::string Gateway::stateJson(int line) const {
     j += ",\"peer_problem\":" + (l.peerProblem.empty() ? std::string("null") : jsonQuote(l.peerProblem));
     j += ",\"registered\":";
     j += l.registered < 0 ? "null" : l.registered ? "true" : "false";
-    j += std::string(",\"caller_id\":\"") +
-         (l.callerId == CidStandard::V23 ? "v23" : l.callerId == CidStandard::Dtmf ? "dtmf" : "bell202") +
-         "\",\"ring_ms\":[" + std::to_string(l.cadence.onMs) + "," + std::to_string(l.cadence.offMs) + "]";
+    j += std::string(",\"caller_id\":\"") + cidStandardName(l.callerId) + "\",\"ring_ms\":[" +
+         std::to_string(l.cadence.onMs) + "," + std::to_string(l.cadence.offMs) + "]";
     return j + "}";
 }
 

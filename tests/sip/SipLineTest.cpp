@@ -450,8 +450,14 @@ TEST_F(SipLineTest, ALineWithAPasswordRegistersAtItsPeer) {
     const std::string open = dir_ / "open";
     std::ofstream(open) << "s3cret\n";
     ::chmod(open.c_str(), 0644);
-    EXPECT_EQ(command("attach 2 sip:200@127.0.0.1:5999 password-file=" + open),
-              "ERR the password file must be a regular file of this user, readable by its owner only (chmod 600)");
+    // A FIFO with no writer would hold the box if it were opened.
+    const std::string fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& refused : {open, fifo}) {
+        EXPECT_EQ(command("attach 2 sip:200@127.0.0.1:5999 password-file=" + refused),
+                  "ERR the password file must be a regular file of this user, readable by its owner only (chmod 600)")
+            << refused;
+    }
     EXPECT_EQ(command("attach 2 password-file=" + open), "ERR registering needs a peer with a user, as sip:200@127.0.0.1:5062");
 }
 

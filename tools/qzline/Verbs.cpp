@@ -548,6 +548,7 @@ private:
             }
             text.append(buf, static_cast<std::size_t>(n));
             ok = text.size() <= 64 * 1024;
+            if (!ok) why = "not a regular file of at most 64 KiB";
         }
         ::close(fd);
         return ok;
