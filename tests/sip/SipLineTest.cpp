@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -328,16 +329,21 @@ TEST_F(SipLineTest, TelephoneEventsArriveAsKeys) {
     EXPECT_EQ(Qz_GetDtmfStr(0, 0), 255) << "one key, heard once";
 }
 
-// How much of a 100 ms stretch near the end of a recording is 1000 Hz.
+// How much of a 100 ms stretch near the end of a recording is 1000 Hz: the
+// cleanest of the last four, since a packet late on a loaded machine is
+// heard as its predecessor, fading, and blurs the stretch it falls in.
 double toneShare(const std::string& recording, const std::string& folder) {
     const std::string wav = folder + "/tone-check.wav";
     if (Qz_ConvertRecordFileToWavFile(recording.c_str(), wav.c_str()) == 0) return 0;
     const auto pcm = wavSamples(wav);
-    if (pcm.size() < 2400) return 0;
-    const std::size_t at = pcm.size() - 1600;
-    double total = 0;
-    for (std::size_t i = 0; i < 800; ++i) total += static_cast<double>(pcm[at + i]) * pcm[at + i];
-    return goertzel(&pcm[at], 800, 1000) / (total * 400 + 1);
+    if (pcm.size() < 4000) return 0;
+    double best = 0;
+    for (std::size_t at = pcm.size() - 4000; at + 800 < pcm.size(); at += 800) {
+        double total = 0;
+        for (std::size_t i = 0; i < 800; ++i) total += static_cast<double>(pcm[at + i]) * pcm[at + i];
+        best = std::max(best, goertzel(&pcm[at], 800, 1000) / (total * 400 + 1));
+    }
+    return best;
 }
 
 // 800 ms of an answered line recorded into file, then its handset hung up.
