@@ -31,8 +31,8 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
-// Runs args[0] with args, in folder (unless empty), stdin from /dev/null and
-// stdout and stderr into the file log; its pid.
+// Runs args[0] with args, in folder (unless empty), stdin at its end (a
+// pipe nobody writes) and stdout and stderr into the file log; its pid.
 inline pid_t spawnLogged(std::vector<std::string> args, const std::string& folder, const std::string& log) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -41,8 +41,10 @@ inline pid_t spawnLogged(std::vector<std::string> args, const std::string& folde
     if (pid == 0) {
         if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
+        int in[2];
+        if (::pipe(in) != 0) ::_exit(127);
+        ::close(in[1]);
+        ::dup2(in[0], 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
         ::execv(argv[0], argv.data());
