@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh run
 cmake --preset run >/dev/null
-cmake --build --preset run --target qzconsole qzlines ReVavadUdo qzline
+# Everything the run preset has, so that `cmake --install build/run` finds the man page too.
+cmake --build --preset run
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "There is no display to open the console on; start it under a virtual one with: xvfb-run -a build/run/bin/qzconsole (Debian package xvfb)" >&2
     exit 1

@@ -29,6 +29,13 @@ eventually() {
 cmake --install "$build" --prefix "$work/prefix" --component revavadudo >/dev/null
 [ -f "$work/prefix/include/revavadudo/qzUsbPciDll.h" ] || fail "the header is not in include/revavadudo"
 [ -f "$work/prefix/include/revavadudo/QzBoxDriver.h" ] || fail "the driver header is not in include/revavadudo"
+cmp -s "$work/prefix/share/doc/revavadudo/LICENSE" "$source/LICENSE" || fail "the licence is not installed"
+[ -f "$work/prefix/share/doc/revavadudo/NOTICE" ] || fail "the notice is not installed"
+[ -f "$work/prefix/share/doc/revavadudo/protocol.md" ] || fail "the protocol is not installed"
+grep -q "^# SPDX-License-Identifier: Apache-2.0$" "$(find "$work/prefix" -name revavadudo.pc)" ||
+    fail "the pkg-config file names no licence"
+grep -q "^# SPDX-License-Identifier: Apache-2.0$" "$(find "$work/prefix" -name revavadudoConfig.cmake)" ||
+    fail "the CMake package names no licence"
 pc=$(dirname "$(find "$work/prefix" -name revavadudo.pc)")
 libdir=$(realpath "$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir revavadudo)")
 include=$(PKG_CONFIG_PATH=$pc pkg-config --variable=includedir revavadudo)
