@@ -11,9 +11,9 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/default}
 runs=${2:-5}
 bin="$build/bin"
-for tool in media_make_recording media_convert; do
+for tool in media_make_recording media_convert api_convert; do
     if [ ! -x "$bin/$tool" ]; then
-        echo "Build $tool first: cmake --build $build --target media_make_recording media_convert" >&2
+        echo "Build $tool first: cmake --build $build --target media_make_recording media_convert api_convert" >&2
         exit 1
     fi
 done
@@ -48,7 +48,7 @@ sox "$work/hour.wav" -b 16 -e signed "$work/sox.wav"
 head -c "$(stat -c %s "$work/ours.wav")" /dev/zero >"$work/floor.bin"
 echo "one hour: $(stat -c %s "$work/hour.wav") bytes in, $(stat -c %s "$work/ours.wav") bytes out"
 
-ours=() theirs=() copies=() small=() smallSox=()
+ours=() theirs=() copies=() small=() smallSox=() smallApi=()
 for ((i = 0; i < runs; i++)); do
     rm -f "$work/ours.wav" "$work/sox.wav" "$work/copy.bin"
     ours+=("$(time_ms "$bin/media_convert" "$work/hour.wav" "$work/ours.wav")")
@@ -56,10 +56,13 @@ for ((i = 0; i < runs; i++)); do
     theirs+=("$(time_ms sox "$work/hour.wav" -b 16 -e signed "$work/sox.wav")")
     small+=("$(time_ms repeat 200 "$bin/media_convert" "$work/second.wav" "$work/s1.wav")")
     smallSox+=("$(time_ms repeat 200 sox "$work/second.wav" -b 16 -e signed "$work/s2.wav")")
+    smallApi+=("$(time_ms repeat 200 "$bin/api_convert" "$work/second.wav" "$work/s3.wav")")
 done
 o=$(median "${ours[@]}") c=$(median "${copies[@]}") s=$(median "${theirs[@]}")
-so=$(median "${small[@]}") ss=$(median "${smallSox[@]}")
+so=$(median "${small[@]}") ss=$(median "${smallSox[@]}") sa=$(median "${smallApi[@]}")
 echo "one hour, median of $runs: box ${o} ms, cp ${c} ms, sox ${s} ms"
 echo "  box/cp = $(ratio "$o" "$c")x (target <= 1.5), sox/box = $(ratio "$s" "$o")x"
 echo "one second x 200, median of $runs: box ${so} ms, sox ${ss} ms"
 echo "  box/sox = $(ratio "$so" "$ss")x (target <= 1.0)"
+echo "one second x 200 through Qz_ConvertRecordFileToWavFile, median of $runs: ${sa} ms"
+echo "  entry point/sox = $(ratio "$sa" "$ss")x (target <= 1.0)"

@@ -2,8 +2,10 @@
 // C and C++ libraries, so that a program that links it starts as fast as one
 // that does not. The engine (spandsp, libsndfile, libsamplerate, ALSA and
 // the box itself) is loaded from beside this library when first needed:
-// opening the box, a conversion, or the driver interface. Until then the
-// box is closed, and the queries answer as a closed box does.
+// opening the box, or the driver interface. Until then the box is closed,
+// and the queries answer as a closed box does. A conversion before then
+// loads only the converter (libReVavadUdoConvert.so: the media code alone).
+#include "Conversion.h"
 #include "EngineTable.h"
 
 #include <dlfcn.h>
@@ -25,19 +27,22 @@ bool quiet() {
     return level != nullptr && std::strcmp(level, "quiet") == 0;
 }
 
-std::string engineBeside() {
+using ConvertFunction = int32_t (*)(const char*, const char*);
+std::atomic<ConvertFunction> gConvert{nullptr};
+std::once_flag gConvertOnce;
+
+std::string beside(const char* name) {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&Qz_InitialCard), &info) == 0 || info.dli_fname == nullptr) {
-        return "libReVavadUdoEngine.so";
+        return name;
     }
     std::string path = info.dli_fname;
     const auto slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-           "libReVavadUdoEngine.so";
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
 }
 
 void load() {
-    const std::string path = engineBeside();
+    const std::string path = beside("libReVavadUdoEngine.so");
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     const char* error = handle == nullptr ? ::dlerror() : nullptr;
     if (handle != nullptr) {
@@ -61,6 +66,17 @@ const QzEngineTable* engine() {
 // The engine if it is loaded already; a query never loads it.
 const QzEngineTable* loaded() { return gEngine.load(std::memory_order_acquire); }
 
+// The converter alone; null when it cannot be loaded (the engine then converts).
+ConvertFunction converter() {
+    std::call_once(gConvertOnce, [] {
+        void* handle = ::dlopen(beside("libReVavadUdoConvert.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        gConvert.store(reinterpret_cast<ConvertFunction>(::dlsym(handle, QZ_CONVERT_SYMBOL)),
+                       std::memory_order_release);
+    });
+    return gConvert.load(std::memory_order_acquire);
+}
+
 bool validLine(int32_t card, int32_t line) { return card == 0 && (line == 0 || line == 1); }
 
 }  // namespace
@@ -74,12 +90,20 @@ extern "C" {
         return e->name args;                                             \
     }
 QZ_LOADING(int32_t, Qz_InitialCard, (int32_t a, int32_t b, int32_t c), (a, b, c))
-QZ_LOADING(int32_t, Qz_ConvertRecordFileToWavFile, (const char* src, const char* dst), (src, dst))
 QZ_LOADING(int32_t, QzBox_SetVirtualClock, (int32_t on), (on))
 QZ_LOADING(int32_t, QzBox_Advance, (int32_t ms), (ms))
 QZ_LOADING(int32_t, QzBox_SetStartTime, (int64_t s), (s))
 QZ_LOADING(int32_t, QzBox_SocketPath, (char* out, size_t n), (out, n))
 #undef QZ_LOADING
+
+// With the engine loaded, it converts (its log handler, one copy of the media
+// code); before, the converter does, so that converting costs no more than it needs.
+int32_t Qz_ConvertRecordFileToWavFile(const char* src, const char* dst) {
+    if (const QzEngineTable* e = loaded()) return e->Qz_ConvertRecordFileToWavFile(src, dst);
+    if (const ConvertFunction convert = converter()) return convert(src, dst);
+    if (const QzEngineTable* e = engine()) return e->Qz_ConvertRecordFileToWavFile(src, dst);
+    return 0;
+}
 
 int32_t QzBox_Command(const char* l, char* r, size_t n) {
     if (const QzEngineTable* e = engine()) return e->QzBox_Command(l, r, n);

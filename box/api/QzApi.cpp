@@ -4,9 +4,9 @@
 
 #include "CodePage.h"
 #include "CidCodec.h"
+#include "Conversion.h"
 #include "Shell.h"
 #include "BoxCore.h"
-#include "Media.h"
 
 #include <climits>
 #include <string>
@@ -129,12 +129,7 @@ int32_t Qz_CheckSilenceDelay(int32_t card, int32_t line, int32_t units) {
 }
 
 int32_t Qz_ConvertRecordFileToWavFile(const char* src, const char* dst) {
-    return guarded([=] {
-        std::string from;
-        std::string to;
-        if (!fsPath(src, from) || !fsPath(dst, to)) return 0;
-        return qzbox::media::convertToWav(from, to) ? 1 : 0;
-    });
+    return qzbox::api::convertRecording(src, dst);
 }
 
 }  // extern "C"
