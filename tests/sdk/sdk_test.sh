@@ -38,6 +38,9 @@ grep -q "^# SPDX-License-Identifier: Apache-2.0$" "$(find "$work/prefix" -name r
     fail "the CMake package names no licence"
 pc=$(dirname "$(find "$work/prefix" -name revavadudo.pc)")
 libdir=$(realpath "$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir revavadudo)")
+for module in libReVavadUdoEngine.so libReVavadUdoConvert.so; do
+    [ -f "$libdir/$module" ] || fail "$module is not installed beside the library"
+done
 include=$(PKG_CONFIG_PATH=$pc pkg-config --variable=includedir revavadudo)
 [ -f "$include/qzUsbPciDll.h" ] && [ "${include%/}" != "${include%/revavadudo}" ] ||
     fail "pkg-config's include folder is $include"
