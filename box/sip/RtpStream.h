@@ -136,11 +136,16 @@ private:
         std::vector<std::uint8_t> payload;
     };
     bool fromPeer(const Endpoint& from);
-    void restart(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t ts);
+    bool audioType(std::uint8_t pt) const;
+    // A new stream (or a new timeline of this one) starting with the packet at ts.
+    void restart(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t ts, std::size_t samples);
     Verdict place(std::uint32_t ts, std::uint8_t pt, std::span<const std::uint8_t> payload);
+    Verdict hold(const Packet& packet);
     Verdict event(const Packet& packet);
-    void dropBefore(std::uint32_t ts);
-    bool anyHeldAhead() const;
+    void skipTo(std::uint32_t ts);
+    void resume();
+    bool muted(std::uint32_t ts) const;
+    std::int16_t fill();
 
     Config config_;
     Endpoint peer_;
@@ -148,28 +153,33 @@ private:
     PayloadTypes types_;
     // The stream: its source, highest sequence number, and where playing is.
     bool started_ = false;
-    bool waiting_ = true;  // filling until depth is held again
+    bool waiting_ = false;  // ran dry: filling until depth is held again
     std::uint32_t ssrc_ = 0;
     std::uint16_t maxSeq_ = 0;
     std::uint32_t playTs_ = 0;
     std::uint32_t newestEnd_ = 0;
     Candidate candidate_;
-    // Held samples by timestamp modulo the ring's size.
+    // Held samples by timestamp modulo the ring's size (a power of two).
     std::vector<std::int16_t> ring_;
     std::vector<std::uint8_t> present_;
-    // Loss fill: the last 20 ms heard and how long filling has gone on.
+    std::uint32_t mask_ = 0;
+    std::size_t presentCount_ = 0;
+    // Loss fill: the last 20 ms heard (oldest at lastPos_) and how long
+    // filling has gone on.
     std::array<std::int16_t, kFrameSamples> last_{};
-    std::uint32_t lastFill_ = 0;
+    std::size_t lastPos_ = 0;
     std::uint32_t filled_ = 0;
-    // Telephone-events: the current one, and the stretch its key mutes.
+    // Telephone-events: the current one, and the stretch of the stream its
+    // key mutes (the key is played by the line, not heard twice).
     bool eventSeen_ = false;
     std::uint32_t eventSsrc_ = 0;
     std::uint32_t eventTs_ = 0;
+    std::uint32_t eventDuration_ = 0;
+    int eventCode_ = 0;
     bool eventEnded_ = false;
     bool muting_ = false;
     std::uint32_t muteFrom_ = 0;
     std::uint32_t muteTo_ = 0;
-    bool muteOpen_ = false;  // the key is still down: muted until its end
     std::vector<KeyEvent> keys_;
     ReceiverStats stats_;
 };
@@ -221,7 +231,7 @@ private:
     void packet(std::uint32_t ts, int pt, bool marker, std::vector<std::uint8_t> payload,
                 std::vector<OutPacket>& out);
     void frame(std::vector<OutPacket>& out);
-    std::vector<std::uint8_t> eventPayload(bool end) const;
+    static std::vector<std::uint8_t> eventPayload(int event, bool end, std::uint32_t duration);
 
     Config config_;
     std::uint16_t seq_;
