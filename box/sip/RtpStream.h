@@ -231,7 +231,10 @@ public:
     // (nothing done) when telephone-event was not negotiated, a key is
     // already down, or key is no key: the audio then carries it.
     // keyUp: the event's end goes out three times (one per frame, same
-    // timestamp and duration), audio resuming beside them.
+    // timestamp and duration), audio resuming beside them; a key up before
+    // its first frame still lasts that frame. The frames a key lasts send
+    // no audio, so that it is not heard twice. A re-INVITE without
+    // telephone-event drops a key that is down, sending no end.
     bool keyDown(char key);
     void keyUp();
     bool keySounding() const { return key_ != 0; }
