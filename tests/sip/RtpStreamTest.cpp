@@ -300,6 +300,7 @@ TEST(RtpReceiving, JumpsOfTheSameSource) {
     } cases[] = {
         {"time back 10 s, sequence on", 1, -80000, false},
         {"time ahead 10 s, sequence on (silence suppressed)", 1, 80000, false},
+        {"time ahead by all but 32 of half the clock", 1, 0x7FFFFFE0, false},
         {"sequence ahead 10000", 10000, kF, true},
         {"sequence back 5000", -5000, kF, true},
         {"both jump", 20000, -3000000, true},
