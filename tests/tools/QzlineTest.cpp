@@ -9,6 +9,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 
 #include <cerrno>
 #include <chrono>
@@ -366,4 +371,65 @@ TEST_F(Qzline, ABusyBoxIsReportedAsBusy) {
     const Outcome r = runQzline(io_, {"status"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qzline: the box is busy: 16 clients are connected; try again later\n");
+}
+
+// A box stopped by a signal takes connections into its queue and answers
+// none: qzline gives up at its deadline instead of waiting as long as the box
+// stays stopped, and reaches the box again once it runs.
+TEST_F(Qzline, AStoppedBoxIsToldApartAndReachedOnceItRuns) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("REVAVADUDO_SOCKET=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("REVAVADUDO_SOCKET=" + socketPath());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char path[] = BOX_HOST_PATH;
+    char* argv[] = {path, nullptr};
+    pid_t host = 0;
+    ASSERT_EQ(posix_spawn(&host, BOX_HOST_PATH, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    // Whatever fails below, the host does not stay behind stopped.
+    struct Reaper {
+        pid_t& pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{host};
+    char said[8] = {};
+    pollfd ready{out[0], POLLIN, 0};
+    ASSERT_GT(::poll(&ready, 1, 20'000), 0);
+    ASSERT_EQ(::read(out[0], said, 5), 5);
+    EXPECT_STREQ(said, "open\n");
+
+    ASSERT_EQ(::kill(host, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(host, &status, WUNTRACED), host);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    Outcome r = runQzline(io_, {"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qzline: no box answers at " + socketPath() + "\n");
+
+    ASSERT_EQ(::kill(host, SIGCONT), 0);
+    r = runQzline(io_, {"status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("line 1: plugged"), std::string::npos) << r.out;
+    ::close(in[1]);
+    ASSERT_EQ(::waitpid(host, &status, 0), host);
+    host = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(out[0]);
 }
