@@ -13,7 +13,7 @@ const QString kNoBox = QStringLiteral("no box is open: start the console and pre
 
 // The client's own sentence when nobody listens, as the panel words it.
 QString closedBecause(const std::string& error) {
-    return error == "no box is open" ? kNoBox : QString::fromStdString(error);
+    return error.rfind("no box is open", 0) == 0 ? kNoBox : QString::fromStdString(error);
 }
 
 }  // namespace

@@ -53,8 +53,13 @@ std::unique_ptr<ControlServer> ControlServer::listen(const std::string& path, Ha
         return nullptr;
     }
     if (!clock) clock = steadyMs;
-    return std::unique_ptr<ControlServer>(
-        new ControlServer(fd, path, std::move(handler), std::move(clock)));
+    std::unique_ptr<ControlServer> server(new ControlServer(fd, path, std::move(handler), std::move(clock)));
+    struct stat made {};
+    if (::lstat(path.c_str(), &made) == 0) {
+        server->dev_ = made.st_dev;
+        server->ino_ = made.st_ino;
+    }
+    return server;
 }
 
 ControlServer::ControlServer(int fd, std::string path, Handler handler, Clock clock)
@@ -63,7 +68,12 @@ ControlServer::ControlServer(int fd, std::string path, Handler handler, Clock cl
 ControlServer::~ControlServer() {
     for (auto& c : clients_) ::close(c.fd);
     ::close(listenFd_);
-    ::unlink(path_.c_str());
+    // Someone may have put another socket (another box's) or a file there since.
+    struct stat now {};
+    if (::lstat(path_.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == dev_ &&
+        now.st_ino == ino_) {
+        ::unlink(path_.c_str());
+    }
 }
 
 void ControlServer::pollFds(std::vector<pollfd>& fds) const {
@@ -123,7 +133,10 @@ void ControlServer::accept() {
             turnAway(fd);
             continue;
         }
-        clients_.push_back(Client{fd, {}, {}, false, clock_(), {}});
+        Client client;
+        client.fd = fd;
+        client.lastHeard = clock_();
+        clients_.push_back(std::move(client));
     }
 }
 
@@ -174,7 +187,15 @@ bool ControlServer::anyLevels() const {
 void ControlServer::expire() {
     const std::int64_t now = clock_();
     for (auto it = clients_.begin(); it != clients_.end();) {
-        if (now - it->lastHeard >= kIdleMs && !it->session.subscribed()) {
+        const bool idle = now - it->lastHeard >= kIdleMs && !it->session.subscribed();
+        const bool slow = it->lineStarted >= 0 && now - it->lineStarted >= kLineMs;
+        const bool stuck = it->waitingSince >= 0 && now - it->waitingSince >= kStuckMs;
+        if (slow && !stuck) {
+            it->out += "ERR the line was not finished within " + std::to_string(kLineMs / 1000) +
+                       " s of its start\n";
+            flush(*it);
+        }
+        if (idle || slow || stuck) {
             ::close(it->fd);
             it = clients_.erase(it);
         } else {
@@ -184,12 +205,17 @@ void ControlServer::expire() {
 }
 
 std::int64_t ControlServer::msUntilExpiry() const {
-    std::int64_t oldest = -1;
+    std::int64_t first = -1;
+    const auto consider = [&first](std::int64_t at) {
+        if (first < 0 || at < first) first = at;
+    };
     for (const auto& c : clients_) {
-        if (!c.session.subscribed() && (oldest < 0 || c.lastHeard < oldest)) oldest = c.lastHeard;
+        if (!c.session.subscribed()) consider(c.lastHeard + kIdleMs);
+        if (c.lineStarted >= 0) consider(c.lineStarted + kLineMs);
+        if (c.waitingSince >= 0) consider(c.waitingSince + kStuckMs);
     }
-    if (oldest < 0) return -1;
-    return std::max<std::int64_t>(0, oldest + kIdleMs - clock_());
+    if (first < 0) return -1;
+    return std::max<std::int64_t>(0, first - clock_());
 }
 
 // Clients that connect, write and hang up in a burst would otherwise hold
@@ -221,6 +247,7 @@ bool ControlServer::readFrom(Client& client) {
     client.lastHeard = clock_();
 
     std::string_view data(buf, static_cast<std::size_t>(n));
+    bool ended = false;  // some line ended in what was read
     while (!data.empty()) {
         const auto nl = data.find('\n');
         const auto piece = data.substr(0, nl);
@@ -239,7 +266,13 @@ bool ControlServer::readFrom(Client& client) {
             }
         }
         if (nl == std::string_view::npos) break;
+        ended = true;
         data.remove_prefix(nl + 1);
+    }
+    if (client.in.empty() && !client.discarding) {
+        client.lineStarted = -1;
+    } else if (ended || client.lineStarted < 0) {
+        client.lineStarted = client.lastHeard;
     }
     return flush(client);
 }
@@ -255,12 +288,21 @@ void ControlServer::answer(Client& client, std::string_view line) {
 }
 
 bool ControlServer::flush(Client& client) {
+    bool open = true;
     while (!client.out.empty()) {
         const ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
-        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        if (n < 0) {
+            open = errno == EAGAIN || errno == EINTR;
+            break;
+        }
         client.out.erase(0, static_cast<std::size_t>(n));
     }
-    return true;
+    if (client.out.empty()) {
+        client.waitingSince = -1;
+    } else if (client.waitingSince < 0) {
+        client.waitingSince = clock_();
+    }
+    return open;
 }
 
 }  // namespace qzbox

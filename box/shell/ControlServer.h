@@ -2,9 +2,11 @@
 // The box's side of the control socket: a listening Unix socket and its
 // clients, framed as lines of at most kMaxLine bytes. It never blocks: the
 // owner polls the descriptors it lists and hands back what poll() saw, and
-// calls expire() by msUntilExpiry() so that idle clients give way.
+// calls expire() by msUntilExpiry() so that idle, slow and stuck clients give
+// way.
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +45,12 @@ public:
     // With every place taken, a newcomer takes the place of the client idle
     // longest if it has been idle this long; otherwise it is told the box is busy.
     static constexpr std::int64_t kYieldMs = 5'000;
+    // A line must end this long after its first byte: a client trickling a
+    // line without its newline holds a place it does not use.
+    static constexpr std::int64_t kLineMs = 5'000;
+    // A client that leaves this long unread what the box has for it (the
+    // socket's own buffer full, and more waiting here) is closed, watching or not.
+    static constexpr std::int64_t kStuckMs = 10'000;
     static constexpr std::string_view kBusyReply =
         "ERR the box is busy: 16 clients are connected; try again later";
 
@@ -50,7 +58,9 @@ public:
     // holds the box's lock, so nobody else serves it. Null and error on failure.
     static std::unique_ptr<ControlServer> listen(const std::string& path, Handler handler,
                                                  std::string& error, Clock clock = {});
-    ~ControlServer();  // closes every connection and removes the socket
+    // Closes every connection and removes the socket, if what sits at the
+    // path is still the one it made.
+    ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
@@ -58,14 +68,16 @@ public:
     void pollFds(std::vector<pollfd>& fds) const;
     // Serves what poll() reported for the descriptors pollFds appended.
     void service(const pollfd* fds, std::size_t count);
-    // Closes the clients idle for kIdleMs; a watching client is never idle.
+    // Closes the clients idle for kIdleMs (a watching client is never idle),
+    // those with a line unfinished for kLineMs (told why) and those that left
+    // their output unread for kStuckMs.
     void expire();
     // Sends each subscribed client what publisher has for it; one that does
     // not read is skipped until it does, and learns what it lost.
     void publish(const Publisher& publisher);
     bool anySubscribed() const;
     bool anyLevels() const;
-    // When expire() next has work: -1 for never (no client).
+    // When expire() next has work: -1 for never.
     std::int64_t msUntilExpiry() const;
     std::size_t clientCount() const { return clients_.size(); }
 
@@ -76,6 +88,8 @@ private:
         std::string out;
         bool discarding = false;  // inside an over-long line, until its newline
         std::int64_t lastHeard = 0;
+        std::int64_t lineStarted = -1;    // the unfinished line's first byte, or -1
+        std::int64_t waitingSince = -1;   // out not emptied since, or -1
         ClientSession session;
     };
 
@@ -91,6 +105,8 @@ private:
 
     int listenFd_;
     std::string path_;
+    dev_t dev_ = 0;  // the socket file made, as bound
+    ino_t ino_ = 0;
     Handler handler_;
     Clock clock_;
     std::vector<Client> clients_;

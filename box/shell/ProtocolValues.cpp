@@ -148,8 +148,14 @@ std::string callTime(std::string_view word) {
     if (word == "-") return {};
     const auto two = [&](std::size_t at) { return (word[at] - '0') * 10 + (word[at + 1] - '0'); };
     if (word.size() != 8 || !allOf(word, "0123456789") || two(0) < 1 || two(0) > 12 ||
-        two(2) < 1 || two(2) > 31 || two(4) > 23 || two(6) > 59) {
+        two(2) < 1 || two(4) > 23 || two(6) > 59) {
         throw ValueError("the time must be MMDDHHMM or -");
+    }
+    // The message carries no year: 29 February is a day.
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (two(2) > kDays[two(0) - 1]) {
+        throw ValueError("the time must be MMDDHHMM or -: month " + std::string(word.substr(0, 2)) +
+                         " has no day " + std::string(word.substr(2, 2)));
     }
     return std::string(word);
 }
@@ -173,6 +179,11 @@ std::string callNumber(std::string_view word) {
 std::string callName(std::string_view utf8, Standard standard) {
     if (utf8.empty()) return {};
     if (standard == Standard::Dtmf) throw ValueError("DTMF caller ID carries no name");
+    for (const char c : utf8) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            throw ValueError("the name must not hold a control character");
+        }
+    }
     std::string cp936;
     if (!qztext::utf8ToCp936Strict(utf8, cp936) || cp936.size() > kMaxNameBytes) {
         throw ValueError("the name must be UTF-8 that fits 50 bytes of code page 936");

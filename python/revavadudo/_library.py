@@ -1,12 +1,15 @@
 """Finding libReVavadUdo.so and declaring its functions for ctypes."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 import threading
+from typing import Optional
 
 _lock = threading.Lock()
-_lib = None
-_path = None
+_lib: Optional[ctypes.CDLL] = None
+_path: Optional[str] = None
 
 # The loader's own search: LD_LIBRARY_PATH, its cache, the system folders.
 _LOADER_NAMES = ("libReVavadUdo.so.0", "libReVavadUdo.so")
@@ -44,7 +47,7 @@ _SIGNATURES = {
 LOG_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     for name, (result, arguments) in _SIGNATURES.items():
         function = getattr(lib, name)
         function.restype = result
@@ -52,7 +55,7 @@ def _declare(lib):
     return lib
 
 
-def load(path=None):
+def load(path: Optional[str] = None) -> ctypes.CDLL:
     """The library, loaded once per process: from path when given, else
     $REVAVADUDO_LIBRARY, else the loader's search. A second call with another
     path raises, as one process holds one box."""
@@ -82,6 +85,6 @@ def load(path=None):
         return _lib
 
 
-def loaded_from():
+def loaded_from() -> Optional[str]:
     """Where the library was loaded from (a path, or the name the loader found)."""
     return _path

@@ -1,7 +1,11 @@
 """The box of this process, lines 1 and 2 (the C interface's 0 and 1)."""
 
+from __future__ import annotations
+
 import ctypes
+import operator
 import os
+from typing import Callable, List, Optional, Tuple, Union
 
 from . import _library
 
@@ -10,6 +14,17 @@ _KEYS = "0123456789*#ABCD"
 
 LOG_WARN = 1
 LOG_DEBUG = 2
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+_INT32 = (-2**31, 2**31 - 1)
+_INT64 = (-2**63, 2**63 - 1)
+
+# Replies start in a buffer of this size; a query's reply that fills it is
+# asked for again in a larger one, up to the last size.
+_REPLY_SIZES = (64 * 1024, 1024 * 1024, 16 * 1024 * 1024)
+# Commands that change nothing, so that asking again is harmless.
+_QUERIES = frozenset({"state", "status", "version"})
 
 
 class BoxError(Exception):
@@ -21,35 +36,66 @@ class CallerId:
 
     __slots__ = ("time", "number", "name")
 
-    def __init__(self, time, number, name):
+    def __init__(self, time: str, number: str, name: str) -> None:
         self.time, self.number, self.name = time, number, name
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         return isinstance(other, CallerId) and (self.time, self.number, self.name) == (
             other.time, other.number, other.name)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"CallerId({self.time!r}, {self.number!r}, {self.name!r})"
 
 
-def _index(line):
-    if line not in (1, 2):
+def _index(line: int) -> int:
+    try:
+        number = operator.index(line)
+    except TypeError:
+        number = 0
+    if isinstance(line, bool) or number not in (1, 2):
         raise ValueError("the line must be 1 or 2")
-    return line - 1
+    return number - 1
 
 
-def _path(path):
-    return os.fsdecode(path).encode(CODE_PAGE)
+def _integer(value: Union[int, float], what: str, limits: Tuple[int, int] = _INT32) -> int:
+    """value as the C integer it becomes, which ctypes would wrap silently
+    (2**32 + 4 as 4); a float is taken as its whole part."""
+    try:
+        number = int(value) if isinstance(value, float) else operator.index(value)
+    except (OverflowError, ValueError):
+        raise ValueError(f"{what} must be a whole number, not {value!r}") from None
+    if not limits[0] <= number <= limits[1]:
+        raise ValueError(f"{what} must be from {limits[0]} to {limits[1]}, not {number}")
+    return number
 
 
-def _text(raw):
+def _path(path: PathLike) -> bytes:
+    """path in the box's code page. C ends a string at its first NUL, so a
+    path holding one would name another file: refused, as open() does."""
+    text = os.fsdecode(path)
+    if "\0" in text:
+        raise ValueError("embedded null byte in the path")
+    try:
+        return text.encode(CODE_PAGE)
+    except UnicodeEncodeError:
+        raise ValueError(f"the path {text!r} has no form in code page 936 "
+                         "(bytes that are not in the file system's encoding)") from None
+
+
+def _line_text(line: str) -> bytes:
+    if "\0" in line:
+        raise ValueError("embedded null byte in the command")
+    return line.encode("utf-8")
+
+
+def _text(raw: bytes) -> str:
     return raw.split(b"\0", 1)[0].decode(CODE_PAGE, errors="replace")
 
 
 _log_handler = None  # kept alive while the library may call it
 
 
-def set_log_handler(handler):
+def set_log_handler(handler: Optional[Callable[[int, str], None]]) -> None:
     """Sends the library's messages to handler(level, message) in place of
     stderr; None restores stderr. $REVAVADUDO_LOG still chooses which."""
     global _log_handler
@@ -58,14 +104,15 @@ def set_log_handler(handler):
         lib.QzBox_SetLogHandler(None, None)
         _log_handler = None
         return
-    def forward(level, message, _user):
+
+    def forward(level: int, message: bytes, _user: object) -> None:
         handler(level, message.decode("utf-8", errors="replace"))
     callback = _library.LOG_HANDLER(forward)
     lib.QzBox_SetLogHandler(ctypes.cast(callback, ctypes.c_void_p), None)
     _log_handler = callback
 
 
-def convert(source, destination):
+def convert(source: PathLike, destination: PathLike) -> None:
     """A recording (or any WAV playback takes) into 16-bit PCM, 8 kHz mono.
     Works whether or not the box is open."""
     if not _library.load().Qz_ConvertRecordFileToWavFile(_path(source), _path(destination)):
@@ -74,13 +121,16 @@ def convert(source, destination):
 
 class Box:
     """The process's box. One process holds one box: open() on an open box
-    keeps its state. Start commands raise BoxError when the box answers 0."""
+    keeps its state. Start commands raise BoxError when the box answers 0.
+    Arguments the C interface cannot carry (a NUL in a path or a command, an
+    integer beyond its C type) raise ValueError before the box is called."""
 
-    def __init__(self, library=None):
+    def __init__(self, library: Optional[str] = None) -> None:
         self._lib = _library.load(library)
 
     @classmethod
-    def open(cls, virtual_clock=False, start_time=None, library=None):
+    def open(cls, virtual_clock: bool = False, start_time: Optional[int] = None,
+             library: Optional[str] = None) -> "Box":
         """Opens the box; on the virtual clock time moves only by advance()."""
         box = cls(library)
         if not box._lib.QzBox_SetVirtualClock(1 if virtual_clock else 0):
@@ -93,94 +143,97 @@ class Box:
             raise BoxError("the box cannot be opened (another process holds it, or its folder is unsafe)")
         return box
 
-    def release(self):
+    def release(self) -> bool:
         """Closes the box; True when it was open."""
         return bool(self._lib.Qz_ReleaseCard())
 
-    def __enter__(self):
+    def __enter__(self) -> "Box":
         return self
 
-    def __exit__(self, *_):
+    def __exit__(self, *_: object) -> None:
         self.release()
 
-    def is_open(self):
+    def is_open(self) -> bool:
         return self.command_ok("status")
 
     # --- the lines, as a program sees them ---
 
-    def on_hook(self, line):
+    def on_hook(self, line: int) -> bool:
         return bool(self._lib.Qz_PhoneIsPickUp(0, _index(line)))
 
-    def ringing(self, line):
+    def ringing(self, line: int) -> bool:
         return bool(self._lib.Qz_PhoneIsRing(0, _index(line)))
 
-    def arm_keys(self, line):
+    def arm_keys(self, line: int) -> None:
         self._check(self._lib.Qz_ReadyReceiveDtmf(0, _index(line)), f"cannot arm key reception on line {line}")
 
-    def take_key(self, line):
+    def take_key(self, line: int) -> Optional[str]:
         """The oldest key received ('0'-'9', '*', '#', 'A'-'D'), or None."""
         code = self._lib.Qz_GetDtmfStr(0, _index(line))
         return None if code == 255 else _KEYS[code]
 
-    def keys(self, line):
+    def keys(self, line: int) -> List[str]:
         """Every key waiting, oldest first."""
         out = []
         while (key := self.take_key(line)) is not None:
             out.append(key)
         return out
 
-    def arm_caller_id(self, line):
+    def arm_caller_id(self, line: int) -> None:
         self._check(self._lib.Qz_ReadyReceiveCid(0, _index(line)),
                     f"cannot arm caller-ID reception on line {line}")
 
-    def take_caller_id(self, line):
+    def take_caller_id(self, line: int) -> Optional[CallerId]:
         """The next caller identity received, or None."""
         time, number, name = (ctypes.create_string_buffer(n) for n in (16, 32, 32))
         if not self._lib.Qz_GetCidStr(0, _index(line), time, number, name):
             return None
         return CallerId(_text(time.raw), _text(number.raw), _text(name.raw))
 
-    def silent_for(self, line, tenths):
+    def silent_for(self, line: int, tenths: int) -> bool:
         """True when the line stayed below -60 dBm0 for tenths x 100 ms."""
-        return bool(self._lib.Qz_CheckSilenceDelay(0, _index(line), tenths))
+        return bool(self._lib.Qz_CheckSilenceDelay(0, _index(line), _integer(tenths, "tenths")))
 
-    def play(self, line, path, loop=False):
+    def play(self, line: int, path: PathLike, loop: bool = False) -> None:
         self._check(self._lib.Qz_StartPlayFile(0, _index(line), _path(path), 1 if loop else 0),
                     f"cannot play {os.fsdecode(path)} on line {line}")
 
-    def stop_playing(self, line):
+    def stop_playing(self, line: int) -> bool:
         return bool(self._lib.Qz_StopPlayFile(0, _index(line)))
 
-    def playing(self, line):
+    def playing(self, line: int) -> bool:
         return not self._lib.Qz_CheckPlayFileEnd(0, _index(line))
 
-    def record(self, line, path):
+    def record(self, line: int, path: PathLike) -> bool:
+        """Starts recording line into path; True once it records (BoxError
+        when the box refuses, as every start command)."""
         self._check(self._lib.Qz_StartRecordFile(0, _index(line), _path(path)),
                     f"cannot record line {line} into {os.fsdecode(path)}")
+        return True
 
-    def stop_recording(self, line):
+    def stop_recording(self, line: int) -> bool:
         """Finishes the recording; False when it was cut short."""
         return bool(self._lib.Qz_StopRecordFile(0, _index(line)))
 
-    def listen(self, line):
+    def listen(self, line: int) -> None:
         self._check(self._lib.Qz_StartListenLine(0, _index(line)), f"cannot listen to line {line}")
 
-    def stop_listening(self):
+    def stop_listening(self) -> bool:
         return bool(self._lib.Qz_StopListenLine())
 
     convert = staticmethod(convert)
 
     # --- the driver interface ---
 
-    def advance(self, ms):
+    def advance(self, ms: int) -> None:
         """Moves the virtual clock ms milliseconds forward."""
-        self._check(self._lib.QzBox_Advance(int(ms)), "the box is not open on the virtual clock")
+        self._check(self._lib.QzBox_Advance(_integer(ms, "ms")), "the box is not open on the virtual clock")
 
-    def set_start_time(self, seconds_since_epoch):
-        self._check(self._lib.QzBox_SetStartTime(int(seconds_since_epoch)),
+    def set_start_time(self, seconds_since_epoch: int) -> None:
+        self._check(self._lib.QzBox_SetStartTime(_integer(seconds_since_epoch, "the start time", _INT64)),
                     "the real clock follows the machine's time")
 
-    def command(self, line):
+    def command(self, line: str) -> str:
         """Runs one line of the control protocol (as qzline sends it); the
         reply after "OK". BoxError with the box's sentence when refused."""
         reply = self._command(line)
@@ -188,22 +241,35 @@ class Box:
             raise BoxError(reply[4:] if reply.startswith("ERR ") else reply)
         return reply[3:]
 
-    def command_ok(self, line):
+    def command_ok(self, line: str) -> bool:
         return self._command(line).startswith("OK")
 
-    def socket_path(self):
+    def socket_path(self) -> Optional[str]:
         """The control socket's path, or None when the box serves none."""
         buffer = ctypes.create_string_buffer(4096)
         if not self._lib.QzBox_SocketPath(buffer, len(buffer)):
             return None
         return os.fsdecode(buffer.value)
 
-    def _command(self, line):
-        buffer = ctypes.create_string_buffer(4096)
-        self._lib.QzBox_Command(line.encode("utf-8"), buffer, len(buffer))
-        return buffer.value.decode("utf-8", errors="replace")
+    def _command(self, line: str) -> str:
+        """The whole reply. The library cuts a reply to its buffer without
+        saying so: one that fills the buffer is taken as cut, and a query is
+        asked again with a larger one; any other command has run, so that
+        its reply cannot be had whole: BoxError."""
+        sent = _line_text(line)
+        words = line.split(None, 1)
+        query = bool(words) and words[0] in _QUERIES
+        for size in _REPLY_SIZES:
+            buffer = ctypes.create_string_buffer(size)
+            self._lib.QzBox_Command(sent, buffer, size)
+            reply = buffer.value
+            if len(reply) < size - 1:
+                return reply.decode("utf-8", errors="replace")
+            if not query:
+                break
+        raise BoxError(f"the box's reply to {words[0] if words else line!r} is longer than {size - 1} bytes")
 
     @staticmethod
-    def _check(answer, sentence):
+    def _check(answer: int, sentence: str) -> None:
         if not answer:
             raise BoxError(sentence)

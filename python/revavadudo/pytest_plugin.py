@@ -3,13 +3,15 @@
 Such a box takes no lock and serves no socket, so tests run beside each other
 and beside any real box of the user's."""
 
+from typing import Iterator
+
 import pytest
 
 from .box import Box
 
 
 @pytest.fixture
-def virtual_box(monkeypatch):
+def virtual_box(monkeypatch: pytest.MonkeyPatch) -> Iterator[Box]:
     """An open box on the virtual clock; released after the test."""
     monkeypatch.delenv("REVAVADUDO_SOCKET", raising=False)
     box = Box.open(virtual_clock=True)

@@ -63,6 +63,9 @@ TEST_F(QzlineCommandLine, EachAcceptedFormSendsItsProtocolLine) {
          "call 2 bell202 1 03151230 private \"张 \\\"三\\\"\""},
         {{"call", "2", "-n", "unavailable", "--name", "李四"}, "call 2 bell202 0 03151230 unavailable 李四"},
         {{"call", "1", "-n", "075512345678", "-s", "dtmf", "-t", "-"}, "call 1 dtmf 0 - 075512345678"},
+        {{"call", "1", "-n", "1", "-t", "02291200"}, "call 1 bell202 0 02291200 1"},  // no year: a leap day is a day
+        {{"call", "1", "-n", "1", "-t", "12312359"}, "call 1 bell202 0 12312359 1"},
+        {{"call", "1", "-n", "1", "--name", "Ünïcode ☎ 张三"}, "call 1 bell202 0 03151230 1 \"Ünïcode ☎ 张三\""},
         {{"call", "1", "-n", "1", "--bad-checksum"}, "call bad-checksum 1 bell202 0 03151230 1"},
         {{"call", "2", "-n", "1", "--bad-checksum", "-s", "v23", "--name", "Li", "--wait", "--timeout=60"},
          "call bad-checksum 2 v23 0 03151230 1 Li"},
@@ -109,6 +112,21 @@ TEST_F(QzlineCommandLine, PlaySendsTheFilesAbsolutePathQuoted) {
     std::filesystem::current_path(previous);
     ASSERT_EQ(cmd.action(), Action::Run) << cmd.text();
     EXPECT_EQ(cmd.text(), "play 2 \"" + std::filesystem::canonical(file).string() + "\"");
+}
+
+// The box reads the password file from wherever it runs: a relative name is
+// qzline's working folder's.
+TEST_F(QzlineCommandLine, APasswordFileGoesAsAnAbsolutePath) {
+    std::filesystem::create_directory(dir_ / "my folder");
+    const std::string file = dir_ / "my folder/pw";
+    std::ofstream(file) << "secret\n";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_ / "my folder");
+    const auto cmd = CommandLine::parse({"attach", "1", "sip:200@127.0.0.1:5062", "--password-file", "pw"}, kNow);
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(cmd.action(), Action::Run) << cmd.text();
+    EXPECT_EQ(cmd.text(), "attach 1 sip:200@127.0.0.1:5062 \"password-file=" +
+                              std::filesystem::canonical(file).string() + "\"");
 }
 
 TEST_F(QzlineCommandLine, TheDemoSendsNothingByItself) {
@@ -164,7 +182,23 @@ TEST_F(QzlineCommandLine, RefusedFormsSayWhyAndExitWithTwo) {
         {{"call", "1", "-n", "1", "-s", "dtmf", "--name", "Li"}, "DTMF caller ID carries no name"},
         {{"call", "1", "-n", "1", "--name", std::string(51, 'a')},
          "--name: the name must be UTF-8 that fits 50 bytes of code page 936"},
-        {{"call", "1", "-n", "1", "--name", "a\nb"}, "an argument holds a line break"},
+        {{"call", "1", "-n", "1", "--name", "a\nb"}, "--name: the name must not hold a control character"},
+        {{"call", "1", "-n", "1", "--name", "Li\x01"}, "--name: the name must not hold a control character"},
+        {{"call", "1", "-n", "1", "--name", "Li\tSi"}, "--name: the name must not hold a control character"},
+        {{"call", "1", "-n", "1", "--name", "\x7f"}, "--name: the name must not hold a control character"},
+        {{"call", "1", "-n", "1", "--name", "\x1b[31m"}, "--name: the name must not hold a control character"},
+        {{"attach", "1", "127.0.0.1:5070\r"}, "an argument holds a control character"},
+        {{"attach", "1", "sip:a\x02@127.0.0.1"}, "an argument holds a control character"},
+        {{"call", "1", "-n", "1", "-t", "02301200"},
+         "--time: the time must be MMDDHHMM or -: month 02 has no day 30"},
+        {{"call", "1", "-n", "1", "-t", "04311200"},
+         "--time: the time must be MMDDHHMM or -: month 04 has no day 31"},
+        {{"call", "1", "-n", "1", "-t", "11310000"},
+         "--time: the time must be MMDDHHMM or -: month 11 has no day 31"},
+        {{"call", "1", "-n", "1", "-t", "01000000"}, "--time: the time must be MMDDHHMM or -"},
+        {{"call", "1", "-n", "1", "-t", "01322359"},
+         "--time: the time must be MMDDHHMM or -: month 01 has no day 32"},
+        {{"call", "1", "-n", "1", "-t", "12312400"}, "--time: the time must be MMDDHHMM or -"},
         {{"call", "1", "-n", "1", "-c", "x"}, "--count: the ring count must be a whole number from 0 to 100"},
         {{"dial", "1"}, "KEYS is required"},
         {{"dial", "1", "12x"}, "KEYS: the keys must be 1 to 64 of 0-9 * # A-D"},

@@ -113,7 +113,11 @@ TEST_F(QzlineState, WatchJsonPrintsEveryEventInOrderUntilInterrupted) {
     std::vector<std::string> got;
     within(std::chrono::seconds(10), [&] {
         const auto all = linesOf(watch.out());
-        got.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        got.clear();
+        // A probe sent before the first was seen may arrive late: line 2's are not the call's.
+        for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it) {
+            if (it->find("\"line\":2,") == std::string::npos) got.push_back(*it);
+        }
         return got.size() >= expected.size();
     });
     EXPECT_EQ(got, expected);

@@ -1,13 +1,23 @@
 // qzline as a user runs it, against a box on the real clock.
 #include "BoxFixture.h"
+#include "ControlClient.h"
 #include "QzlineProcess.h"
+#include "SocketLocation.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -66,10 +76,11 @@ TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
         int status;
         std::string err;
     };
+    const std::string noBox = "qzline: no box is open at " + socketPath() + "\n";
     const std::vector<Case> cases = {
-        {{"status"}, 3, "qzline: no box is open\n"},
-        {{"offhook", "1"}, 3, "qzline: no box is open\n"},
-        {{"demo"}, 3, "qzline: no box is open\n"},
+        {{"status"}, 3, noBox},
+        {{"offhook", "1"}, 3, noBox},
+        {{"demo"}, 3, noBox},
         {{}, 2, "qzline: no command given; see qzline --help\n"},
         {{"jump", "1"}, 2, "qzline: unknown command 'jump'; see qzline --help\n"},
         {{"call", "1"}, 2, "qzline: --number is required\n"},
@@ -116,10 +127,12 @@ TEST_F(Qzline, ExitsWithWhatTheBoxSaid) {
         {{"offhook", "1"}, nullptr, 0, ""},
         {{"ring", "1"}, nullptr, 1, "qzline: line 1 is off hook: hang it up first\n"},
         {{"call", "1", "-n", "1"}, nullptr, 1, "qzline: line 1 is off hook: hang it up first\n"},
-        {{"onhook", "1"}, elsewhere.c_str(), 3, "qzline: no box is open\n"},
+        {{"onhook", "1"}, elsewhere.c_str(), 3, "qzline: no box is open at " + elsewhere + "\n"},
         {{"--socket", socketPath(), "onhook", "1"}, elsewhere.c_str(), 0, ""},
         {{"ring", "1", "-c", "1", "--socket", socketPath()}, elsewhere.c_str(), 0, ""},
-        {{"--socket", elsewhere, "status"}, nullptr, 3, "qzline: no box is open\n"},
+        {{"--socket", elsewhere, "status"}, nullptr, 3, "qzline: no box is open at " + elsewhere + "\n"},
+        {{"--socket", io_ / "no folder/box.sock", "status"}, nullptr, 3,
+         "qzline: no box is open at " + io_ / "no folder/box.sock" + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -257,4 +270,166 @@ TEST_F(Qzline, AnIdleBoxSleepsAndKeepsItsTime) {
     });
     EXPECT_EQ(keys, (std::vector<int>{4, 2}));
     EXPECT_GE(deviceThreadWakes() - idle, 3);
+}
+
+namespace {
+
+// A listening socket that never accepts: what a stopped box (SIGSTOP) looks
+// like from outside.
+class DeafListener final {
+public:
+    explicit DeafListener(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ok_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 0) == 0;
+    }
+    ~DeafListener() {
+        for (int fd : queued_) ::close(fd);
+        ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    // Connects until its queue is full, as callers of a stopped box would.
+    bool fill(const std::string& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+                const bool full = errno == EAGAIN;
+                ::close(fd);
+                return full;
+            }
+            queued_.push_back(fd);
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+    bool ok_ = false;
+    std::vector<int> queued_;
+};
+
+}  // namespace
+
+// A socket nobody serves gives up at the deadline and says so, whether the
+// connection is never taken (a full queue) or taken and never answered.
+TEST_F(Qzline, SaysNoBoxAnswersWhenTheListenerTakesNothing) {
+    const std::string full = io_ / "full.sock";
+    DeafListener fullListener(full);
+    ASSERT_TRUE(fullListener.ok());
+    ASSERT_TRUE(fullListener.fill(full));
+    QzlineProcess waiting(io_, {"--socket", full, "status"});
+    const std::string silent = io_ / "silent.sock";
+    DeafListener silentListener(silent);
+    ASSERT_TRUE(silentListener.ok());
+    TempFolder io2;
+    QzlineProcess sent(io2, {"--socket", silent, "offhook", "1"});
+
+    Outcome r = waiting.finish();
+    EXPECT_EQ(r.status, 3) << "nothing was sent";
+    EXPECT_EQ(r.err, "qzline: no box answers at " + full + "\n");
+    r = sent.finish();
+    EXPECT_EQ(r.status, 1) << "the line was sent: the box may still act on it";
+    EXPECT_EQ(r.err, "qzline: no box answers at " + silent + "\n");
+}
+
+// A box with every place taken says so before it closes the connection;
+// a client that writes only after the close still reads why.
+TEST_F(Qzline, ABusyBoxIsReportedAsBusy) {
+    const std::string path = io_ / "busy.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::string error;
+    auto client = qzline::ControlClient::connect(qzbox::SocketLocation(path), error);
+    ASSERT_NE(client, nullptr) << error;
+    const int served = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    const std::string busy = "ERR the box is busy: 16 clients are connected; try again later\n";
+    ASSERT_EQ(::send(served, busy.data(), busy.size(), MSG_NOSIGNAL), static_cast<ssize_t>(busy.size()));
+    ::close(served);
+    std::string reply;
+    EXPECT_TRUE(client->request("state", reply, error)) << error;
+    EXPECT_EQ(reply + "\n", busy);
+    ::close(listener);
+
+    // The same from the real box, its 16 places held by watchers.
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    std::vector<std::unique_ptr<qzline::ControlClient>> watchers;
+    for (int i = 0; i < 16; ++i) {
+        watchers.push_back(qzline::ControlClient::connect(qzbox::SocketLocation(socketPath()), error));
+        ASSERT_NE(watchers.back(), nullptr) << error;
+        ASSERT_TRUE(watchers.back()->request("watch", reply, error)) << error;
+        ASSERT_EQ(reply.substr(0, 2), "OK");
+    }
+    const Outcome r = runQzline(io_, {"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qzline: the box is busy: 16 clients are connected; try again later\n");
+}
+
+// A box stopped by a signal takes connections into its queue and answers
+// none: qzline gives up at its deadline instead of waiting as long as the box
+// stays stopped, and reaches the box again once it runs.
+TEST_F(Qzline, AStoppedBoxIsToldApartAndReachedOnceItRuns) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("REVAVADUDO_SOCKET=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("REVAVADUDO_SOCKET=" + socketPath());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char path[] = BOX_HOST_PATH;
+    char* argv[] = {path, nullptr};
+    pid_t host = 0;
+    ASSERT_EQ(posix_spawn(&host, BOX_HOST_PATH, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    // Whatever fails below, the host does not stay behind stopped.
+    struct Reaper {
+        pid_t& pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{host};
+    char said[8] = {};
+    pollfd ready{out[0], POLLIN, 0};
+    ASSERT_GT(::poll(&ready, 1, 20'000), 0);
+    ASSERT_EQ(::read(out[0], said, 5), 5);
+    EXPECT_STREQ(said, "open\n");
+
+    ASSERT_EQ(::kill(host, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(host, &status, WUNTRACED), host);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    Outcome r = runQzline(io_, {"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qzline: no box answers at " + socketPath() + "\n");
+
+    ASSERT_EQ(::kill(host, SIGCONT), 0);
+    r = runQzline(io_, {"status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("line 1: plugged"), std::string::npos) << r.out;
+    ::close(in[1]);
+    ASSERT_EQ(::waitpid(host, &status, 0), host);
+    host = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(out[0]);
 }

@@ -63,8 +63,11 @@ CommandLine CommandLine::parse(const std::vector<std::string>& args, const std::
         cmd.verb_ = byApp.at(chosen.front());
         if (socketOption->count() > 0) cmd.socket_ = socket;
         cmd.text_ = cmd.verb_->line();
-        if (cmd.text_.find_first_of("\r\n") != std::string::npos) {
-            throw UsageError("an argument holds a line break");
+        // The box refuses a line holding one, after the connection: say so first.
+        for (const char c : cmd.text_) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+                throw UsageError("an argument holds a control character");
+            }
         }
         cmd.action_ = Action::Run;
     } catch (const CLI::CallForHelp&) {

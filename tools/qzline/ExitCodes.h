@@ -17,7 +17,7 @@ inline constexpr ExitMeaning kExitCodes[] = {
     {Exit::Success, "success"},
     {Exit::Refused, "the box refused the command or failed"},
     {Exit::Usage, "a command line or value that is wrong; nothing was sent"},
-    {Exit::NoBox, "no box is open (none of this user's listens at the socket)"},
+    {Exit::NoBox, "no box is open or answers at the socket (none of this user's); nothing was sent"},
 };
 
 inline int code(Exit e) { return static_cast<int>(e); }

@@ -3,14 +3,12 @@
 #include "Demo.h"
 #include "ExitCodes.h"
 #include "ProtocolValues.h"
+#include "Settings.h"
 #include "Verb.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -479,41 +477,22 @@ public:
             std::fprintf(err, "qzline: %s: %s\n", settings_.c_str(), why.c_str());
             return code(Exit::Usage);
         }
+        std::vector<SettingsRow> rows;
+        try {
+            rows = attachRequests(settings_, text);
+        } catch (const UsageError& e) {
+            std::fprintf(err, "qzline: %s\n", e.what());
+            return code(Exit::Usage);
+        }
         int status = code(Exit::Success);
-        std::size_t number = 0;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = std::min(text.find('\n', at), text.size());
-            std::string row = text.substr(at, end - at);
-            at = end + 1;
-            ++number;
-            row = row.substr(0, row.find('#'));
-            std::vector<std::string> words;
-            for (std::size_t i = 0; i < row.size();) {
-                while (i < row.size() && std::isspace(static_cast<unsigned char>(row[i]))) ++i;
-                std::size_t j = i;
-                while (j < row.size() && !std::isspace(static_cast<unsigned char>(row[j]))) ++j;
-                if (j > i) words.push_back(row.substr(i, j - i));
-                i = j;
-            }
-            if (words.empty()) continue;
-            std::string request = "attach";
-            for (std::string w : words) {
-                // A password file is found from the settings file's folder.
-                constexpr std::string_view kPassword = "password-file=";
-                if (w.rfind(kPassword, 0) == 0 && w.size() > kPassword.size() && w[kPassword.size()] != '/') {
-                    const auto slash = settings_.rfind('/');
-                    const std::string folder = slash == std::string::npos ? "." : settings_.substr(0, slash);
-                    w = std::string(kPassword) + folder + "/" + w.substr(kPassword.size());
-                }
-                request += " " + pv::quote(w);
-            }
+        for (const auto& row : rows) {
             std::string reply, error;
-            if (!client.request(request, reply, error)) {
+            if (!client.request(row.request, reply, error)) {
                 std::fprintf(err, "qzline: %s\n", error.c_str());
                 return code(Exit::Refused);
             }
             if (reply.rfind("OK", 0) != 0) {
-                std::fprintf(err, "qzline: %s:%zu: %s\n", settings_.c_str(), number,
+                std::fprintf(err, "qzline: %s:%zu: %s\n", settings_.c_str(), row.number,
                              reply.rfind("ERR ", 0) == 0 ? reply.c_str() + 4 : reply.c_str());
                 status = code(Exit::Refused);
             }
@@ -527,31 +506,6 @@ private:
         if (slash == std::string::npos) throw pv::ValueError("the ring must be ON_MS/OFF_MS");
         return "ring=" + std::to_string(pv::cadenceOnMs(v.substr(0, slash))) + "/" +
                std::to_string(pv::cadenceOffMs(v.substr(slash + 1)));
-    }
-    // The file, if it is a regular file of at most 64 KiB: never waits on a
-    // FIFO or reads a device.
-    static bool readSettings(const std::string& path, std::string& text, std::string& why) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 64 * 1024;
-        if (!ok) why = "not a regular file of at most 64 KiB";
-        char buf[4096];
-        for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
-            if (n < 0) {
-                ok = errno == EINTR;
-                if (!ok) why = std::strerror(errno);
-                continue;
-            }
-            text.append(buf, static_cast<std::size_t>(n));
-            ok = text.size() <= 64 * 1024;
-            if (!ok) why = "not a regular file of at most 64 KiB";
-        }
-        ::close(fd);
-        return ok;
     }
 
     std::string line_;
