@@ -1,0 +1,752 @@
+#include "SipAccount.h"
+
+#include "CodePage.h"
+#include "FileIo.h"
+#include "Log.h"
+#include "SipMedia.h"
+
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <re.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace qzbox::sip {
+namespace {
+
+// The peer is asked (OPTIONS) every 15 s, every 2 s while it does not
+// answer; without an answer in 4 s the line reads as unplugged.
+constexpr int kProbeMs = 15000;
+constexpr int kProbeLostMs = 2000;
+constexpr int kProbeWaitMs = 4000;
+constexpr std::uint32_t kRegisterSeconds = 600;
+constexpr int kWatchMs = 100;  // how often the handset is looked at outside a live call
+constexpr int kDefaultPort = 5060;
+constexpr const char* kAllow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO\r\n";
+constexpr const char* kAccept = "Accept: application/sdp, application/dtmf-relay, application/dtmf\r\n";
+
+std::string plText(const ::pl& p) { return pl_isset(&p) ? std::string(p.p, p.l) : std::string(); }
+
+std::string addressText(const ::sa& a) {
+    char buf[64] = {};
+    sa_ntop(&a, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(sa_port(&a));
+}
+
+bool loopbackPeer(const ::sa& a) { return sa_af(&a) == AF_INET && (sa_in(&a) >> 24) == 127; }
+
+// Caller identity from the request: P-Asserted-Identity before From.
+CallerId callerOf(const ::sip_msg* msg) {
+    CallerId id;
+    ::sip_addr addr{};
+    bool have = false;
+    if (const ::sip_hdr* pai = sip_msg_hdr(msg, SIP_HDR_P_ASSERTED_IDENTITY)) {
+        have = sip_addr_decode(&addr, &pai->val) == 0;
+    }
+    std::string user;
+    std::string host;
+    std::string name;
+    if (have) {
+        user = plText(addr.uri.user);
+        host = plText(addr.uri.host);
+        name = plText(addr.dname);
+    } else {
+        user = plText(msg->from.uri.user);
+        host = plText(msg->from.uri.host);
+        name = plText(msg->from.dname);
+    }
+    bool hidden = false;
+    if (const ::sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY)) {
+        const std::string p = plText(privacy->val);
+        hidden = p.find("id") != std::string::npos || p.find("full") != std::string::npos;
+    }
+    std::string lowerUser = user;
+    for (char& c : lowerUser) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowerUser == "anonymous" || host == "anonymous.invalid") hidden = true;
+    if (hidden) {
+        id.number = "P";
+        return id;
+    }
+    for (const char c : user) {
+        if (c >= '0' && c <= '9' && id.number.size() < 20) id.number += c;
+    }
+    if (id.number.empty()) id.number = "O";
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (name.size() > 200) name.resize(200);
+    // The longest whole-character prefix that fits the 50 bytes a name may take.
+    std::string best;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        std::size_t next = i + 1;
+        while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) ++next;
+        std::string cp936;
+        if (!qztext::utf8ToCp936Strict(name.substr(0, next), cp936) || cp936.size() > 50) break;
+        best = std::move(cp936);
+        i = next;
+    }
+    id.name = best;
+    return id;
+}
+
+// "sip:USER@HOST[:PORT]" or "sip:HOST[:PORT]": where calls out go, and the
+// only address calls in are taken from.
+bool parsePeer(const std::string& text, ::sa& addr, std::string& user) {
+    if (text.rfind("sip:", 0) != 0) return false;
+    std::string rest = text.substr(4);
+    const auto at = rest.find('@');
+    user = at == std::string::npos ? std::string() : rest.substr(0, at);
+    if (at != std::string::npos) rest = rest.substr(at + 1);
+    for (const char c : user) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("-_.!~*'()&=+$,;?/", c) == nullptr) return false;
+    }
+    int port = kDefaultPort;
+    const auto colon = rest.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string digits = rest.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        port = std::stoi(digits);
+        rest = rest.substr(0, colon);
+    }
+    return port > 0 && port <= 65535 && sa_set_str(&addr, rest.c_str(), static_cast<std::uint16_t>(port)) == 0;
+}
+
+// The first line of a file readable by its owner (this user) only, at most
+// 1 KiB; never opens what is not a regular file. Empty, with why set,
+// otherwise.
+std::string readSecret(const std::string& path, std::string& why) {
+    why = "the password file must be a regular file of this user, readable by its owner only (chmod 600)";
+    const int fd = media::openRegularForReading(path);
+    if (fd < 0) {
+        if (errno != EINVAL) why = "cannot read the password file: " + std::string(std::strerror(errno));
+        return {};
+    }
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_size <= 1024) {
+        char buf[1025];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    if (!text.empty()) why.clear();
+    return text;
+}
+
+// A key sent as SIP INFO (application/dtmf-relay: "Signal=5", "Duration=160"
+// in ms; or application/dtmf: the key alone); 0 when the body holds none.
+char infoKey(bool relay, const std::string& body, int& ms) {
+    std::string signal = body;
+    ms = 250;
+    if (relay) {
+        signal.clear();
+        std::size_t at = 0;
+        while (at < body.size()) {
+            const std::size_t end = std::min(body.find('\n', at), body.size());
+            std::string item = body.substr(at, end - at);
+            at = end + 1;
+            item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }), item.end());
+            const auto eq = item.find('=');
+            if (eq == std::string::npos) continue;
+            std::string key = item.substr(0, eq);
+            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string value = item.substr(eq + 1);
+            if (key == "signal") signal = value;
+            if (key == "duration" && !value.empty() && value.size() < 6 &&
+                value.find_first_not_of("0123456789") == std::string::npos) {
+                ms = std::stoi(value);
+            }
+        }
+    }
+    signal.erase(std::remove_if(signal.begin(), signal.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }), signal.end());
+    static const std::string kKeys = "0123456789*#ABCD";
+    if (signal.size() != 1) return 0;
+    const std::size_t event = kKeys.find(static_cast<char>(std::toupper(static_cast<unsigned char>(signal[0]))));
+    return event == std::string::npos ? 0 : kKeys[event];
+}
+
+}  // namespace
+
+struct SipAccount::Impl {
+    SipAccount& self;
+    LinePort& port;
+    int index;
+    std::unique_ptr<SipCall> call;
+    // On the loop thread only.
+    ::sip* stack = nullptr;
+    ::sipsess_sock* sock = nullptr;
+    ::sip_lsnr* options = nullptr;
+    ::sipsess* sess = nullptr;
+    std::unique_ptr<SipMedia> media;
+    ::sa bound{};
+    bool hasPeer = false;
+    ::sa peerAddr{};
+    std::string peerUser;  // the line's own name at the peer
+    std::string password;
+    ::sipreg* reg = nullptr;
+    struct ::sip_request* probeRequest = nullptr;
+    bool unpluggedByPeer = false;
+    ::tmr watch{};
+    ::tmr probe{};
+    ::tmr probeWait{};
+    ::tmr dialPause{};
+    ::tmr ringLimit{};
+    ::tmr ringback{};
+    ::tmr frame{};  // the line made a frame: its handset is looked at next
+    std::vector<LinePort::HandsetEvent> events;
+    // For view(), under shown.
+    mutable std::mutex shown;  // a leaf: nothing is taken while it is held
+    bool attached = false;
+    LineView seen;
+
+    Impl(SipAccount& s, LinePort& p, int i) : self(s), port(p), index(i) {
+        tmr_init(&watch);
+        tmr_init(&probe);
+        tmr_init(&probeWait);
+        tmr_init(&dialPause);
+        tmr_init(&ringLimit);
+        tmr_init(&ringback);
+        tmr_init(&frame);
+    }
+
+    // The call's state as the queries see it, after every event.
+    void publish() {
+        std::string word = "idle";
+        if (call) {
+            switch (call->state()) {
+            case SipCall::State::Ringing: word = "ringing"; break;
+            case SipCall::State::Calling:
+            case SipCall::State::EarlyMedia: word = "calling"; break;
+            case SipCall::State::Answered: word = "answered"; break;
+            default: break;
+            }
+        }
+        std::lock_guard lock(shown);
+        seen.call = word;
+        seen.peer = call ? call->peer() : std::string();
+    }
+
+    // The line's own address in what it sends the peer: its user there.
+    std::string ownUri() const {
+        return "sip:" + (peerUser.empty() ? "line" + std::to_string(index + 1) : peerUser) + "@" + addressText(bound);
+    }
+
+    bool allowed(const ::sa& src) const { return hasPeer ? sa_cmp(&src, &peerAddr, SA_ADDR) : loopbackPeer(src); }
+
+    void pollHandset();
+    void incoming(const ::sip_msg* msg);
+    void probePeer();
+    // reprobe: ask again by OPTIONS (not while registering: each REGISTER
+    // answers the question).
+    void peerAnswered(bool answers, const std::string& why, bool reprobe = true);
+    void freeSession();
+    ::tmr* timerOf(SipCall::Timer t) {
+        switch (t) {
+        case SipCall::Timer::DialPause: return &dialPause;
+        case SipCall::Timer::RingLimit: return &ringLimit;
+        case SipCall::Timer::Ringback: return &ringback;
+        }
+        return &dialPause;
+    }
+};
+
+namespace {
+
+using Impl = SipAccount::Impl;
+
+void frameHandler(void* arg) { static_cast<Impl*>(arg)->pollHandset(); }
+
+void watchHandler(void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    tmr_start(&a->watch, kWatchMs, watchHandler, a);
+    a->pollHandset();
+}
+
+template <SipCall::Timer T>
+void callTimerHandler(void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    a->call->timer(T);
+    a->publish();
+}
+
+int offerHandler(::mbuf** descp, const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    if (!a->media) return EINVAL;
+    // A re-INVITE: a new address, port or direction applies at once; one
+    // without a session (a refresh) gets the current session as an offer,
+    // answered in its ACK.
+    if (mbuf_get_left(msg->mb) > 0) {
+        if (int err = a->media->takeOffer(msg->mb)) return err;
+        return a->media->encode(descp, false);
+    }
+    return a->media->encode(descp, true);
+}
+
+// The answer to an offer of ours: in the ACK (a call in that came without
+// one, or a refresh), or in the 2xx to our INVITE.
+int answerHandler(const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    if (!a->media) return EINVAL;
+    return a->media->takeAnswer(msg->mb);
+}
+
+void establishedHandler(const ::sip_msg*, void*) {}
+
+void outEstablishedHandler(const ::sip_msg*, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    if (a->media) a->media->hear(true);
+    a->call->answeredFarEnd();
+    a->publish();
+}
+
+void progressHandler(const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    // A provisional answer with a session: early media, heard at once.
+    if (a->media && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "sdp") &&
+        a->media->takeAnswer(msg->mb) == 0) {
+        a->media->hear(true);
+        a->call->earlyMedia();
+    } else if (msg->scode == 180 || msg->scode == 183) {
+        a->call->ringingFarEnd();
+    }
+    a->publish();
+}
+
+void closeHandler(int err, const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    if (msg != nullptr && msg->scode >= 300) {
+        a->call->refused(msg->scode);
+    } else {
+        if (err != 0 && err != ECONNRESET) {
+            qzlog(QZLOG_DEBUG, "line %d: the SIP session ended: %s.", a->index + 1, std::strerror(err));
+        }
+        a->call->farEndHungUp();
+    }
+    // A session the call no longer wanted goes too.
+    const auto s = a->call->state();
+    if (s == SipCall::State::Idle || s == SipCall::State::FarEndGone || s == SipCall::State::Dialling) {
+        a->freeSession();
+    }
+    a->publish();
+}
+
+void infoHandler(::sip* sip, const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    const bool relay = msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay");
+    if (!relay && !msg_ctype_cmp(&msg->ctyp, "application", "dtmf")) {
+        (void)sip_treply(nullptr, sip, msg, 415, "Unsupported Media Type");
+        return;
+    }
+    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    int ms = 0;
+    const char key = infoKey(relay, body, ms);
+    if (key == 0) {
+        (void)sip_treply(nullptr, sip, msg, 400, "Bad Request");
+        return;
+    }
+    (void)sip_treply(nullptr, sip, msg, 200, "OK");
+    if (a->media) a->media->playKey(key, ms);
+}
+
+// The line's credentials for the peer's challenges.
+int authHandler(char** username, char** password, const char*, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    if (a->password.empty()) return EAUTH;
+    const int err = str_dup(username, a->peerUser.c_str());
+    return err != 0 ? err : str_dup(password, a->password.c_str());
+}
+
+void connectHandler(const ::sip_msg* msg, void* arg) { static_cast<Impl*>(arg)->incoming(msg); }
+
+// OPTIONS: what the line takes, for a PBX's keepalive.
+bool requestHandler(const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
+    if (!a->allowed(msg->src)) {
+        (void)sip_treply(nullptr, a->stack, msg, 403, "Forbidden");
+        return true;
+    }
+    (void)sip_treplyf(nullptr, nullptr, a->stack, msg, false, 200, "OK", "%s%sContent-Length: 0\r\n\r\n", kAllow,
+                      kAccept);
+    return true;
+}
+
+void probeHandler(void* arg) { static_cast<Impl*>(arg)->probePeer(); }
+
+void probeResponseHandler(int err, const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    a->probeRequest = nullptr;  // the stack frees it after this
+    tmr_cancel(&a->probeWait);
+    // Any answer at all says the peer is there; an error says it is not.
+    if (err != 0 || msg == nullptr) {
+        a->peerAnswered(false, std::string("the peer cannot be reached: ") + std::strerror(err));
+    } else {
+        a->peerAnswered(true, {});
+    }
+}
+
+void probeTimeoutHandler(void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    a->probeRequest = static_cast<struct ::sip_request*>(mem_deref(a->probeRequest));
+    a->peerAnswered(false, "the peer does not answer");
+}
+
+void registerResponseHandler(int err, const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    const bool ok = err == 0 && msg != nullptr && msg->scode >= 200 && msg->scode < 300;
+    std::string why;
+    if (err != 0) {
+        why = std::string("the registrar cannot be reached: ") + std::strerror(err);
+    } else if (!ok && msg != nullptr) {
+        why = "the registrar refuses: " + std::to_string(msg->scode) + " " + plText(msg->reason);
+    }
+    if (msg != nullptr && msg->scode < 200) return;  // provisional
+    {
+        std::lock_guard lock(a->shown);
+        a->seen.registered = ok ? 1 : 0;
+    }
+    a->peerAnswered(ok, why, false);
+}
+
+void sipExit(void*) {}
+
+// The option tags of the request's Require headers: the line supports none.
+bool unsupportedHandler(const ::sip_hdr* hdr, const ::sip_msg*, void* arg) {
+    auto* tags = static_cast<std::string*>(arg);
+    *tags += (tags->empty() ? "" : ", ") + plText(hdr->val);
+    return false;
+}
+
+}  // namespace
+
+void Impl::pollHandset() {
+    if (!call) return;
+    events.clear();
+    const bool offHook = port.takeHandsetEvents(events);
+    for (const auto& e : events) {
+        switch (e.kind) {
+        case LinePort::HandsetEvent::Kind::HookOff: call->hookOff(); break;
+        case LinePort::HandsetEvent::Kind::HookOn: call->hookOn(); break;
+        case LinePort::HandsetEvent::Kind::Key: call->key(e.key); break;
+        }
+    }
+    // Lifted before the line was attached: keys make a number all the same.
+    if (events.empty() && offHook && call->state() == SipCall::State::Idle) call->hookOff();
+    publish();
+}
+
+void Impl::incoming(const ::sip_msg* msg) {
+    const std::string from = addressText(msg->src);
+    // Only the peer named at attach, or else a caller on this machine.
+    if (!allowed(msg->src)) {
+        (void)sip_treply(nullptr, stack, msg, 403, "Forbidden");
+        return;
+    }
+    std::string tags;
+    (void)sip_msg_hdr_apply(msg, true, SIP_HDR_REQUIRE, unsupportedHandler, &tags);
+    if (!tags.empty()) {
+        (void)sip_treplyf(nullptr, nullptr, stack, msg, false, 420, "Bad Extension",
+                          "Unsupported: %s\r\nContent-Length: 0\r\n\r\n", tags.c_str());
+        return;
+    }
+    if (sess != nullptr || call->state() != SipCall::State::Idle) {
+        (void)sip_treply(nullptr, stack, msg, 486, "Busy Here");
+        return;
+    }
+    std::string why;
+    auto m = SipMedia::open(bound, why);
+    if (!m) {
+        qzlog(QZLOG_WARN, "line %d cannot take a SIP call: %s.", index + 1, why.c_str());
+        (void)sip_treply(nullptr, stack, msg, 500, "Server Internal Error");
+        return;
+    }
+    // An offer in the INVITE must hold G.711; one without (a late offer)
+    // gets ours in the 200, answered in the ACK.
+    if (mbuf_get_left(msg->mb) > 0 && m->takeOffer(msg->mb) != 0) {
+        (void)sip_treply(nullptr, stack, msg, 488, "Not Acceptable Here");
+        return;
+    }
+    media = std::move(m);
+    if (!call->invite(callerOf(msg), from)) {
+        media.reset();
+        (void)sip_treply(nullptr, stack, msg, 486, "Busy Here");
+        publish();
+        return;
+    }
+    const int err = sipsess_accept(&sess, sock, msg, 180, "Ringing", "box", "application/sdp", nullptr, nullptr,
+                                   nullptr, false, offerHandler, answerHandler, establishedHandler, infoHandler,
+                                   nullptr, closeHandler, this, "%s", kAllow);
+    if (err) {
+        sess = nullptr;
+        call->farEndHungUp();  // the ring stops
+    }
+    publish();
+}
+
+void Impl::freeSession() {
+    port.sendToFarEnd(nullptr);  // before the sink it points at goes
+    sess = static_cast<::sipsess*>(mem_deref(sess));
+    media.reset();
+}
+
+void Impl::probePeer() {
+    if (probeRequest != nullptr) return;
+    const std::string uri = "sip:" + addressText(peerAddr);
+    const std::string from = ownUri();
+    const int err = sip_requestf(&probeRequest, stack, true, "OPTIONS", uri.c_str(), nullptr, nullptr, nullptr,
+                                 probeResponseHandler, this,
+                                 "To: <%s>\r\nFrom: <%s>;tag=%x\r\nCall-ID: %x@box\r\nCSeq: 1 OPTIONS\r\n"
+                                 "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+                                 uri.c_str(), from.c_str(), rand_u32(), rand_u32());
+    if (err != 0) {
+        probeRequest = nullptr;
+        peerAnswered(false, std::string("the peer cannot be reached: ") + std::strerror(err));
+        return;
+    }
+    tmr_start(&probeWait, kProbeWaitMs, probeTimeoutHandler, this);
+}
+
+void Impl::peerAnswered(bool answers, const std::string& why, bool reprobe) {
+    if (reprobe) tmr_start(&probe, answers ? kProbeMs : kProbeLostMs, probeHandler, this);
+    int was = 0;
+    {
+        std::lock_guard lock(shown);
+        was = seen.peerAnswers;
+        seen.peerAnswers = answers ? 1 : 0;
+        seen.peerProblem = answers ? std::string() : why;
+    }
+    if (was == (answers ? 1 : 0)) return;
+    if (!answers) {
+        // As an adapter whose network is down: the line goes dead.
+        port.note("sip-peer-lost " + why);
+        if (port.plugged()) {
+            port.setPlugged(false);
+            unpluggedByPeer = true;
+        }
+        qzlog(QZLOG_WARN, "line %d is unplugged: %s.", index + 1, why.c_str());
+    } else {
+        port.note("sip-peer-answers");
+        if (unpluggedByPeer) port.setPlugged(true);
+        unpluggedByPeer = false;
+    }
+}
+
+SipAccount::SipAccount(LinePort& port, int index) : impl_(std::make_unique<Impl>(*this, port, index)) {}
+
+SipAccount::~SipAccount() { detach(); }
+
+bool SipAccount::attached() const { return impl_->stack != nullptr; }
+
+bool SipAccount::view(LineView& out) const {
+    std::lock_guard lock(impl_->shown);
+    if (!impl_->attached) return false;
+    out = impl_->seen;
+    return true;
+}
+
+std::string SipAccount::attach(const LineSettings& settings) {
+    Impl& a = *impl_;
+    const std::string& address = settings.address;
+    const std::string& peer = settings.peer;
+    if (a.stack != nullptr) return "line " + std::to_string(a.index + 1) + " is attached already: detach it first";
+    ::sa peerAddr{};
+    std::string peerUser;
+    if (!peer.empty() && !parsePeer(peer, peerAddr, peerUser)) {
+        return "the peer must be sip:USER@ADDRESS:PORT, as sip:200@127.0.0.1:5062";
+    }
+    std::string password;
+    if (!settings.passwordFile.empty()) {
+        if (peer.empty() || peerUser.empty()) return "registering needs a peer with a user, as sip:200@127.0.0.1:5062";
+        std::string why;
+        password = readSecret(settings.passwordFile, why);
+        if (password.empty()) return why;
+    }
+    ::sa laddr{};
+    std::string host = "127.0.0.1";
+    int portNumber = 5070 + 2 * a.index;
+    if (!address.empty()) {
+        const auto colon = address.rfind(':');
+        if (colon == std::string::npos) {
+            host = address;
+            portNumber = kDefaultPort;
+        } else {
+            host = address.substr(0, colon);
+            try {
+                portNumber = std::stoi(address.substr(colon + 1));
+            } catch (...) {
+                portNumber = -1;
+            }
+        }
+    }
+    if (portNumber <= 0 || portNumber > 65535 ||
+        sa_set_str(&laddr, host.c_str(), static_cast<std::uint16_t>(portNumber)) != 0) {
+        return "the address must be an IP address and a port, as 127.0.0.1:5070";
+    }
+    // RFC 3261 18: TCP beside UDP, on the same address.
+    int err = sip_alloc(&a.stack, nullptr, 32, 32, 32, "box", sipExit, nullptr);
+    if (!err) err = sip_transp_add(a.stack, SIP_TRANSP_UDP, &laddr);
+    if (!err) err = sip_transp_add(a.stack, SIP_TRANSP_TCP, &laddr);
+    if (!err) err = sipsess_listen(&a.sock, a.stack, 32, connectHandler, &a);
+    if (!err) err = sip_listen(&a.options, a.stack, true, requestHandler, &a);
+    if (err) {
+        a.options = static_cast<::sip_lsnr*>(mem_deref(a.options));
+        a.sock = static_cast<::sipsess_sock*>(mem_deref(a.sock));
+        if (a.stack != nullptr) sip_close(a.stack, true);
+        a.stack = static_cast<::sip*>(mem_deref(a.stack));
+        return "cannot listen on " + host + ":" + std::to_string(portNumber) + ": " + std::strerror(err);
+    }
+    a.bound = laddr;
+    a.hasPeer = !peer.empty();
+    a.peerAddr = peerAddr;
+    a.peerUser = peerUser;
+    SipCall::Network& network = *this;
+    a.call = std::make_unique<SipCall>(a.port, network, settings.callerId, settings.cadence);
+    a.unpluggedByPeer = false;
+    a.password = std::move(password);
+    {
+        std::lock_guard lock(a.shown);
+        a.attached = true;
+        a.seen = LineView{};
+        a.seen.address = addressText(laddr);
+        a.seen.callsGoTo = a.hasPeer ? addressText(peerAddr) : std::string();
+        a.seen.registered = a.password.empty() ? -1 : 0;
+        a.seen.callerId = settings.callerId;
+        a.seen.cadence = settings.cadence;
+    }
+    a.events.clear();
+    (void)a.port.takeHandsetEvents(a.events);  // what happened before is no concern of the call's
+    tmr_start(&a.watch, kWatchMs, watchHandler, &a);
+    if (!a.password.empty()) {
+        char peerHost[64] = {};
+        sa_ntop(&a.peerAddr, peerHost, sizeof peerHost);
+        const std::string registrar = "sip:" + addressText(a.peerAddr);
+        const std::string aor = "sip:" + a.peerUser + "@" + peerHost;
+        err = sipreg_register(&a.reg, a.stack, registrar.c_str(), aor.c_str(), nullptr, aor.c_str(), kRegisterSeconds,
+                              a.peerUser.c_str(), nullptr, 0, 0, authHandler, &a, false, registerResponseHandler, &a,
+                              nullptr, nullptr);
+        if (err) qzlog(QZLOG_WARN, "line %d cannot register: %s.", a.index + 1, std::strerror(err));
+    } else if (a.hasPeer) {
+        tmr_start(&a.probe, 0, probeHandler, &a);
+    }
+    qzlog(QZLOG_DEBUG, "line %d takes SIP calls on %s (UDP and TCP).", a.index + 1, addressText(laddr).c_str());
+    return {};
+}
+
+void SipAccount::detach() {
+    Impl& a = *impl_;
+    if (a.stack == nullptr) return;
+    tmr_cancel(&a.watch);
+    tmr_cancel(&a.probe);
+    tmr_cancel(&a.probeWait);
+    a.probeRequest = static_cast<struct ::sip_request*>(mem_deref(a.probeRequest));
+    a.reg = static_cast<::sipreg*>(mem_deref(a.reg));
+    std::fill(a.password.begin(), a.password.end(), '\0');
+    a.password.clear();
+    if (a.unpluggedByPeer) a.port.setPlugged(true);
+    a.unpluggedByPeer = false;
+    if (a.call) a.call->detach();
+    a.freeSession();
+    tmr_cancel(&a.dialPause);
+    tmr_cancel(&a.ringLimit);
+    tmr_cancel(&a.ringback);
+    tmr_cancel(&a.frame);
+    a.call.reset();
+    if (a.sock != nullptr) sipsess_close_all(a.sock);
+    a.sock = static_cast<::sipsess_sock*>(mem_deref(a.sock));
+    a.options = static_cast<::sip_lsnr*>(mem_deref(a.options));
+    sip_close(a.stack, true);
+    a.stack = static_cast<::sip*>(mem_deref(a.stack));
+    std::lock_guard lock(a.shown);
+    a.attached = false;
+    a.seen = LineView{};
+}
+
+// --- the call's network ---
+
+bool SipAccount::answer() {
+    Impl& a = *impl_;
+    if (a.sess == nullptr || !a.media) return false;
+    ::mbuf* desc = nullptr;
+    // No offer came: ours goes in the 200, its answer in the ACK.
+    int err = a.media->encode(&desc, !a.media->negotiated());
+    if (!err) err = sipsess_answer(a.sess, 200, "OK", desc, "%s", kAllow);
+    mem_deref(desc);
+    if (err) {
+        qzlog(QZLOG_WARN, "line %d could not answer its SIP call: %s.", a.index + 1, std::strerror(err));
+        return false;
+    }
+    a.media->hear(true);
+    return true;
+}
+
+void SipAccount::reject(int code, const char* reason) {
+    Impl& a = *impl_;
+    if (a.sess != nullptr) (void)sipsess_reject(a.sess, static_cast<std::uint16_t>(code), reason, nullptr);
+}
+
+std::string SipAccount::dial(const std::string& number) {
+    Impl& a = *impl_;
+    const auto refuse = [&](const std::string& why) {
+        qzlog(QZLOG_WARN, "line %d cannot call %s: %s.", a.index + 1, number.c_str(), why.c_str());
+        return why;
+    };
+    if (!a.hasPeer) return refuse("no peer is set (qzline attach LINE sip:USER@ADDRESS:PORT)");
+    std::string why;
+    auto m = SipMedia::open(a.bound, why);
+    if (!m) return refuse(why);
+    ::mbuf* offer = nullptr;
+    int err = m->encode(&offer, true);
+    const std::string to = "sip:" + number + "@" + addressText(a.peerAddr);
+    const std::string from = a.ownUri();
+    a.media = std::move(m);
+    if (!err) {
+        err = sipsess_connect(&a.sess, a.sock, to.c_str(), nullptr, from.c_str(), "box", nullptr, 0, "application/sdp",
+                              offer, a.password.empty() ? nullptr : authHandler, &a, false, offerHandler,
+                              answerHandler, progressHandler, outEstablishedHandler, infoHandler, nullptr,
+                              closeHandler, &a, "%s", kAllow);
+    }
+    mem_deref(offer);
+    if (err) {
+        a.sess = nullptr;
+        a.media.reset();
+        return refuse(std::strerror(err));
+    }
+    return to;
+}
+
+void SipAccount::hangUp() { impl_->freeSession(); }
+
+std::unique_ptr<SampleSource> SipAccount::farEndAudio() {
+    return impl_->media ? impl_->media->farEndAudio() : nullptr;
+}
+
+SampleSink* SipAccount::nearEndAudio() {
+    Impl& a = *impl_;
+    if (!a.media) return nullptr;
+    // While the call is live its frames are where the handset is looked at,
+    // once the frame's work is done (the look may end the call).
+    a.media->onFrame([&a] { tmr_start(&a.frame, 0, frameHandler, &a); });
+    return a.media->nearEndAudio();
+}
+
+void SipAccount::sendKey(char key) {
+    if (impl_->media) impl_->media->sendKey(key);
+}
+
+void SipAccount::startTimer(SipCall::Timer t, int ms) {
+    Impl& a = *impl_;
+    switch (t) {
+    case SipCall::Timer::DialPause: tmr_start(&a.dialPause, ms, callTimerHandler<SipCall::Timer::DialPause>, &a); break;
+    case SipCall::Timer::RingLimit: tmr_start(&a.ringLimit, ms, callTimerHandler<SipCall::Timer::RingLimit>, &a); break;
+    case SipCall::Timer::Ringback: tmr_start(&a.ringback, ms, callTimerHandler<SipCall::Timer::Ringback>, &a); break;
+    }
+}
+
+void SipAccount::cancelTimer(SipCall::Timer t) { tmr_cancel(impl_->timerOf(t)); }
+
+}  // namespace qzbox::sip
