@@ -1,0 +1,476 @@
+#include "RtpStream.h"
+
+#include <algorithm>
+
+namespace qzbox::sip::rtp {
+namespace {
+
+// RFC 3550's window: this far ahead is loss, this far behind reordering;
+// beyond either the stream jumped.
+constexpr int kMaxDropout = 3000;
+constexpr int kMaxMisorder = 100;
+// A packet longer than this (200 ms) is no G.711 we would send or take.
+constexpr std::size_t kMaxPacketSamples = 1600;
+// While a key is down its updates come every 50 ms or so: the stream stays
+// muted this far past the last one, and no further should its end be lost.
+constexpr std::uint32_t kKeySlack = 3 * kFrameSamples;
+constexpr std::uint8_t kEventVolume = 10;  // -10 dBm0
+
+constexpr std::int32_t diff(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); }
+
+constexpr std::uint32_t ringSize(std::uint32_t atLeast) {
+    std::uint32_t n = 1024;
+    while (n < atLeast) n *= 2;
+    return n;
+}
+
+constexpr char kKeys[] = "0123456789*#ABCD";
+
+int keyEvent(char key) {
+    if (key >= 'a' && key <= 'd') key = static_cast<char>(key - 'a' + 'A');
+    for (int e = 0; e < 16; ++e) {
+        if (key != 0 && kKeys[e] == key) return e;
+    }
+    return -1;
+}
+
+// G.711's segment ends, for the encoders.
+constexpr std::int16_t kAlawEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+constexpr std::int16_t kUlawEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+
+int segment(int value, const std::int16_t (&ends)[8]) {
+    for (int i = 0; i < 8; ++i) {
+        if (value <= ends[i]) return i;
+    }
+    return 8;
+}
+
+}  // namespace
+
+std::int16_t ulawToLinear(std::uint8_t code) {
+    const int u = ~code & 0xFF;
+    int t = ((u & 0x0F) << 3) + 0x84;
+    t <<= (u & 0x70) >> 4;
+    return static_cast<std::int16_t>((u & 0x80) != 0 ? 0x84 - t : t - 0x84);
+}
+
+std::int16_t alawToLinear(std::uint8_t code) {
+    const int a = code ^ 0x55;
+    int t = (a & 0x0F) << 4;
+    const int seg = (a & 0x70) >> 4;
+    if (seg == 0) {
+        t += 8;
+    } else {
+        t += 0x108;
+        t <<= seg - 1;
+    }
+    return static_cast<std::int16_t>((a & 0x80) != 0 ? t : -t);
+}
+
+std::uint8_t linearToUlaw(std::int16_t sample) {
+    int v = sample >> 2;
+    int mask = 0xFF;
+    if (v < 0) {
+        v = -v;
+        mask = 0x7F;
+    }
+    v = std::min(v, 8159) + (0x84 >> 2);
+    const int seg = segment(v, kUlawEnd);
+    const int code = seg >= 8 ? 0x7F : (seg << 4) | ((v >> (seg + 1)) & 0x0F);
+    return static_cast<std::uint8_t>(code ^ mask);
+}
+
+std::uint8_t linearToAlaw(std::int16_t sample) {
+    int v = sample >> 3;
+    int mask = 0xD5;
+    if (v < 0) {
+        v = -v - 1;
+        mask = 0x55;
+    }
+    const int seg = segment(v, kAlawEnd);
+    if (seg >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+    const int code = (seg << 4) | ((seg < 2 ? v >> 1 : v >> seg) & 0x0F);
+    return static_cast<std::uint8_t>(code ^ mask);
+}
+
+// ---------------------------------------------------------------- receiver
+
+RtpReceiver::RtpReceiver() : RtpReceiver(Config{}) {}
+
+RtpReceiver::RtpReceiver(const Config& config) : config_(config) {
+    config_.depthSamples = std::max(config_.depthSamples, kFrameSamples);
+    config_.catchUpSamples = std::max(config_.catchUpSamples, config_.depthSamples + kFrameSamples);
+    const std::uint32_t size =
+        ringSize(config_.catchUpSamples + config_.depthSamples + 2 * static_cast<std::uint32_t>(kMaxPacketSamples));
+    ring_.assign(size, 0);
+    present_.assign(size, 0);
+    mask_ = size - 1;
+}
+
+void RtpReceiver::expect(const Endpoint& from, const PayloadTypes& types) {
+    if (!(from == peer_)) {
+        peer_ = from;
+        latched_ = false;
+    }
+    types_ = types;
+}
+
+bool RtpReceiver::fromPeer(const Endpoint& from) {
+    if (peer_.address.empty() || from.address != peer_.address) return false;
+    if (config_.latchPort && !latched_) {
+        peer_.port = from.port;
+        latched_ = true;
+        return true;
+    }
+    return from.port == peer_.port;
+}
+
+bool RtpReceiver::audioType(std::uint8_t pt) const {
+    return (types_.pcmu >= 0 && pt == types_.pcmu) || (types_.pcma >= 0 && pt == types_.pcma);
+}
+
+Verdict RtpReceiver::receive(const Packet& p) {
+    if (!fromPeer(p.from)) {
+        ++stats_.strangers;
+        return Verdict::Stranger;
+    }
+    if (types_.telephoneEvent >= 0 && p.payloadType == types_.telephoneEvent) return event(p);
+    if (!audioType(p.payloadType) || p.payload.empty() || p.payload.size() > kMaxPacketSamples) {
+        ++stats_.unknown;
+        return Verdict::UnknownType;
+    }
+    const std::size_t n = p.payload.size();
+    if (!started_) {
+        restart(p.ssrc, p.seq, p.timestamp, n);
+        place(p.timestamp, p.payloadType, p.payload);
+        ++stats_.packets;
+        return Verdict::Audio;
+    }
+    if (p.ssrc != ssrc_) return hold(p);
+    const int d = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.seq - maxSeq_));
+    const bool inOrder = d > 0 && d < kMaxDropout;
+    if (!inOrder && (d > 0 || d < -kMaxMisorder)) return hold(p);
+    const std::int32_t off = diff(p.timestamp, playTs_);
+    const bool behind = off + static_cast<std::int32_t>(n) <= 0;
+    const bool beyond = off + static_cast<std::int64_t>(n) > static_cast<std::int64_t>(ring_.size());
+    if (inOrder && (behind || beyond)) {
+        // The sequence goes on but time jumped (the far end's clock was
+        // reset, or it was silent long): a new timeline from here.
+        restart(p.ssrc, p.seq, p.timestamp, n);
+        place(p.timestamp, p.payloadType, p.payload);
+        ++stats_.restarts;
+        ++stats_.packets;
+        return Verdict::Restarted;
+    }
+    if (behind || beyond) {
+        ++stats_.late;
+        return Verdict::Late;
+    }
+    const Verdict v = place(p.timestamp, p.payloadType, p.payload);
+    if (v == Verdict::Audio) {
+        if (inOrder) maxSeq_ = p.seq;
+        candidate_.set = false;
+        ++stats_.packets;
+    }
+    return v;
+}
+
+// A packet of another source, or far outside the window: one alone is a
+// stray and dropped; its successor right behind it starts a new stream.
+Verdict RtpReceiver::hold(const Packet& p) {
+    const Candidate& c = candidate_;
+    if (c.set && c.ssrc == p.ssrc && static_cast<std::uint16_t>(c.seq + 1) == p.seq &&
+        diff(p.timestamp, c.timestamp) >= 0 &&
+        diff(p.timestamp, c.timestamp) <= static_cast<std::int32_t>(kMaxPacketSamples)) {
+        const Candidate first = std::move(candidate_);
+        restart(first.ssrc, first.seq, first.timestamp, first.payload.size());
+        place(first.timestamp, first.payloadType, first.payload);
+        place(p.timestamp, p.payloadType, p.payload);
+        maxSeq_ = p.seq;
+        // Depth as for any start: the newest end this far ahead of playing.
+        const std::uint32_t play = newestEnd_ - config_.depthSamples;
+        if (diff(play, playTs_) > 0) skipTo(play);
+        ++stats_.restarts;
+        stats_.packets += 2;
+        return Verdict::Restarted;
+    }
+    candidate_.set = true;
+    candidate_.ssrc = p.ssrc;
+    candidate_.seq = p.seq;
+    candidate_.timestamp = p.timestamp;
+    candidate_.payloadType = p.payloadType;
+    candidate_.payload.assign(p.payload.begin(), p.payload.end());
+    return Verdict::Held;
+}
+
+void RtpReceiver::restart(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t ts, std::size_t samples) {
+    if (!started_) filled_ = config_.maxFillSamples;  // nothing heard yet: the lead-in is silence
+    std::fill(present_.begin(), present_.end(), std::uint8_t{0});
+    presentCount_ = 0;
+    started_ = true;
+    waiting_ = false;
+    ssrc_ = ssrc;
+    maxSeq_ = seq;
+    newestEnd_ = ts + static_cast<std::uint32_t>(samples);
+    playTs_ = newestEnd_ - config_.depthSamples;
+    candidate_.set = false;
+}
+
+Verdict RtpReceiver::place(std::uint32_t ts, std::uint8_t pt, std::span<const std::uint8_t> payload) {
+    const bool alaw = types_.pcma >= 0 && pt == types_.pcma;
+    std::size_t placed = 0;
+    std::size_t duplicate = 0;
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        const std::uint32_t t = ts + static_cast<std::uint32_t>(i);
+        if (diff(t, playTs_) < 0) continue;
+        const std::uint32_t at = t & mask_;
+        if (present_[at] != 0) {
+            ++duplicate;
+            continue;
+        }
+        ring_[at] = alaw ? alawToLinear(payload[i]) : ulawToLinear(payload[i]);
+        present_[at] = 1;
+        ++presentCount_;
+        ++placed;
+    }
+    if (placed == 0) {
+        if (duplicate > 0) {
+            ++stats_.duplicates;
+            return Verdict::Duplicate;
+        }
+        ++stats_.late;
+        return Verdict::Late;
+    }
+    const std::uint32_t end = ts + static_cast<std::uint32_t>(payload.size());
+    if (diff(end, newestEnd_) > 0) newestEnd_ = end;
+    if (held() > config_.catchUpSamples) skipTo(newestEnd_ - config_.depthSamples);
+    return Verdict::Audio;
+}
+
+void RtpReceiver::skipTo(std::uint32_t ts) {
+    const std::int32_t n = std::min<std::int32_t>(diff(ts, playTs_), static_cast<std::int32_t>(ring_.size()));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint32_t at = (playTs_ + static_cast<std::uint32_t>(i)) & mask_;
+        if (present_[at] != 0) {
+            present_[at] = 0;
+            --presentCount_;
+        }
+    }
+    playTs_ = ts;
+}
+
+std::uint32_t RtpReceiver::held() const {
+    if (!started_) return 0;
+    const std::int32_t h = diff(newestEnd_, playTs_);
+    return h > 0 ? static_cast<std::uint32_t>(h) : 0;
+}
+
+// After running dry, playing goes on once depth is held again, from the
+// first sample held when silence went before it.
+void RtpReceiver::resume() {
+    if (presentCount_ == 0 || held() < config_.depthSamples) return;
+    std::uint32_t first = playTs_;
+    while (present_[first & mask_] == 0 && diff(newestEnd_, first) > 0) ++first;
+    const std::uint32_t byDepth = newestEnd_ - config_.depthSamples;
+    const std::uint32_t to = diff(first, byDepth) < 0 ? first : byDepth;
+    if (diff(to, playTs_) > 0) skipTo(to);
+    waiting_ = false;
+}
+
+bool RtpReceiver::muted(std::uint32_t ts) const {
+    return muting_ && eventSsrc_ == ssrc_ && diff(ts, muteFrom_) >= 0 && diff(muteTo_, ts) > 0;
+}
+
+std::int16_t RtpReceiver::fill() {
+    if (filled_ >= config_.maxFillSamples) {
+        ++stats_.silentSamples;
+        return 0;
+    }
+    const std::int16_t s = last_[(lastPos_ + filled_) % kFrameSamples];
+    const std::uint32_t halvings = std::min<std::uint32_t>(filled_ / kFrameSamples + 1, 15);
+    ++filled_;
+    ++stats_.filledSamples;
+    return static_cast<std::int16_t>(s / (1 << halvings));
+}
+
+void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
+    if (started_ && waiting_) resume();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!started_) {
+            out[i] = 0;
+            ++stats_.silentSamples;
+            continue;
+        }
+        if (!waiting_ && presentCount_ == 0) waiting_ = true;  // ran dry
+        if (waiting_) {
+            // Time stands still until the far end's packets come again.
+            if (muted(playTs_)) {
+                out[i] = 0;
+                ++stats_.silentSamples;
+            } else {
+                out[i] = fill();
+            }
+            continue;
+        }
+        const std::uint32_t at = playTs_ & mask_;
+        if (muted(playTs_)) {
+            out[i] = 0;
+            ++stats_.silentSamples;
+        } else if (present_[at] != 0) {
+            out[i] = ring_[at];
+            last_[lastPos_] = ring_[at];
+            lastPos_ = (lastPos_ + 1) % kFrameSamples;
+            filled_ = 0;
+        } else {
+            out[i] = fill();
+        }
+        if (present_[at] != 0) {
+            present_[at] = 0;
+            --presentCount_;
+        }
+        ++playTs_;
+    }
+}
+
+std::vector<KeyEvent> RtpReceiver::takeKeys() {
+    std::vector<KeyEvent> out;
+    out.swap(keys_);
+    return out;
+}
+
+// RFC 4733: one event per timestamp; its packets repeat with a growing
+// duration, and its end packet comes (usually) three times.
+Verdict RtpReceiver::event(const Packet& p) {
+    if (p.payload.size() < 4 || p.payload[0] > 15) {
+        ++stats_.unknown;
+        return Verdict::UnknownType;
+    }
+    const int code = p.payload[0];
+    const bool end = (p.payload[1] & 0x80) != 0;
+    const std::uint32_t duration = static_cast<std::uint32_t>(p.payload[2] << 8 | p.payload[3]);
+    const auto key = [&](KeyEvent::Phase phase, int e, std::uint32_t ts, std::uint32_t dur) {
+        keys_.push_back(KeyEvent{phase, kKeys[e], e, ts, dur});
+    };
+    if (!eventSeen_ || p.ssrc != eventSsrc_ || diff(p.timestamp, eventTs_) > 0) {
+        // A new event; one whose end never came ends here.
+        if (eventSeen_ && !eventEnded_) key(KeyEvent::Phase::End, eventCode_, eventTs_, eventDuration_);
+        eventSeen_ = true;
+        eventSsrc_ = p.ssrc;
+        eventTs_ = p.timestamp;
+        eventCode_ = code;
+        eventDuration_ = duration;
+        eventEnded_ = end;
+        key(KeyEvent::Phase::Start, code, p.timestamp, duration);
+        if (end) key(KeyEvent::Phase::End, code, p.timestamp, duration);
+    } else if (p.timestamp != eventTs_ || eventEnded_) {
+        // An older event's packet, or the end repeated.
+        ++stats_.duplicates;
+        return Verdict::Duplicate;
+    } else {
+        eventDuration_ = std::max(eventDuration_, duration);
+        if (end) {
+            eventEnded_ = true;
+            key(KeyEvent::Phase::End, eventCode_, eventTs_, eventDuration_);
+        }
+    }
+    muting_ = true;
+    muteFrom_ = eventTs_;
+    muteTo_ = eventTs_ + eventDuration_ + (eventEnded_ ? 0 : kKeySlack);
+    ++stats_.packets;
+    return Verdict::Event;
+}
+
+// ---------------------------------------------------------------- sender
+
+RtpSender::RtpSender(const Config& config)
+    : config_(config), seq_(config.firstSeq), ts_(config.firstTimestamp) {}
+
+void RtpSender::renegotiate(Codec codec, int payloadType, int eventPayloadType) {
+    config_.codec = codec;
+    config_.payloadType = payloadType;
+    config_.eventPayloadType = eventPayloadType;
+    if (eventPayloadType < 0) {
+        key_ = 0;
+        endRepeats_ = 0;
+    }
+}
+
+bool RtpSender::keyDown(char key) {
+    const int e = keyEvent(key);
+    if (config_.eventPayloadType < 0 || key_ != 0 || e < 0) return false;
+    key_ = kKeys[e];
+    event_ = e;
+    keyStarted_ = false;
+    keyReleased_ = false;
+    return true;
+}
+
+void RtpSender::keyUp() {
+    if (key_ != 0) keyReleased_ = true;
+}
+
+void RtpSender::push(std::span<const std::int16_t> samples, std::vector<OutPacket>& out) {
+    for (const std::int16_t s : samples) {
+        pending_[pendingCount_++] = s;
+        if (pendingCount_ == kFrameSamples) {
+            frame(out);
+            pendingCount_ = 0;
+        }
+    }
+}
+
+void RtpSender::packet(std::uint32_t ts, int pt, bool marker, std::vector<std::uint8_t> payload,
+                       std::vector<OutPacket>& out) {
+    out.push_back(OutPacket{config_.ssrc, seq_++, ts, static_cast<std::uint8_t>(pt), marker, std::move(payload)});
+}
+
+std::vector<std::uint8_t> RtpSender::eventPayload(int event, bool end, std::uint32_t duration) {
+    return {static_cast<std::uint8_t>(event), static_cast<std::uint8_t>((end ? 0x80 : 0) | kEventVolume),
+            static_cast<std::uint8_t>(duration >> 8), static_cast<std::uint8_t>(duration & 0xFF)};
+}
+
+void RtpSender::frame(std::vector<OutPacket>& out) {
+    const int eventPt = config_.eventPayloadType;
+    if (endRepeats_ > 0) {
+        packet(endTs_, eventPt, false, eventPayload(endEvent_, true, endDuration_), out);
+        --endRepeats_;
+    }
+    if (key_ != 0 && !keyStarted_) {
+        keyStarted_ = true;
+        eventTs_ = ts_;
+        eventDuration_ = kFrameSamples;
+        packet(eventTs_, eventPt, true, eventPayload(event_, false, eventDuration_), out);
+        ts_ += kFrameSamples;
+        return;
+    }
+    if (key_ != 0 && !keyReleased_) {
+        if (eventDuration_ + kFrameSamples > 0xFFFF) {
+            // Too long for one duration field: the event goes on as a new segment.
+            eventTs_ = ts_;
+            eventDuration_ = 0;
+        }
+        eventDuration_ += kFrameSamples;
+        packet(eventTs_, eventPt, false, eventPayload(event_, false, eventDuration_), out);
+        ts_ += kFrameSamples;
+        return;
+    }
+    if (key_ != 0) {
+        // Released: its end now and twice more, the audio going on beside it.
+        endEvent_ = event_;
+        endTs_ = eventTs_;
+        endDuration_ = eventDuration_;
+        packet(endTs_, eventPt, false, eventPayload(endEvent_, true, endDuration_), out);
+        endRepeats_ = 2;
+        key_ = 0;
+    }
+    std::vector<std::uint8_t> payload(kFrameSamples);
+    const bool alaw = config_.codec == Codec::Pcma;
+    for (std::size_t i = 0; i < kFrameSamples; ++i) {
+        payload[i] = alaw ? linearToAlaw(pending_[i]) : linearToUlaw(pending_[i]);
+    }
+    packet(ts_, config_.payloadType, first_, std::move(payload), out);
+    first_ = false;
+    ts_ += kFrameSamples;
+}
+
+}  // namespace qzbox::sip::rtp
