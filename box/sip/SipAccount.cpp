@@ -4,6 +4,7 @@
 #include "FileIo.h"
 #include "Log.h"
 #include "SipMedia.h"
+#include "SipText.h"
 
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace qzbox::sip {
@@ -40,134 +42,62 @@ std::string addressText(const ::sa& a) {
 
 bool loopbackPeer(const ::sa& a) { return sa_af(&a) == AF_INET && (sa_in(&a) >> 24) == 127; }
 
-// Caller identity from the request: P-Asserted-Identity before From.
+bool collectValue(const ::sip_hdr* hdr, const ::sip_msg*, void* arg) {
+    static_cast<std::vector<std::string_view>*>(arg)->emplace_back(hdr->val.p, hdr->val.l);
+    return false;
+}
+
+std::vector<std::string_view> headerValues(const ::sip_msg* msg, ::sip_hdrid id) {
+    std::vector<std::string_view> out;
+    (void)sip_msg_hdr_apply(
+        msg, true, id,
+        collectValue,
+        &out);
+    return out;
+}
+
+// The caller as the line shows it, from the request's identity headers.
 CallerId callerOf(const ::sip_msg* msg) {
-    CallerId id;
-    ::sip_addr addr{};
-    bool have = false;
-    if (const ::sip_hdr* pai = sip_msg_hdr(msg, SIP_HDR_P_ASSERTED_IDENTITY)) {
-        have = sip_addr_decode(&addr, &pai->val) == 0;
-    }
-    std::string user;
-    std::string host;
-    std::string name;
-    if (have) {
-        user = plText(addr.uri.user);
-        host = plText(addr.uri.host);
-        name = plText(addr.dname);
-    } else {
-        user = plText(msg->from.uri.user);
-        host = plText(msg->from.uri.host);
-        name = plText(msg->from.dname);
-    }
-    bool hidden = false;
-    if (const ::sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY)) {
-        const std::string p = plText(privacy->val);
-        hidden = p.find("id") != std::string::npos || p.find("full") != std::string::npos;
-    }
-    std::string lowerUser = user;
-    for (char& c : lowerUser) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lowerUser == "anonymous" || host == "anonymous.invalid") hidden = true;
-    if (hidden) {
-        id.number = "P";
-        return id;
-    }
-    for (const char c : user) {
-        if (c >= '0' && c <= '9' && id.number.size() < 20) id.number += c;
-    }
-    if (id.number.empty()) id.number = "O";
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    if (name.size() > 200) name.resize(200);
-    // The longest whole-character prefix that fits the 50 bytes a name may take.
-    std::string best;
-    std::size_t i = 0;
-    while (i < name.size()) {
-        std::size_t next = i + 1;
-        while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) ++next;
-        std::string cp936;
-        if (!qztext::utf8ToCp936Strict(name.substr(0, next), cp936) || cp936.size() > 50) break;
-        best = std::move(cp936);
-        i = next;
-    }
-    id.name = best;
-    return id;
+    text::IdentityHeaders h;
+    h.assertedIdentity = headerValues(msg, SIP_HDR_P_ASSERTED_IDENTITY);
+    h.privacy = headerValues(msg, SIP_HDR_PRIVACY);
+    (void)sip_msg_xhdr_apply(
+        msg, true, "Remote-Party-ID",
+        collectValue,
+        &h.remotePartyId);
+    h.from = std::string_view(msg->from.val.p, msg->from.val.l);
+    return text::lineCallerId(text::callerIdentity(h));
 }
 
-// "sip:USER@HOST[:PORT]" or "sip:HOST[:PORT]": where calls out go, and the
-// only address calls in are taken from.
-bool parsePeer(const std::string& text, ::sa& addr, std::string& user) {
-    if (text.rfind("sip:", 0) != 0) return false;
-    std::string rest = text.substr(4);
-    const auto at = rest.find('@');
-    user = at == std::string::npos ? std::string() : rest.substr(0, at);
-    if (at != std::string::npos) rest = rest.substr(at + 1);
-    for (const char c : user) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("-_.!~*'()&=+$,;?/", c) == nullptr) return false;
-    }
-    int port = kDefaultPort;
-    const auto colon = rest.rfind(':');
-    if (colon != std::string::npos) {
-        const std::string digits = rest.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-        port = std::stoi(digits);
-        rest = rest.substr(0, colon);
-    }
-    return port > 0 && port <= 65535 && sa_set_str(&addr, rest.c_str(), static_cast<std::uint16_t>(port)) == 0;
-}
-
-// The first line of a file readable by its owner (this user) only, at most
-// 1 KiB; never opens what is not a regular file. Empty, with why set,
-// otherwise.
+// The password file: a regular file of this user that no one else may
+// read, never opened when it is not a regular file; its content's rules
+// are the text's. Empty, with why set, otherwise.
 std::string readSecret(const std::string& path, std::string& why) {
-    why = "the password file must be a regular file of this user, readable by its owner only (chmod 600)";
+    const std::string owner =
+        "the password file must be a regular file of this user, readable by its owner only (chmod 600)";
     const int fd = media::openRegularForReading(path);
     if (fd < 0) {
-        if (errno != EINVAL) why = "cannot read the password file: " + std::string(std::strerror(errno));
+        why = errno != EINVAL ? "cannot read the password file: " + std::string(std::strerror(errno)) : owner;
         return {};
     }
     struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_size <= 1024) {
-        char buf[1025];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        why = owner;
+        return {};
+    }
+    std::string bytes(text::kMaxPasswordFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    text = text.substr(0, text.find_first_of("\r\n"));
-    if (!text.empty()) why.clear();
-    return text;
-}
-
-// A key sent as SIP INFO (application/dtmf-relay: "Signal=5", "Duration=160"
-// in ms; or application/dtmf: the key alone); 0 when the body holds none.
-char infoKey(bool relay, const std::string& body, int& ms) {
-    std::string signal = body;
-    ms = 250;
-    if (relay) {
-        signal.clear();
-        std::size_t at = 0;
-        while (at < body.size()) {
-            const std::size_t end = std::min(body.find('\n', at), body.size());
-            std::string item = body.substr(at, end - at);
-            at = end + 1;
-            item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }), item.end());
-            const auto eq = item.find('=');
-            if (eq == std::string::npos) continue;
-            std::string key = item.substr(0, eq);
-            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const std::string value = item.substr(eq + 1);
-            if (key == "signal") signal = value;
-            if (key == "duration" && !value.empty() && value.size() < 6 &&
-                value.find_first_not_of("0123456789") == std::string::npos) {
-                ms = std::stoi(value);
-            }
-        }
-    }
-    signal.erase(std::remove_if(signal.begin(), signal.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }), signal.end());
-    static const std::string kKeys = "0123456789*#ABCD";
-    if (signal.size() != 1) return 0;
-    const std::size_t event = kKeys.find(static_cast<char>(std::toupper(static_cast<unsigned char>(signal[0]))));
-    return event == std::string::npos ? 0 : kKeys[event];
+    bytes.resize(got);
+    std::string password = text::passwordFromFile(bytes, why);
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    return password;
 }
 
 }  // namespace
@@ -187,6 +117,7 @@ struct SipAccount::Impl {
     bool hasPeer = false;
     ::sa peerAddr{};
     std::string peerUser;  // the line's own name at the peer
+    std::string peerTransport;  // ";transport=tcp" when the peer asked for it
     std::string password;
     ::sipreg* reg = nullptr;
     struct ::sip_request* probeRequest = nullptr;
@@ -197,7 +128,7 @@ struct SipAccount::Impl {
     ::tmr dialPause{};
     ::tmr ringLimit{};
     ::tmr ringback{};
-    ::tmr frame{};  // the line made a frame: its handset is looked at next
+    unsigned frames = 0;
     std::vector<LinePort::HandsetEvent> events;
     // For view(), under shown.
     mutable std::mutex shown;  // a leaf: nothing is taken while it is held
@@ -211,7 +142,6 @@ struct SipAccount::Impl {
         tmr_init(&dialPause);
         tmr_init(&ringLimit);
         tmr_init(&ringback);
-        tmr_init(&frame);
     }
 
     // The call's state as the queries see it, after every event.
@@ -258,8 +188,6 @@ struct SipAccount::Impl {
 namespace {
 
 using Impl = SipAccount::Impl;
-
-void frameHandler(void* arg) { static_cast<Impl*>(arg)->pollHandset(); }
 
 void watchHandler(void* arg) {
     auto* a = static_cast<Impl*>(arg);
@@ -337,20 +265,19 @@ void closeHandler(int err, const ::sip_msg* msg, void* arg) {
 
 void infoHandler(::sip* sip, const ::sip_msg* msg, void* arg) {
     auto* a = static_cast<Impl*>(arg);
-    const bool relay = msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay");
-    if (!relay && !msg_ctype_cmp(&msg->ctyp, "application", "dtmf")) {
+    const auto kind = text::infoKind(plText(msg->ctyp.type) + "/" + plText(msg->ctyp.subtype));
+    if (!kind) {
         (void)sip_treply(nullptr, sip, msg, 415, "Unsupported Media Type");
         return;
     }
-    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
-    int ms = 0;
-    const char key = infoKey(relay, body, ms);
-    if (key == 0) {
+    const auto key = text::infoKey(
+        *kind, std::string_view(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb)));
+    if (!key) {
         (void)sip_treply(nullptr, sip, msg, 400, "Bad Request");
         return;
     }
     (void)sip_treply(nullptr, sip, msg, 200, "OK");
-    if (a->media) a->media->playKey(key, ms);
+    if (a->media) a->media->playKey(key->key, key->ms);
 }
 
 // The line's credentials for the peer's challenges.
@@ -496,7 +423,7 @@ void Impl::freeSession() {
 
 void Impl::probePeer() {
     if (probeRequest != nullptr) return;
-    const std::string uri = "sip:" + addressText(peerAddr);
+    const std::string uri = "sip:" + addressText(peerAddr) + peerTransport;
     const std::string from = ownUri();
     const int err = sip_requestf(&probeRequest, stack, true, "OPTIONS", uri.c_str(), nullptr, nullptr, nullptr,
                                  probeResponseHandler, this,
@@ -555,10 +482,15 @@ std::string SipAccount::attach(const LineSettings& settings) {
     const std::string& peer = settings.peer;
     if (a.stack != nullptr) return "line " + std::to_string(a.index + 1) + " is attached already: detach it first";
     ::sa peerAddr{};
-    std::string peerUser;
-    if (!peer.empty() && !parsePeer(peer, peerAddr, peerUser)) {
-        return "the peer must be sip:USER@ADDRESS:PORT, as sip:200@127.0.0.1:5062";
+    text::PeerUri peerUri;
+    if (!peer.empty()) {
+        const std::string why = text::parsePeerUri(peer, kDefaultPort, peerUri);
+        if (!why.empty()) return why;
+        if (sa_set_str(&peerAddr, peerUri.at.host.c_str(), peerUri.at.port) != 0) {
+            return "the peer's address '" + peerUri.at.host + "' is no IP address";
+        }
     }
+    const std::string& peerUser = peerUri.user;
     std::string password;
     if (!settings.passwordFile.empty()) {
         if (peer.empty() || peerUser.empty()) return "registering needs a peer with a user, as sip:200@127.0.0.1:5062";
@@ -566,27 +498,17 @@ std::string SipAccount::attach(const LineSettings& settings) {
         password = readSecret(settings.passwordFile, why);
         if (password.empty()) return why;
     }
-    ::sa laddr{};
-    std::string host = "127.0.0.1";
-    int portNumber = 5070 + 2 * a.index;
+    text::HostPort listen{"127.0.0.1", static_cast<std::uint16_t>(5070 + 2 * a.index), false};
     if (!address.empty()) {
-        const auto colon = address.rfind(':');
-        if (colon == std::string::npos) {
-            host = address;
-            portNumber = kDefaultPort;
-        } else {
-            host = address.substr(0, colon);
-            try {
-                portNumber = std::stoi(address.substr(colon + 1));
-            } catch (...) {
-                portNumber = -1;
-            }
-        }
+        const std::string why = text::parseListenAddress(address, kDefaultPort, listen);
+        if (!why.empty()) return why;
     }
-    if (portNumber <= 0 || portNumber > 65535 ||
-        sa_set_str(&laddr, host.c_str(), static_cast<std::uint16_t>(portNumber)) != 0) {
-        return "the address must be an IP address and a port, as 127.0.0.1:5070";
+    ::sa laddr{};
+    if (sa_set_str(&laddr, listen.host.c_str(), listen.port) != 0) {
+        return "the address '" + listen.host + "' is no IP address";
     }
+    const std::string host = listen.host;
+    const int portNumber = listen.port;
     // RFC 3261 18: TCP beside UDP, on the same address.
     int err = sip_alloc(&a.stack, nullptr, 32, 32, 32, "box", sipExit, nullptr);
     if (!err) err = sip_transp_add(a.stack, SIP_TRANSP_UDP, &laddr);
@@ -604,6 +526,7 @@ std::string SipAccount::attach(const LineSettings& settings) {
     a.hasPeer = !peer.empty();
     a.peerAddr = peerAddr;
     a.peerUser = peerUser;
+    a.peerTransport = peerUri.transport == "tcp" ? ";transport=tcp" : "";
     SipCall::Network& network = *this;
     a.call = std::make_unique<SipCall>(a.port, network, settings.callerId, settings.cadence);
     a.unpluggedByPeer = false;
@@ -624,7 +547,7 @@ std::string SipAccount::attach(const LineSettings& settings) {
     if (!a.password.empty()) {
         char peerHost[64] = {};
         sa_ntop(&a.peerAddr, peerHost, sizeof peerHost);
-        const std::string registrar = "sip:" + addressText(a.peerAddr);
+        const std::string registrar = "sip:" + addressText(a.peerAddr) + a.peerTransport;
         const std::string aor = "sip:" + a.peerUser + "@" + peerHost;
         err = sipreg_register(&a.reg, a.stack, registrar.c_str(), aor.c_str(), nullptr, aor.c_str(), kRegisterSeconds,
                               a.peerUser.c_str(), nullptr, 0, 0, authHandler, &a, false, registerResponseHandler, &a,
@@ -654,7 +577,6 @@ void SipAccount::detach() {
     tmr_cancel(&a.dialPause);
     tmr_cancel(&a.ringLimit);
     tmr_cancel(&a.ringback);
-    tmr_cancel(&a.frame);
     a.call.reset();
     if (a.sock != nullptr) sipsess_close_all(a.sock);
     a.sock = static_cast<::sipsess_sock*>(mem_deref(a.sock));
@@ -701,7 +623,7 @@ std::string SipAccount::dial(const std::string& number) {
     if (!m) return refuse(why);
     ::mbuf* offer = nullptr;
     int err = m->encode(&offer, true);
-    const std::string to = "sip:" + number + "@" + addressText(a.peerAddr);
+    const std::string to = "sip:" + number + "@" + addressText(a.peerAddr) + a.peerTransport;
     const std::string from = a.ownUri();
     a.media = std::move(m);
     if (!err) {
@@ -728,9 +650,12 @@ std::unique_ptr<SampleSource> SipAccount::farEndAudio() {
 SampleSink* SipAccount::nearEndAudio() {
     Impl& a = *impl_;
     if (!a.media) return nullptr;
-    // While the call is live its frames are where the handset is looked at,
-    // once the frame's work is done (the look may end the call).
-    a.media->onFrame([&a] { tmr_start(&a.frame, 0, frameHandler, &a); });
+    // While the call is live, every other frame (40 ms) is when the handset
+    // is looked at: soon enough for a key's first 40 ms, which a receiver
+    // needs before it hears a key in the audio.
+    a.media->onFrame([&a] {
+        if (++a.frames % 2 == 0) a.pollHandset();
+    });
     return a.media->nearEndAudio();
 }
 

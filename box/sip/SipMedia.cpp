@@ -267,7 +267,8 @@ void SipMedia::frameReady() {
         }
         d.txTs += kFrame;
     }
-    if (onFrame_) onFrame_();
+    // Last, and from a copy: what it does may end the call and this media.
+    if (auto f = onFrame_) f();
 }
 
 void SipMedia::received(const ::sa*, const ::rtp_header* hdr, ::mbuf* mb) {

@@ -160,7 +160,7 @@ TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
     EXPECT_EQ(command("attach 2 127.0.0.1:notaport"),
-              "ERR the address must be an IP address and a port, as 127.0.0.1:5070");
+              "ERR the address's port 'notaport' must be a number from 1 to 65535");
     EXPECT_EQ(command("attach 2 ring=500/1500 cid=v23 sip:200@127.0.0.1:5999 127.0.0.1:" +
                       std::to_string(freePort())),
               "OK");
@@ -476,7 +476,8 @@ TEST_F(SipLineTest, ACallerOtherThanThePeerIsForbidden) {
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
     EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
     EXPECT_TRUE(stateHas("\"call\":\"idle\""));
-    EXPECT_EQ(command("attach 2 sip:nohost"), "ERR the peer must be sip:USER@ADDRESS:PORT, as sip:200@127.0.0.1:5062");
+    EXPECT_EQ(command("attach 2 sip:nohost"),
+              "ERR the peer's host 'nohost' must be an IP address, as 127.0.0.1 (names are not looked up)");
 }
 
 TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
