@@ -25,6 +25,8 @@ bool SipLinePort::takeHandsetEvents(std::vector<HandsetEvent>& out) {
             out.push_back({HandsetEvent::Kind::HookOn, 0});
         } else if (e.kind == LineEventKind::KeySent && !e.detail.empty()) {
             out.push_back({HandsetEvent::Kind::Key, e.detail[0]});
+        } else if (e.kind == LineEventKind::DialDone) {
+            out.push_back({HandsetEvent::Kind::KeysDone, 0});
         }
     }
     return offHook;

@@ -21,7 +21,8 @@ public:
 
     // What the handset did, oldest first.
     struct HandsetEvent {
-        enum class Kind { HookOff, HookOn, Key } kind = Kind::HookOff;
+        // Key: a key's tone begins; KeysDone: the last key's tone ended.
+        enum class Kind { HookOff, HookOn, Key, KeysDone } kind = Kind::HookOff;
         char key = 0;  // for Key: 0-9 * # A-D
     };
     // Appends what happened since the last call; true when the handset is

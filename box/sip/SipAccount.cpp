@@ -360,6 +360,9 @@ void Impl::pollHandset() {
         case LinePort::HandsetEvent::Kind::HookOff: call->hookOff(); break;
         case LinePort::HandsetEvent::Kind::HookOn: call->hookOn(); break;
         case LinePort::HandsetEvent::Kind::Key: call->key(e.key); break;
+        case LinePort::HandsetEvent::Kind::KeysDone:
+            if (media) media->keysDone();
+            break;
         }
     }
     // Lifted before the line was attached: keys make a number all the same.
@@ -398,6 +401,7 @@ void Impl::incoming(const ::sip_msg* msg) {
         (void)sip_treply(nullptr, stack, msg, 488, "Not Acceptable Here");
         return;
     }
+    m->signalledFrom(msg->src);
     media = std::move(m);
     if (!call->invite(callerOf(msg), from)) {
         media.reset();
@@ -625,6 +629,7 @@ std::string SipAccount::dial(const std::string& number) {
     int err = m->encode(&offer, true);
     const std::string to = "sip:" + number + "@" + addressText(a.peerAddr) + a.peerTransport;
     const std::string from = a.ownUri();
+    m->signalledFrom(a.peerAddr);
     a.media = std::move(m);
     if (!err) {
         err = sipsess_connect(&a.sess, a.sock, to.c_str(), nullptr, from.c_str(), "box", nullptr, 0, "application/sdp",

@@ -1,6 +1,8 @@
 #include "SipMedia.h"
 
 #include "AudioQueue.h"
+#include "RtpStream.h"
+#include "SipText.h"
 #include "Dialler.h"
 #include "LineAudio.h"
 
@@ -14,47 +16,93 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <vector>
 
 namespace qzbox::sip {
 namespace {
 
-constexpr std::size_t kFrame = 160;           // 20 ms of 8 kHz
-constexpr std::size_t kQueueSamples = 8000;   // 1 s either way
-// 40 ms held before the far end is heard: two packets of jitter, against
-// the device's 20 ms blocks while a call is up.
-constexpr std::size_t kPrimeSamples = 320;
-constexpr std::size_t kLateSamples = 4800;    // beyond 600 ms queued, catch up
-constexpr int kMinKeyMs = 40;
-constexpr int kMaxKeyMs = 300;
-constexpr std::size_t kLostSamplesFilled = 1600;  // 200 ms
+constexpr std::size_t kFrame = rtp::kFrameSamples;  // 20 ms of 8 kHz
+constexpr std::size_t kQueueSamples = 8000;         // 1 s of the line's audio waiting to go
 constexpr std::uint16_t kRtpPortMin = 16384;
 constexpr std::uint16_t kRtpPortMax = 32767;
-constexpr const char* kKeys = "0123456789*#ABCD";
+// A handset key held longer than this goes out as released.
+constexpr int kMaxKeyFrames = 50;
 
-// The far end as the line hears it: what the loop queued, held back until
-// a few frames wait so that late packets do not click.
+// The far end's stream as the loop places it and the device thread plays it.
+// The mutex is held for one packet's placing or one block's pull: no I/O,
+// no other lock, inside it.
+struct Shared {
+    std::mutex mutex;
+    rtp::RtpReceiver receiver;
+    std::vector<std::pair<char, int>> infoKeys;  // keys sent by INFO, ms each
+};
+
+// The far end as the line hears it, pulled block by block in the line's own
+// time; its keys sound through the core's own DTMF generator, in the stretch
+// the receiver muted for them.
 class FarEndSource final : public SampleSource {
 public:
-    explicit FarEndSource(std::shared_ptr<AudioQueue> queue) : queue_(std::move(queue)) {}
+    explicit FarEndSource(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     std::size_t read(std::int16_t* out, std::size_t n) override {
-        const std::size_t have = queue_->available();
-        if (have > kLateSamples) queue_->pop(nullptr, have - kPrimeSamples);
-        if (!primed_ && queue_->available() < kPrimeSamples) {
-            std::fill(out, out + n, std::int16_t{0});
-            return n;
+        std::vector<rtp::KeyEvent> events;
+        std::vector<std::pair<char, int>> info;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->receiver.pull(out, n);
+            events = shared_->receiver.takeKeys();
+            info.swap(shared_->infoKeys);
         }
-        primed_ = true;
-        const std::size_t got = queue_->pop(out, n);
-        if (got < n) {
-            std::fill(out + got, out + n, std::int16_t{0});
-            primed_ = false;
+        for (const auto& e : events) {
+            if (e.phase == rtp::KeyEvent::Phase::Start) {
+                start(e.key);
+            } else {
+                finish(e.ms());
+            }
         }
+        for (const auto& [key, ms] : info) {
+            start(key);
+            finish(ms);
+        }
+        mix(out, n);
         return n;
     }
 
 private:
-    std::shared_ptr<AudioQueue> queue_;
-    bool primed_ = false;
+    void start(char key) {
+        keys_.reset();
+        keys_.dial(std::string(1, key), text::kMaxKeyMs, 10);
+        left_ = static_cast<std::size_t>(text::kMaxKeyMs) * kSamplesPerMs;
+        played_ = 0;
+    }
+    // The key lasts ms in all (at least what a receiver needs to hear it).
+    void finish(int ms) {
+        const std::size_t total =
+            static_cast<std::size_t>(std::clamp(ms, text::kMinKeyMs, text::kMaxKeyMs)) * kSamplesPerMs;
+        left_ = total > played_ ? total - played_ : 0;
+    }
+    void mix(std::int16_t* out, std::size_t n) {
+        for (std::size_t at = 0; at < n && left_ > 0;) {
+            const std::size_t m = std::min({n - at, left_, static_cast<std::size_t>(kBlock)});
+            MixBlock acc{};
+            keys_.process(acc.data(), static_cast<int>(m), clock_);
+            clock_ += m;
+            for (std::size_t i = 0; i < m; ++i) {
+                out[at + i] = static_cast<std::int16_t>(std::clamp(out[at + i] + acc[i], -32768.0f, 32767.0f));
+            }
+            at += m;
+            left_ -= m;
+            played_ += m;
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    Dialler keys_;
+    std::uint64_t clock_ = 0;
+    std::size_t left_ = 0;
+    std::size_t played_ = 0;
 };
 
 // What the far end hears, taken on the device thread under the core's lock:
@@ -76,37 +124,37 @@ private:
     int wake_;
 };
 
+std::string hostText(const ::sa& a) {
+    char host[64] = {};
+    sa_ntop(&a, host, sizeof host);
+    return host;
+}
+
 }  // namespace
 
 struct SipMedia::Impl {
-    SipMedia* owner = nullptr;
     struct ::rtp_sock* rtp = nullptr;
     ::sdp_session* sdp = nullptr;
     ::sdp_media* media = nullptr;
     int wake = -1;
-    std::shared_ptr<AudioQueue> rx = std::make_shared<AudioQueue>(kQueueSamples);
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     std::shared_ptr<AudioQueue> tx = std::make_shared<AudioQueue>(kQueueSamples);
     std::unique_ptr<NearEndSink> sink;
-    // Sending: where, in which law, and whether the far end takes audio now.
+    // Sending: where, and whether the far end takes audio now.
     ::sa remote{};
     bool sending = false;
-    int txPt = 0;
-    bool txAlaw = false;
-    int eventPt = -1;
-    int rxPcmuPt = 0;
-    int rxPcmaPt = 8;
-    std::uint32_t txTs = rand_u32();
-    bool marker = true;
-    // The far end's audio stream: where the next packet should start, and
-    // the last frame heard, which stands in for lost ones.
-    bool audioSeen = false;
-    std::uint32_t nextAudioTs = 0;
-    std::array<std::int16_t, kFrame> lastFrame{};
-    bool eventSeen = false;
-    std::uint32_t lastEventTs = 0;
-    // The far end's keys, played by the core's own DTMF generator.
-    Dialler keys;
-    std::uint64_t keyClock = 0;
+    rtp::RtpSender sender{rtp::RtpSender::Config{rand_u32(), rand_u16(), rand_u32(), rtp::RtpSender::Codec::Pcmu, 0, -1}};
+    std::deque<char> keys;  // handset keys still to go as events
+    int keyFrames = 0;
+    std::vector<rtp::OutPacket> packets;
+    std::vector<std::int16_t> samples;
+    // Where the far end's media may come from: the session's address, or
+    // the first packet from its host or from the host its signalling comes
+    // from (a far end that sends from another address than it names).
+    rtp::Endpoint offered;
+    rtp::PayloadTypes types;
+    std::string signallingHost;
+    bool latched = false;
 
     ~Impl() {
         if (wake >= 0) {
@@ -117,25 +165,21 @@ struct SipMedia::Impl {
         mem_deref(sdp);
     }
 
-    // A key's tone of ms into the far end's audio.
-    void pushKey(char key, int ms) {
-        ms = std::clamp(ms, kMinKeyMs, kMaxKeyMs);
-        keys.reset();
-        keys.dial(std::string(1, key), ms, 10);
-        std::size_t left = static_cast<std::size_t>(ms) * kSamplesPerMs;
-        MixBlock acc{};
-        PcmBlock pcm{};
-        while (left > 0) {
-            const int n = static_cast<int>(std::min<std::size_t>(left, kBlock));
-            acc.fill(0);
-            keys.process(acc.data(), n, keyClock);
-            keyClock += static_cast<std::uint64_t>(n);
-            for (int i = 0; i < n; ++i) {
-                pcm[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::clamp(acc[static_cast<std::size_t>(i)], -32768.0f, 32767.0f));
-            }
-            rx->push(pcm.data(), static_cast<std::size_t>(n));
-            left -= static_cast<std::size_t>(n);
+    void send(const rtp::OutPacket& p) {
+        ::mbuf* mb = mbuf_alloc(RTP_HEADER_SIZE + p.payload.size());
+        if (mb == nullptr) return;
+        ::rtp_header h{};
+        h.ver = RTP_VERSION;
+        h.m = p.marker;
+        h.pt = p.payloadType;
+        h.seq = p.seq;
+        h.ts = p.timestamp;
+        h.ssrc = p.ssrc;
+        if (rtp_hdr_encode(mb, &h) == 0 && mbuf_write_mem(mb, p.payload.data(), p.payload.size()) == 0) {
+            mb->pos = 0;
+            (void)udp_send(static_cast<::udp_sock*>(rtp_sock(rtp)), &remote, mb);
         }
+        mem_deref(mb);
     }
 };
 
@@ -149,7 +193,7 @@ void wakeHandler(int, void* arg) { static_cast<SipMedia*>(arg)->frameReady(); }
 
 }  // namespace
 
-SipMedia::SipMedia() : impl_(std::make_unique<Impl>()) { impl_->owner = this; }
+SipMedia::SipMedia() : impl_(std::make_unique<Impl>()) {}
 
 SipMedia::~SipMedia() = default;
 
@@ -184,34 +228,40 @@ int SipMedia::chooseCodec() {
     Impl& d = *impl_;
     // The far end's first choice the line speaks: G.711 by its static number
     // (RFC 3551, rtpmap optional) or by name at 8 kHz.
+    rtp::PayloadTypes types;
     int pt = -1;
     bool alaw = false;
-    d.rxPcmuPt = 0;
-    d.rxPcmaPt = 8;
     const ::list* formats = sdp_media_format_lst(d.media, false);
     for (::le* e = formats != nullptr ? list_head(formats) : nullptr; e != nullptr; e = e->next) {
         const auto* f = static_cast<const ::sdp_format*>(e->data);
         const bool named = f->name != nullptr && f->name[0] != '\0';
         const bool pcmu = named ? str_casecmp(f->name, "PCMU") == 0 && f->srate == 8000 : f->pt == 0;
         const bool pcma = named ? str_casecmp(f->name, "PCMA") == 0 && f->srate == 8000 : f->pt == 8;
-        if (pcmu) d.rxPcmuPt = f->pt;
-        if (pcma) d.rxPcmaPt = f->pt;
+        if (pcmu && types.pcmu < 0) types.pcmu = f->pt;
+        if (pcma && types.pcma < 0) types.pcma = f->pt;
         if ((pcmu || pcma) && pt < 0) {
             pt = f->pt;
             alaw = pcma;
         }
     }
     if (pt < 0) return EPROTO;
-    d.txPt = pt;
-    d.txAlaw = alaw;
     const ::sdp_format* events = sdp_media_rformat(d.media, "telephone-event");
-    d.eventPt = events != nullptr ? events->pt : -1;
+    types.telephoneEvent = events != nullptr ? events->pt : -1;
     const ::sa* raddr = sdp_media_raddr(d.media);
     d.remote = *raddr;
     // Held (sendonly, inactive, or the old c=0.0.0.0), or a stream turned
     // off with port 0: nothing is sent until a new offer says otherwise.
     d.sending = (sdp_media_dir(d.media) & SDP_SENDONLY) != 0 && sa_isset(raddr, SA_ALL) && !sa_is_any(raddr) &&
                 sa_port(raddr) != 0;
+    d.sender.renegotiate(alaw ? rtp::RtpSender::Codec::Pcma : rtp::RtpSender::Codec::Pcmu, pt, types.telephoneEvent);
+    const rtp::Endpoint offered{hostText(*raddr), sa_port(raddr)};
+    if (!(offered == d.offered)) d.latched = false;
+    d.offered = offered;
+    d.types = types;
+    {
+        std::lock_guard lock(d.shared->mutex);
+        d.shared->receiver.expect(offered, types);
+    }
     negotiated_ = true;
     return 0;
 }
@@ -227,93 +277,78 @@ int SipMedia::takeAnswer(::mbuf* body) {
     return chooseCodec();
 }
 
+void SipMedia::signalledFrom(const ::sa& host) { impl_->signallingHost = hostText(host); }
+
 int SipMedia::encode(::mbuf** out, bool offer) { return sdp_encode(out, impl_->sdp, offer); }
 
 std::string SipMedia::remoteText() const {
     if (!negotiated_) return {};
-    char host[64] = {};
-    sa_ntop(&impl_->remote, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(sa_port(&impl_->remote));
+    return hostText(impl_->remote) + ":" + std::to_string(sa_port(&impl_->remote));
 }
 
-std::unique_ptr<SampleSource> SipMedia::farEndAudio() { return std::make_unique<FarEndSource>(impl_->rx); }
+std::unique_ptr<SampleSource> SipMedia::farEndAudio() { return std::make_unique<FarEndSource>(impl_->shared); }
 
 SampleSink* SipMedia::nearEndAudio() { return impl_->sink.get(); }
 
-void SipMedia::sendKey(char) {
-    // Keys stay in the line's audio, which carries them in-band.
+void SipMedia::sendKey(char key) {
+    Impl& d = *impl_;
+    // A new key means the one before has ended.
+    if (d.sender.keySounding()) d.sender.keyUp();
+    if (d.keys.size() < 64) d.keys.push_back(key);
+}
+
+void SipMedia::keysDone() {
+    if (impl_->sender.keySounding()) impl_->sender.keyUp();
 }
 
 void SipMedia::playKey(char key, int ms) {
-    if (hearing_) impl_->pushKey(key, ms);
+    if (!hearing_) return;
+    std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->infoKeys.emplace_back(key, ms);
 }
 
 void SipMedia::frameReady() {
     Impl& d = *impl_;
     std::uint64_t count = 0;
     (void)!::read(d.wake, &count, sizeof count);
-    std::array<std::int16_t, kFrame> pcm{};
-    while (d.tx->available() >= kFrame) {
-        d.tx->pop(pcm.data(), kFrame);
-        if (d.sending) {
-            ::mbuf* mb = mbuf_alloc(RTP_HEADER_SIZE + kFrame);
-            if (mb == nullptr) break;
-            mb->pos = mb->end = RTP_HEADER_SIZE;
-            for (const std::int16_t s : pcm) (void)mbuf_write_u8(mb, d.txAlaw ? g711_pcm2alaw(s) : g711_pcm2ulaw(s));
-            mb->pos = RTP_HEADER_SIZE;
-            (void)rtp_send(d.rtp, &d.remote, false, d.marker, static_cast<std::uint8_t>(d.txPt), d.txTs, mb);
-            mem_deref(mb);
-            d.marker = false;
-        }
-        d.txTs += kFrame;
+    const std::size_t n = d.tx->available();
+    d.samples.resize(n);
+    d.tx->pop(d.samples.data(), n);
+    // Handset keys as RFC 4733 events when the far end takes them (the
+    // events then stand in for the audio); otherwise the audio carries them.
+    if (!d.sender.keySounding() && !d.keys.empty()) {
+        (void)d.sender.keyDown(d.keys.front());
+        d.keys.pop_front();
+        d.keyFrames = 0;
+    } else if (d.sender.keySounding() && ++d.keyFrames > kMaxKeyFrames) {
+        d.sender.keyUp();
+    }
+    d.packets.clear();
+    d.sender.push(d.samples, d.packets);
+    if (d.sending) {
+        for (const auto& p : d.packets) d.send(p);
     }
     // Last, and from a copy: what it does may end the call and this media.
     if (auto f = onFrame_) f();
 }
 
-void SipMedia::received(const ::sa*, const ::rtp_header* hdr, ::mbuf* mb) {
-    Impl& d = *impl_;
+void SipMedia::received(const ::sa* src, const ::rtp_header* hdr, ::mbuf* mb) {
     if (!hearing_) return;
-    const std::size_t n = mbuf_get_left(mb);
-    const std::uint8_t* p = mbuf_buf(mb);
-    const int pt = hdr->pt;
-    if (pt == d.rxPcmuPt || pt == d.rxPcmaPt) {
-        // Packets lost on the way are heard as the last frame, fading, for
-        // as long as they would have lasted (up to 200 ms), so that the line
-        // keeps time with the far end; a late packet is dropped.
-        const auto gap = static_cast<std::int32_t>(hdr->ts - d.nextAudioTs);
-        if (d.audioSeen && gap < 0) return;
-        if (d.audioSeen && gap > 0 && gap <= static_cast<std::int32_t>(kLostSamplesFilled)) {
-            std::array<std::int16_t, kFrame> fill{};
-            int fade = 2;
-            for (std::int32_t left = gap; left > 0; left -= static_cast<std::int32_t>(kFrame), fade *= 2) {
-                const std::size_t k = std::min<std::size_t>(kFrame, static_cast<std::size_t>(left));
-                for (std::size_t i = 0; i < k; ++i) fill[i] = static_cast<std::int16_t>(d.lastFrame[i] / fade);
-                d.rx->push(fill.data(), k);
-            }
-        }
-        std::array<std::int16_t, 1024> pcm{};
-        const std::size_t count = n < pcm.size() ? n : pcm.size();
-        const bool alaw = pt == d.rxPcmaPt;
-        for (std::size_t i = 0; i < count; ++i) pcm[i] = alaw ? g711_alaw2pcm(p[i]) : g711_ulaw2pcm(p[i]);
-        d.rx->push(pcm.data(), count);
-        if (count >= kFrame) {
-            std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(count - kFrame),
-                      pcm.begin() + static_cast<std::ptrdiff_t>(count), d.lastFrame.begin());
-        }
-        d.audioSeen = true;
-        d.nextAudioTs = hdr->ts + static_cast<std::uint32_t>(count);
-    } else if (pt == d.eventPt && n >= 4) {
-        // RFC 4733: the first packet that ends an event plays it at its length.
-        const bool end = (p[1] & 0x80) != 0;
-        if (!end || (d.eventSeen && d.lastEventTs == hdr->ts) || p[0] > 15) return;
-        d.eventSeen = true;
-        d.lastEventTs = hdr->ts;
-        const int ms = std::clamp(((p[2] << 8) | p[3]) / 8, kMinKeyMs, kMaxKeyMs);
-        d.pushKey(kKeys[p[0]], ms);
-        // The key took the place of the audio from its start on.
-        if (d.audioSeen) d.nextAudioTs = hdr->ts + static_cast<std::uint32_t>(ms) * kSamplesPerMs;
+    rtp::Packet p;
+    p.from = rtp::Endpoint{hostText(*src), sa_port(src)};
+    p.ssrc = hdr->ssrc;
+    p.seq = hdr->seq;
+    p.timestamp = hdr->ts;
+    p.payloadType = hdr->pt;
+    p.marker = hdr->m;
+    p.payload = std::span<const std::uint8_t>(mbuf_buf(mb), mbuf_get_left(mb));
+    Impl& d = *impl_;
+    std::lock_guard lock(d.shared->mutex);
+    if (!d.latched && (p.from.address == d.offered.address || p.from.address == d.signallingHost)) {
+        d.latched = true;
+        if (!(p.from == d.offered)) d.shared->receiver.expect(p.from, d.types);
     }
+    (void)d.shared->receiver.receive(p);
 }
 
 }  // namespace qzbox::sip

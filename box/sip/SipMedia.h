@@ -38,6 +38,9 @@ public:
     int takeAnswer(::mbuf* body);
     int encode(::mbuf** out, bool offer);
     bool negotiated() const { return negotiated_; }
+    // The address the call's signalling comes from: media from that host is
+    // taken too, until the first packet fixes where it comes from.
+    void signalledFrom(const ::sa& host);
     // The far end's media address, "HOST:PORT" (empty before negotiation).
     std::string remoteText() const;
 
@@ -47,8 +50,10 @@ public:
     SampleSink* nearEndAudio();
     // Packets from the far end are heard (early media, or the call up).
     void hear(bool on) { hearing_ = on; }
-    // A key dialled on the handset while the call is up.
+    // A key dialled on the handset while the call is up (its tone begins),
+    // and the end of the last key's tone.
     void sendKey(char key);
+    void keysDone();
     // A key the far end sent by INFO, played on the line for ms.
     void playKey(char key, int ms);
     // Called on the loop at each frame the line made (20 ms while the call

@@ -64,6 +64,23 @@ std::uint8_t ulaw(std::int16_t pcm) {
     return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
 }
 
+// G.711 A-law of a sample, as ITU-T's reference encoder gives it.
+std::uint8_t pcmToAlaw(std::int16_t sample) {
+    int pcm = sample >> 3;  // 13 bits
+    int mask = 0xD5;
+    if (pcm < 0) {
+        mask = 0x55;
+        pcm = -pcm - 1;
+    }
+    static constexpr int kSegmentEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+    int seg = 0;
+    while (seg < 8 && pcm > kSegmentEnd[seg]) ++seg;
+    if (seg >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+    int aval = seg << 4;
+    aval |= seg < 2 ? (pcm >> 1) & 0x0F : (pcm >> seg) & 0x0F;
+    return static_cast<std::uint8_t>(aval ^ mask);
+}
+
 // Power of one frequency in a block (Goertzel).
 double goertzel(const std::int16_t* x, std::size_t n, double hz) {
     const double k = 2 * std::cos(2 * M_PI * hz / 8000);
@@ -478,6 +495,134 @@ TEST_F(SipLineTest, ACallerOtherThanThePeerIsForbidden) {
     EXPECT_TRUE(stateHas("\"call\":\"idle\""));
     EXPECT_EQ(command("attach 2 sip:nohost"),
               "ERR the peer's host 'nohost' must be an IP address, as 127.0.0.1 (names are not looked up)");
+}
+
+// Four seconds of 1000 Hz at about -10 dBm0 in G.711, for SIPp to send.
+void writeTone(const std::filesystem::path& file, bool alaw) {
+    std::ofstream tone(file, std::ios::binary);
+    for (int i = 0; i < 4 * 8000; ++i) {
+        const auto s = static_cast<std::int16_t>(7200 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+        tone.put(static_cast<char>(alaw ? pcmToAlaw(s) : ulaw(s)));
+    }
+}
+
+// The largest share of hz in any 100 ms of a recording.
+double bestToneShare(const std::string& recording, const std::string& folder, double hz) {
+    const std::string wav = folder + "/best-tone.wav";
+    if (Qz_ConvertRecordFileToWavFile(recording.c_str(), wav.c_str()) == 0) return 0;
+    const auto pcm = wavSamples(wav);
+    double best = 0;
+    for (std::size_t at = 0; at + 800 <= pcm.size(); at += 400) {
+        double total = 0;
+        for (std::size_t i = 0; i < 800; ++i) total += static_cast<double>(pcm[at + i]) * pcm[at + i];
+        if (total < 800.0 * 300 * 300) continue;  // quieter than about -40 dBm0
+        best = std::max(best, goertzel(&pcm[at], 800, hz) / (total * 400));
+    }
+    return best;
+}
+
+// Offers as PBXs and softphones send them: PCMA by its static payload
+// number without rtpmap, and no offer at all (the line's goes in its 200,
+// the answer in the ACK). SIPp checks the line's answer or offer; the line
+// hears the far end's tone until SIPp hangs up.
+TEST_F(SipLineTest, StaticPayloadTypesAndLateOffersAreAnswered) {
+    writeTone(dir_ / "tone.ulaw", false);
+    writeTone(dir_ / "tone.alaw", true);
+    for (const char* scenario : {"static-pt.xml", "late-offer.xml"}) {
+        SCOPED_TRACE(scenario);
+        Sipp sipp(scenario, dir_.path().string(), port_);
+        ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << sipp.output();
+        const std::string recording = dir_ / (std::string(scenario) + ".wav");
+        ASSERT_EQ(command("offhook 1"), "OK");
+        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5));
+        ASSERT_NE(Qz_StartRecordFile(0, 0, recording.c_str()), 0);
+        // SIPp streams, then hangs up: busy tone.
+        EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 15)) << sipp.output();
+        ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+        ASSERT_EQ(command("onhook 1"), "OK");
+        EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+        EXPECT_GT(bestToneShare(recording, dir_.path().string(), 1000), 0.8);
+    }
+}
+
+// What a PBX asks besides calls: OPTIONS (its keepalive) answered 200 with
+// Allow and Accept over UDP and TCP alike; a call requiring 100rel, which
+// the line does not give, refused with 420 and Unsupported.
+TEST_F(SipLineTest, OptionsOverUdpAndTcpAndRequiredExtensionsRefused) {
+    struct Case {
+        const char* scenario;
+        const char* transport;
+    };
+    for (const Case& c : {Case{"options-in.xml", "u1"}, Case{"options-in.xml", "t1"},
+                          Case{"require-100rel.xml", "u1"}, Case{"require-100rel.xml", "t1"}}) {
+        SCOPED_TRACE(std::string(c.scenario) + " " + c.transport);
+        Sipp sipp(c.scenario, dir_.path().string(), port_, "127.0.0.1", 0, 1, {"-t", c.transport});
+        EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+        EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
+        EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    }
+}
+
+// A call out that the far end does not answer yet: its early media (183
+// with a session) is heard on the handset; without it the line plays
+// China's ringback (450 Hz). The far end then refuses: busy tone.
+TEST_F(SipLineTest, ACallOutHearsEarlyMediaOrItsOwnRingback) {
+    writeTone(dir_ / "tone.ulaw", false);
+    struct Case {
+        const char* scenario;
+        double hz;
+    };
+    for (const Case& c : {Case{"callee-early.xml", 1000}, Case{"callee-ringback.xml", 450}}) {
+        SCOPED_TRACE(c.scenario);
+        const int peerPort = freePort();
+        Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                          std::to_string(peerPort)),
+                  "OK");
+        ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
+        ASSERT_EQ(command("offhook 2"), "OK");
+        ASSERT_EQ(command("dial 2 5551234#"), "OK");
+        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"calling\""); }, 10)) << sipp.output();
+        const std::string recording = dir_ / (std::string(c.scenario) + ".wav");
+        ASSERT_NE(Qz_StartRecordFile(0, 1, recording.c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_NE(Qz_StopRecordFile(0, 1), 0);
+        EXPECT_GT(bestToneShare(recording, dir_.path().string(), c.hz), 0.8) << sipp.output();
+        EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 10)) << sipp.output();
+        ASSERT_EQ(command("onhook 2"), "OK");
+        EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+        ASSERT_EQ(command("detach 2"), "OK");
+    }
+}
+
+// A re-INVITE moves the line's audio to a new port, holds it (sendonly:
+// the line sends nothing), and one without a session (a refresh) gets the
+// current session offered, not a stream turned off; its answer in the ACK
+// brings the audio back.
+TEST_F(SipLineTest, ReinvitesMoveHoldAndRefreshTheSession) {
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
+    std::vector<int> packet;
+    ASSERT_TRUE(far.receiveAudio(packet, 2000)) << "audio to the first port";
+
+    std::string reply = far.reinvite(sipfar::FarEnd::session(far.movedPort()));
+    ASSERT_EQ(reply.rfind("SIP/2.0 200", 0), 0u) << reply;
+    EXPECT_TRUE(far.receiveMoved(2000)) << "audio to the new port";
+
+    reply = far.reinvite(sipfar::FarEnd::session(far.movedPort(), "a=sendonly\r\n"));
+    ASSERT_EQ(reply.rfind("SIP/2.0 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("a=recvonly"), std::string::npos) << reply;
+    // What was on its way before the hold has arrived once a gap opens.
+    EXPECT_TRUE(waitFor([&] { return !far.receiveMoved(200); }, 5));
+    EXPECT_FALSE(far.receiveMoved(500)) << "held: nothing sent";
+
+    reply = far.reinvite("", sipfar::FarEnd::session(far.movedPort()));
+    ASSERT_EQ(reply.rfind("SIP/2.0 200", 0), 0u) << reply;
+    EXPECT_EQ(reply.find("m=audio 0 "), std::string::npos) << reply;
+    EXPECT_NE(reply.find("m=audio "), std::string::npos) << reply;
+    EXPECT_TRUE(far.receiveMoved(2000)) << "the refresh's answer resumes the audio";
+    far.hangUp();
 }
 
 TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
