@@ -28,6 +28,8 @@ constexpr std::size_t kFrame = rtp::kFrameSamples;  // 20 ms of 8 kHz
 constexpr std::size_t kQueueSamples = 8000;         // 1 s of the line's audio waiting to go
 constexpr std::uint16_t kRtpPortMin = 16384;
 constexpr std::uint16_t kRtpPortMax = 32767;
+// The pause between two of the far end's keys when the first did not end.
+constexpr std::size_t kKeyGapMs = 60;
 // A handset key held longer than this goes out as released.
 constexpr int kMaxKeyFrames = 50;
 
@@ -72,6 +74,9 @@ public:
 
 private:
     void start(char key) {
+        // A key whose end never came (its end packets lost) stops for a
+        // pause before the next, so that a receiver hears two keys.
+        gap_ = left_ > 0 ? kKeyGapMs * kSamplesPerMs : 0;
         keys_.reset();
         keys_.dial(std::string(1, key), text::kMaxKeyMs, 10);
         left_ = static_cast<std::size_t>(text::kMaxKeyMs) * kSamplesPerMs;
@@ -84,7 +89,9 @@ private:
         left_ = total > played_ ? total - played_ : 0;
     }
     void mix(std::int16_t* out, std::size_t n) {
-        for (std::size_t at = 0; at < n && left_ > 0;) {
+        std::size_t at = std::min(n, gap_);
+        gap_ -= at;
+        while (at < n && left_ > 0) {
             const std::size_t m = std::min({n - at, left_, static_cast<std::size_t>(kBlock)});
             MixBlock acc{};
             keys_.process(acc.data(), static_cast<int>(m), clock_);
@@ -103,6 +110,7 @@ private:
     std::uint64_t clock_ = 0;
     std::size_t left_ = 0;
     std::size_t played_ = 0;
+    std::size_t gap_ = 0;
 };
 
 // What the far end hears, taken on the device thread under the core's lock:
@@ -224,10 +232,11 @@ std::unique_ptr<SipMedia> SipMedia::open(const ::sa& local, std::string& why) {
     return m;
 }
 
-int SipMedia::chooseCodec() {
+int SipMedia::chooseCodec(bool answering) {
     Impl& d = *impl_;
-    // The far end's first choice the line speaks: G.711 by its static number
-    // (RFC 3551, rtpmap optional) or by name at 8 kHz.
+    // G.711 by its static number (RFC 3551, rtpmap optional) or by name at
+    // 8 kHz. Answering, the line sends what its answer lists first (RFC 3264
+    // 6.1: PCMU when offered); otherwise the far end's first choice.
     rtp::PayloadTypes types;
     int pt = -1;
     bool alaw = false;
@@ -245,6 +254,10 @@ int SipMedia::chooseCodec() {
         }
     }
     if (pt < 0) return EPROTO;
+    if (answering && types.pcmu >= 0) {
+        pt = types.pcmu;
+        alaw = false;
+    }
     const ::sdp_format* events = sdp_media_rformat(d.media, "telephone-event");
     types.telephoneEvent = events != nullptr ? events->pt : -1;
     const ::sa* raddr = sdp_media_raddr(d.media);
@@ -268,13 +281,13 @@ int SipMedia::chooseCodec() {
 
 int SipMedia::takeOffer(::mbuf* body) {
     if (int err = sdp_decode(impl_->sdp, body, true)) return err;
-    return chooseCodec();
+    return chooseCodec(true);
 }
 
 int SipMedia::takeAnswer(::mbuf* body) {
     if (body == nullptr || mbuf_get_left(body) == 0) return EPROTO;
     if (int err = sdp_decode(impl_->sdp, body, false)) return err;
-    return chooseCodec();
+    return chooseCodec(false);
 }
 
 void SipMedia::signalledFrom(const ::sa& host) { impl_->signallingHost = hostText(host); }

@@ -69,7 +69,7 @@ public:
 
 private:
     SipMedia();
-    int chooseCodec();
+    int chooseCodec(bool answering);
 
     std::unique_ptr<Impl> impl_;
     bool negotiated_ = false;
