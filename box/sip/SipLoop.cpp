@@ -2,12 +2,9 @@
 
 #include <sys/prctl.h>
 
-#include "Log.h"
+#include "LibreLog.h"
 
 #include <re.h>
-#define DEBUG_MODULE "box-sip"
-#define DEBUG_LEVEL 0
-#include <re_dbg.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -48,16 +45,7 @@ std::once_flag gLibreInit;
 
 void initLibre() {
     (void)libre_init();
-    // libre's own messages (a malformed datagram from a peer, say) go
-    // through the box's log, not straight to the program's stderr.
-    dbg_handler_set(
-        [](int level, const char* p, std::size_t len, void*) {
-            std::string text(p, len);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            qzlog(level <= DBG_ERR ? QZLOG_WARN : QZLOG_DEBUG, "SIP: %s", text.c_str());
-        },
-        nullptr);
-    dbg_init(DBG_WARNING, DBG_NONE);
+    routeLibreLog();
 }
 
 }  // namespace

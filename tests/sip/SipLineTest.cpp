@@ -30,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -637,6 +638,22 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
         "SIP/2.0 200 OK\r\nVia: garbage\r\n\r\n",
         std::string(4000, 'A'),
     };
+    // libre's own complaints about them go to the box's log, here the
+    // test's handler, never to the program's stderr: here a pipe nobody
+    // reads until the end.
+    static std::mutex logged;
+    static std::string logText;
+    QzBox_SetLogHandler(
+        [](int, const char* message, void*) {
+            std::lock_guard lock(logged);
+            logText += std::string(message) + "\n";
+        },
+        nullptr);
+    ::setenv("REVAVADUDO_LOG", "warn", 1);
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_NONBLOCK | O_CLOEXEC), 0);
+    const int savedStderr = ::dup(2);
+    ::dup2(errPipe[1], 2);
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in box{};
     box.sin_family = AF_INET;
@@ -658,6 +675,21 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
         10));
     EXPECT_STREQ(number, "\xCB\xBD\xC8\xCB\xBA\xC5\xC2\xEB");  // 私人号码: withheld
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    char written[4096];
+    const ssize_t n = ::read(errPipe[0], written, sizeof written);
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    EXPECT_LE(n, 0) << std::string(written, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_TRUE(waitFor(
+        [] {
+            std::lock_guard lock(logged);
+            return logText.find("msg decode err") != std::string::npos;
+        },
+        5));
+    ::setenv("REVAVADUDO_LOG", "quiet", 1);
+    QzBox_SetLogHandler(nullptr, nullptr);
     EXPECT_TRUE(waitFor([] { return stateHas("\"ring_active\":false,\"far_end\""); }, 5));
     EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
     // Line 2 still rings as asked.
