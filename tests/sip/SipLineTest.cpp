@@ -151,6 +151,58 @@ private:
     pid_t pid_ = -1;
 };
 
+// linphone's console client, a third user agent, in a folder of its own
+// (its home too): no sound device, IPv4 only, listening on port, answering
+// every call by itself; commands go to its standard input.
+class Linphone final {
+public:
+    Linphone(const std::filesystem::path& folder, int port) {
+        std::filesystem::create_directories(folder / ".local/share/linphone");
+        const std::string rc = (folder / "linphonerc").string();
+        std::ofstream(rc) << "[sip]\nsip_port=" << port << "\nsip_tcp_port=-1\nuse_ipv6=0\ndefault_proxy=-1\n"
+                          << "[rtp]\naudio_rtp_port=" << freePort() << "\n"
+                          << "[video]\nenabled=0\ncapture=0\ndisplay=0\n";
+        log_ = (folder / "linphone.log").string();
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        const std::string home = "HOME=" + folder.string();
+        std::vector<std::string> args{"/usr/bin/env", home, QZ_LINPHONEC, "-c", rc, "-d", "0", "-a"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(in[0], 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        input_ = in[1];
+        command("ipv6 disable");
+    }
+    ~Linphone() {
+        command("quit");
+        ::close(input_);
+        if (pid_ > 0 && !waitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void command(const std::string& line) {
+        const std::string text = line + "\n";
+        (void)!::write(input_, text.data(), text.size());
+    }
+    std::string output() const { return logText(log_); }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
 class SipLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -395,6 +447,36 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     const std::string out = dir_ / "out.wav";
     ASSERT_NO_FATAL_FAILURE(recordThenHangUp(1, out));
     EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
+}
+
+// linphone calls the line, offering G.711 by static payload numbers without
+// rtpmap among codecs the line does not speak, and the call stays up until
+// the handset hangs up; then the line calls linphone, which answers by
+// itself.
+TEST_F(SipLineTest, LinphoneCallsTheLineAndAnswersItsCalls) {
+    if (std::string(QZ_LINPHONEC).empty() || ::access(QZ_LINPHONEC, X_OK) != 0) {
+        GTEST_SKIP() << "linphone's console client is not installed";
+    }
+    const int agentPort = freePort();
+    Linphone agent(dir_ / "linphone", agentPort);
+    agent.command("call sip:line@127.0.0.1:" + std::to_string(port_));
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 15)) << agent.output();
+    ASSERT_EQ(command("offhook 1"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
+    ASSERT_TRUE(waitFor([&] { return agent.output().find("connected") != std::string::npos; }, 10))
+        << agent.output();
+    EXPECT_TRUE(stateHas("\"call\":\"answered\"")) << "the call stays up: " << agent.output();
+    ASSERT_EQ(command("onhook 1"), "OK");
+    EXPECT_TRUE(waitFor([&] { return agent.output().find("ended") != std::string::npos; }, 10)) << agent.output();
+
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                      std::to_string(agentPort)),
+              "OK");
+    ASSERT_EQ(command("offhook 2"), "OK");
+    ASSERT_EQ(command("dial 2 7000#"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << agent.output();
+    ASSERT_EQ(command("onhook 2"), "OK");
+    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5));
 }
 
 // A key sent as SIP INFO sounds on the line too; a signal that is no key is
