@@ -708,6 +708,58 @@ TEST_F(SipLineTest, ReinvitesMoveHoldAndRefreshTheSession) {
     far.hangUp();
 }
 
+// A stranger on the same machine sends the line RTP from a port of its own
+// (its own source, timestamps far ahead, and a key as a telephone-event)
+// while the caller's 1000 Hz goes on: the line hears only the caller.
+TEST_F(SipLineTest, AStrangersPacketsAreNotHeard) {
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 0), 0);
+    int strangerPort = 0;
+    const int stranger = sipfar::udpSocket(strangerPort);
+    const sockaddr_in box = sipfar::loopback(far.boxRtpPort());
+    const auto strangerSends = [&](int pt, std::uint16_t seq, std::uint32_t ts, const std::uint8_t* payload,
+                                   std::size_t n) {
+        std::uint8_t buf[12 + 160] = {0x80, static_cast<std::uint8_t>(pt), static_cast<std::uint8_t>(seq >> 8),
+                                      static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(ts >> 24),
+                                      static_cast<std::uint8_t>(ts >> 16), static_cast<std::uint8_t>(ts >> 8),
+                                      static_cast<std::uint8_t>(ts), 0x0B, 0xAD, 0xF0, 0x0D};
+        std::memcpy(buf + 12, payload, n);
+        ::sendto(stranger, buf, 12 + n, 0, reinterpret_cast<const sockaddr*>(&box), sizeof box);
+    };
+    const std::string recording = dir_ / "stranger.wav";
+    std::int16_t tone[160];
+    std::uint8_t other[160];
+    double phase = 0, otherPhase = 0;
+    auto next = Clock::now();
+    for (int i = 0; i < 75; ++i) {  // 1.5 s, paced as a far end sends
+        for (int k = 0; k < 160; ++k) {
+            tone[k] = static_cast<std::int16_t>(7000 * std::sin(phase));
+            other[k] = ulaw(static_cast<std::int16_t>(12000 * std::sin(otherPhase)));
+            phase += 2 * M_PI * 1000 / 8000;
+            otherPhase += 2 * M_PI * 1800 / 8000;
+        }
+        far.sendAudio(tone);
+        if (i >= 5) {
+            const auto n = static_cast<std::uint32_t>(i);
+            strangerSends(0, static_cast<std::uint16_t>(40000 + i), 900000 + 160 * n, other, sizeof other);
+            const std::uint8_t key5[4] = {5, 0x8A, 0x03, 0x20};  // ended, 100 ms
+            if (i % 10 == 0) strangerSends(101, static_cast<std::uint16_t>(50000 + i), 800000 + 160 * n, key5, 4);
+        }
+        if (i == 25) {
+            ASSERT_NE(Qz_StartRecordFile(0, 0, recording.c_str()), 0);
+        }
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    ::close(stranger);
+    EXPECT_GT(bestToneShare(recording, dir_.path().string(), 1000), 0.8);
+    EXPECT_LT(bestToneShare(recording, dir_.path().string(), 1800), 0.1);
+    EXPECT_EQ(Qz_GetDtmfStr(0, 0), 255) << "the stranger's key is not heard";
+    far.hangUp();
+}
+
 TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
     // Datagrams that are no SIP, or SIP that breaks its own rules.
     const std::vector<std::string> hostile{

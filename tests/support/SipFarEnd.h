@@ -81,6 +81,8 @@ public:
                " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
                "a=fmtp:101 0-15\r\n" + extra;
     }
+    // The box's RTP port, once a call is up.
+    int boxRtpPort() const { return ntohs(boxRtp_.sin_port); }
     // The second RTP port, for a session that moves.
     int movedPort() const { return movedPort_; }
 
