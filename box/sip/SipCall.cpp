@@ -208,8 +208,10 @@ void SipCall::endRingback() {
 
 bool SipCall::hearEarly(const Input&) {
     endRingback();
-    // The far end's audio replaces the ringback tone still sounding.
+    // The far end's audio replaces the ringback tone still sounding; the
+    // line is heard too, for a menu that wants keys before it answers.
     port_.hearFarEnd(net_.farEndAudio(), "sip " + peer_);
+    port_.sendToFarEnd(net_.nearEndAudio());
     port_.note("sip-early-media");
     return true;
 }
@@ -223,7 +225,6 @@ bool SipCall::connectedOut(const Input&) {
 }
 
 bool SipCall::connectedFromEarly(const Input&) {
-    port_.sendToFarEnd(net_.nearEndAudio());
     port_.note("sip-answered");
     return true;
 }
