@@ -51,21 +51,26 @@ public:
     std::size_t read(std::int16_t* out, std::size_t n) override {
         std::vector<rtp::KeyEvent> events;
         std::vector<std::pair<char, int>> info;
+        std::uint32_t held = 0;
         {
             std::lock_guard lock(shared_->mutex);
             shared_->receiver.pull(out, n);
             events = shared_->receiver.takeKeys();
+            held = shared_->receiver.held();
             info.swap(shared_->infoKeys);
         }
         for (const auto& e : events) {
             if (e.phase == rtp::KeyEvent::Phase::Start) {
-                start(e.key);
+                // The key sounds where the stream has it, in the stretch the
+                // receiver muted for it: as far ahead as the stream is held,
+                // less what of the key has come already.
+                start(e.key, held > e.duration ? held - e.duration : 0);
             } else {
                 finish(e.ms());
             }
         }
         for (const auto& [key, ms] : info) {
-            start(key);
+            start(key, 0);
             finish(ms);
         }
         mix(out, n);
@@ -73,10 +78,10 @@ public:
     }
 
 private:
-    void start(char key) {
+    void start(char key, std::size_t after) {
         // A key whose end never came (its end packets lost) stops for a
         // pause before the next, so that a receiver hears two keys.
-        gap_ = left_ > 0 ? kKeyGapMs * kSamplesPerMs : 0;
+        gap_ = std::max<std::size_t>(after, left_ > 0 ? kKeyGapMs * kSamplesPerMs : 0);
         keys_.reset();
         keys_.dial(std::string(1, key), text::kMaxKeyMs, 10);
         left_ = static_cast<std::size_t>(text::kMaxKeyMs) * kSamplesPerMs;
