@@ -150,8 +150,8 @@ Verdict RtpReceiver::receive(const Packet& p) {
     const int d = static_cast<std::int16_t>(static_cast<std::uint16_t>(p.seq - maxSeq_));
     const bool inOrder = d > 0 && d < kMaxDropout;
     if (!inOrder && (d > 0 || d < -kMaxMisorder)) return hold(p);
-    const std::int32_t off = diff(p.timestamp, playTs_);
-    const bool behind = off + static_cast<std::int32_t>(n) <= 0;
+    const std::int64_t off = diff(p.timestamp, playTs_);
+    const bool behind = off + static_cast<std::int64_t>(n) <= 0;
     const bool beyond = off + static_cast<std::int64_t>(n) > static_cast<std::int64_t>(ring_.size());
     if (inOrder && (behind || beyond)) {
         // The sequence goes on but time jumped (the far end's clock was

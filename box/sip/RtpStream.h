@@ -4,7 +4,9 @@
 // 4733 key events read and written. No clock is read here: the line's side
 // pulls the far end's audio block by block as its own time passes, and
 // pushes its audio sample by sample, 160 of which are 20 ms on the wire.
-// Neither class locks: each is used from one thread at a time.
+// Neither class locks: a receiver's receive() and pull() must not run at
+// once (both on the network's thread, or under one mutex), nor a sender's
+// calls.
 
 #include <array>
 #include <cstddef>
@@ -32,8 +34,8 @@ struct PayloadTypes {
     int telephoneEvent = -1;
 };
 
-// A far end's address: the IP address's text (as the socket layer writes
-// it, compared as text) and port.
+// A far end's address: the IP address's text and port. Compared as text,
+// so both sides must come from the same writer (the socket layer's).
 struct Endpoint {
     std::string address;
     std::uint16_t port = 0;
@@ -112,11 +114,18 @@ public:
     // receives; call again on a re-INVITE (a new address unlatches).
     void expect(const Endpoint& from, const PayloadTypes& types);
 
-    // One packet off the socket. Key events it completes go to keys().
+    // One packet off the socket. Key events it reads go to takeKeys(); the
+    // stretch of the stream a key covers plays silent, as the line plays
+    // the key itself.
     Verdict receive(const Packet& packet);
 
     // The next n samples (8 kHz) of the far end for the line, as time
-    // passes: the caller asks for each block once, in order.
+    // passes: the caller asks for each block once, in order. Silence before
+    // the first packet; a missing stretch with packets after it is filled
+    // and time goes on; with nothing held at all (the far end paused, or
+    // its packets are late) time stands still, filling, until depth is held
+    // again, and a talkspurt after a pause starts at depth. A restart's
+    // lead-in is filled from the old stream.
     void pull(std::int16_t* out, std::size_t n);
 
     // Key events read since the last take, oldest first.
@@ -222,7 +231,10 @@ public:
     // (nothing done) when telephone-event was not negotiated, a key is
     // already down, or key is no key: the audio then carries it.
     // keyUp: the event's end goes out three times (one per frame, same
-    // timestamp and duration), audio resuming beside them.
+    // timestamp and duration), audio resuming beside them; a key up before
+    // its first frame still lasts that frame. The frames a key lasts send
+    // no audio, so that it is not heard twice. A re-INVITE without
+    // telephone-event drops a key that is down, sending no end.
     bool keyDown(char key);
     void keyUp();
     bool keySounding() const { return key_ != 0; }

@@ -324,6 +324,7 @@ CallerIdentity callerIdentity(const IdentityHeaders& headers) {
     std::vector<Identity> screened;
     std::vector<Identity> unscreened;
     bool nameHidden = false;
+    bool numberHidden = false;
     for (const std::string_view header : headers.remotePartyId) {
         for (const std::string_view v : splitValues(header)) {
             const NameAddr na = splitNameAddr(v);
@@ -334,6 +335,7 @@ CallerIdentity callerIdentity(const IdentityHeaders& headers) {
             id.withholds = privacy && (*privacy == "full" || *privacy == "uri");
             id.dropsName = privacy && (*privacy == "full" || *privacy == "name");
             nameHidden = nameHidden || id.dropsName;
+            numberHidden = numberHidden || id.withholds;
             const auto screen = param(na.params, "screen");
             (screen && *screen == "yes" ? screened : unscreened).push_back(std::move(id));
         }
@@ -344,7 +346,7 @@ CallerIdentity callerIdentity(const IdentityHeaders& headers) {
     sources.push_back(from);
 
     CallerIdentity out;
-    if (privacyWithholds(headers.privacy) || from.anonymous) {
+    if (privacyWithholds(headers.privacy) || from.anonymous || numberHidden) {
         out.presentation = Presentation::Withheld;
         return out;
     }

@@ -53,13 +53,14 @@ struct IdentityHeaders {
 
 // The caller as the line should show it. The number comes from the first
 // P-Asserted-Identity value that holds one (sip:, sips: or tel:), else from
-// a Remote-Party-ID of the calling party (screen=yes before the others;
-// privacy=full or uri withholds, privacy=name drops the name), else from
-// From. The name is that source's display name, else From's. Withheld when
-// Privacy names id, user or header, or the identity or From is anonymous
-// (user "anonymous", host "anonymous.invalid" or display name "Anonymous").
-// A user part that is no telephone number (letters, over 20 digits) gives
-// no number.
+// a Remote-Party-ID of the calling party (screen=yes before the others),
+// else from From. The name is that source's display name, else the first
+// other one. Withheld when Privacy names id, user or header, a calling
+// party's Remote-Party-ID says privacy=full or uri, or From or the identity
+// chosen is anonymous (user "anonymous", host "anonymous.invalid" or display
+// name "Anonymous"): privacy wins over any header that would show more.
+// privacy=name drops every name. A user part that is no telephone number
+// (letters, over 20 digits) gives no number.
 CallerIdentity callerIdentity(const IdentityHeaders& headers);
 
 // For BoxCore::call: the number as "P" (withheld), "O" (unavailable) or its

@@ -154,10 +154,45 @@ TEST(RtpReceiving, SituationsOfTheNetwork) {
         {"a gap of 100 ms, then a burst: nothing lost", "a0 p a1 p p p p p p a2 a3 a4 a5 a6 a7 p p p p",
          ". 0 1 ~ ~ ~ ~ 2 3 4 5"},
         {"duplicates change nothing", "a0 p a1 a1 p a0 a2 a2 p a3 p", ". 0 1 2"},
+        // 240 ms without packets (silence suppressed): 200 ms of fill, then
+        // silence; the talkspurt after it is heard as soon as a start is.
+        {"a pause in sending", "a0 p a1 p p p p p p p p p p p p p a12 p a13 p a14 p",
+         ". 0 1 ~ ~ ~ ~ ~ ~ ~ ~ ~ ~ . . 12 13"},
     };
     for (const auto& c : cases) {
         Far far;
         EXPECT_EQ(far.run(c.script), c.heard) << c.what;
+    }
+}
+
+TEST(RtpReceiving, PacketsOf10And30ms) {
+    for (const std::uint32_t size : {kF / 2, kF * 3 / 2}) {
+        Far far;
+        std::vector<std::int16_t> heard;
+        std::vector<std::int16_t> sent;
+        // In steps of 10 ms: a packet every size, a block of 20 ms every 20 ms.
+        for (std::uint32_t t = 0, k = 0; t < 8000; t += 80) {
+            if (t % size == 0) {
+                const std::vector<std::uint8_t> payload(size, codeOf(static_cast<int>(k)));
+                far.send(far.ssrc, static_cast<std::uint16_t>(k), far.ts0 + k * size, 0, payload);
+                sent.insert(sent.end(), size, valueOf(static_cast<int>(k)));
+                ++k;
+            }
+            if (t % kF == 0) {
+                far.play();
+                heard.insert(heard.end(), far.lastBlock.begin(), far.lastBlock.end());
+            }
+        }
+        // Silence while the first 40 ms gather, then every sample in order.
+        const std::size_t lead = 2 * kF - size;
+        ASSERT_EQ(heard.size(), 8000u) << size;
+        EXPECT_EQ(std::vector<std::int16_t>(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(lead)),
+                  std::vector<std::int16_t>(lead, 0))
+            << size;
+        EXPECT_EQ(std::vector<std::int16_t>(heard.begin() + static_cast<std::ptrdiff_t>(lead), heard.end()),
+                  std::vector<std::int16_t>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(8000 - lead)))
+            << size;
+        EXPECT_EQ(far.rx.stats().filledSamples, 0u) << size;
     }
 }
 
@@ -265,6 +300,7 @@ TEST(RtpReceiving, JumpsOfTheSameSource) {
     } cases[] = {
         {"time back 10 s, sequence on", 1, -80000, false},
         {"time ahead 10 s, sequence on (silence suppressed)", 1, 80000, false},
+        {"time ahead by all but 32 of half the clock", 1, 0x7FFFFFE0, false},
         {"sequence ahead 10000", 10000, kF, true},
         {"sequence back 5000", -5000, kF, true},
         {"both jump", 20000, -3000000, true},

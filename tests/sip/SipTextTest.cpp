@@ -63,6 +63,8 @@ TEST(SipTextCaller, IdentityFromTheHeadersInTheirOrder) {
         {"RPID privacy=full", {}, {"\"Eve\" <sip:200@h>;privacy=full;screen=yes"}, {}, "<sip:300@h>",
          Presentation::Withheld, "", ""},
         {"RPID privacy=uri", {}, {"<sip:200@h>;privacy=uri"}, {}, "<sip:300@h>", Presentation::Withheld, "", ""},
+        {"RPID privacy=full beside a PAI", {"<tel:+4930123>"}, {"<sip:200@h>;privacy=full"}, {}, "<sip:300@h>",
+         Presentation::Withheld, "", ""},
         {"RPID privacy=name keeps the number, drops every name", {}, {"\"Eve\" <sip:200@h>;privacy=\"name\""}, {},
          "\"Frank\" <sip:300@h>", Presentation::Number, "200", ""},
         {"RPID privacy=off", {}, {"\"Eve\" <sip:200@h>;privacy=off"}, {}, "<sip:300@h>", Presentation::Number,
