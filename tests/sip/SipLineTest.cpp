@@ -708,6 +708,32 @@ TEST_F(SipLineTest, ReinvitesMoveHoldAndRefreshTheSession) {
     far.hangUp();
 }
 
+// Keys dialled on the handset during a call reach a far end that took
+// telephone-events as RFC 4733 events, each once, in order.
+TEST_F(SipLineTest, HandsetKeysGoAsTelephoneEvents) {
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
+    ASSERT_EQ(command("dial 1 5#"), "OK");
+    std::string ended;  // each event's key once, at its first end packet
+    std::vector<std::uint32_t> seen;  // the events' timestamps
+    int pt = 0;
+    std::uint32_t ts = 0;
+    std::vector<std::uint8_t> payload;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (int i = 0; i < 25 && ended.size() < 2 && far.receivePacket(pt, ts, payload, 50); ++i) {
+                if (pt != 101 || payload.size() < 4 || (payload[1] & 0x80) == 0) continue;
+                if (std::find(seen.begin(), seen.end(), ts) != seen.end()) continue;
+                seen.push_back(ts);
+                ended += "0123456789*#ABCD"[payload[0] & 0x0F];
+            }
+            return ended.size() >= 2;
+        },
+        10));
+    EXPECT_EQ(ended, "5#");
+    far.hangUp();
+}
+
 // A stranger on the same machine sends the line RTP from a port of its own
 // (its own source, timestamps far ahead, and a key as a telephone-event)
 // while the caller's 1000 Hz goes on: the line hears only the caller.

@@ -120,6 +120,20 @@ public:
         std::uint8_t buf[2048];
         return ::recv(moved_, buf, sizeof buf, 0) > 12;
     }
+    // The next RTP packet from the box, whole: its payload type, timestamp
+    // and payload; false after ms without one.
+    bool receivePacket(int& pt, std::uint32_t& ts, std::vector<std::uint8_t>& payload, int ms) {
+        pollfd p{rtp_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        std::uint8_t buf[2048];
+        const ssize_t n = ::recv(rtp_, buf, sizeof buf, 0);
+        if (n < 12) return false;
+        pt = buf[1] & 0x7F;
+        ts = static_cast<std::uint32_t>(buf[4]) << 24 | static_cast<std::uint32_t>(buf[5]) << 16 |
+             static_cast<std::uint32_t>(buf[6]) << 8 | buf[7];
+        payload.assign(buf + 12, buf + n);
+        return true;
+    }
     // Drops what waits on the first RTP port.
     void drainAudio() {
         std::uint8_t buf[2048];
