@@ -809,7 +809,11 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
             logText += std::string(message) + "\n";
         },
         nullptr);
+    // Warnings on: set while no thread of the box runs.
+    Qz_ReleaseCard();
     ::setenv("REVAVADUDO_LOG", "warn", 1);
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port_)), "OK");
     int errPipe[2];
     ASSERT_EQ(::pipe2(errPipe, O_NONBLOCK | O_CLOEXEC), 0);
     const int savedStderr = ::dup(2);
@@ -848,13 +852,15 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
             return logText.find("msg decode err") != std::string::npos;
         },
         5));
-    ::setenv("REVAVADUDO_LOG", "quiet", 1);
-    QzBox_SetLogHandler(nullptr, nullptr);
+
     EXPECT_TRUE(waitFor([] { return stateHas("\"ring_active\":false,\"far_end\""); }, 5));
     EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
     // Line 2 still rings as asked.
     ASSERT_EQ(command("ring 2 1"), "OK");
     EXPECT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 1) != 0; }, 5));
+    Qz_ReleaseCard();
+    ::setenv("REVAVADUDO_LOG", "quiet", 1);
+    QzBox_SetLogHandler(nullptr, nullptr);
 }
 
 }  // namespace
