@@ -16,7 +16,7 @@ if [ "${1:-test}" != "run" ]; then
     packages+=(
         git libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth sox espeak-ng clang libclang-rt-14-dev
-        python3 python3-pytest python3-setuptools python3-pip sip-tester baresip-core
+        python3 python3-pytest python3-setuptools python3-pip sip-tester baresip-core linphone-cli
     )
 fi
 

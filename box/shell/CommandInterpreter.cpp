@@ -7,6 +7,7 @@
 #include "Media.h"
 #include "ProtocolValues.h"
 #include "SipGateway.h"
+#include "SipStateText.h"
 
 #include <charconv>
 #include <cstdint>
@@ -233,8 +234,8 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             w.end();
             sip::Gateway* gateway = sip_ ? sip_(false) : nullptr;
             std::lock_guard lock(mutex_);
-            return "OK " + describe(core_, 0) + (gateway ? gateway->statusWords(0) : "") + "; " +
-                   describe(core_, 1) + (gateway ? gateway->statusWords(1) : "");
+            return "OK " + describe(core_, 0) + (gateway ? sipStatusWords(gateway->view(0)) : "") + "; " +
+                   describe(core_, 1) + (gateway ? sipStatusWords(gateway->view(1)) : "");
         }
         if (*verb == "version") {
             w.end();
@@ -246,7 +247,7 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             // Once a line was attached, each line tells its SIP side, before its closing brace;
             // a box that never was keeps the state it always had.
             const auto withSip = [gateway](std::string j, int n) {
-                if (gateway) j.insert(j.size() - 1, ",\"sip\":" + gateway->stateJson(n));
+                if (gateway) j.insert(j.size() - 1, ",\"sip\":" + sipStateJson(gateway->view(n)));
                 return j;
             };
             std::lock_guard lock(mutex_);
@@ -328,9 +329,10 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
                 if (*verb == "detach") throw Failure{"line " + std::to_string(n + 1) + " is not attached"};
                 throw Failure{"this box has no SIP side"};
             }
-            const std::string error = *verb == "attach" ? gateway->attach(n, settings) : gateway->detach(n);
-            if (!error.empty()) throw Failure{error};
-            return "OK";
+            const auto done = *verb == "attach" ? gateway->attach(n, settings) : gateway->detach(n);
+            if (!done.error.empty()) throw Failure{done.error};
+            // Begun, and finishing on the SIP side's own time: the state tells.
+            return done.pending ? "OK pending" : "OK";
         }
         if (*verb == "plug" || *verb == "unplug" || *verb == "offhook" || *verb == "onhook" ||
             *verb == "quiet") {

@@ -10,6 +10,7 @@
 #include "SocketLocation.h"
 #include "Media.h"
 #include "SipGateway.h"
+#include "SipLinePort.h"
 
 #include <unistd.h>
 
@@ -169,7 +170,13 @@ sip::Gateway* Shell::sipSide(bool create) {
     std::lock_guard lock(sipMutex_);
     if (!sip_ && create) {
         std::lock_guard core(core_mutex_);
-        if (core_) sip_ = std::make_unique<sip::Gateway>(*core_, core_mutex_);
+        if (core_) {
+            std::array<std::unique_ptr<sip::LinePort>, kLineCount> ports;
+            for (int line = 0; line < kLineCount; ++line) {
+                ports[static_cast<std::size_t>(line)] = std::make_unique<SipLinePort>(*core_, core_mutex_, line);
+            }
+            sip_ = std::make_unique<sip::Gateway>(std::move(ports));
+        }
     }
     return sip_.get();
 }

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,23 @@ std::uint8_t ulaw(std::int16_t pcm) {
     for (int mask = 0x4000; (s & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
     const int mantissa = (s >> (exponent + 3)) & 0x0F;
     return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+// G.711 A-law of a sample, as ITU-T's reference encoder gives it.
+std::uint8_t pcmToAlaw(std::int16_t sample) {
+    int pcm = sample >> 3;  // 13 bits
+    int mask = 0xD5;
+    if (pcm < 0) {
+        mask = 0x55;
+        pcm = -pcm - 1;
+    }
+    static constexpr int kSegmentEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+    int seg = 0;
+    while (seg < 8 && pcm > kSegmentEnd[seg]) ++seg;
+    if (seg >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+    int aval = seg << 4;
+    aval |= seg < 2 ? (pcm >> 1) & 0x0F : (pcm >> seg) & 0x0F;
+    return static_cast<std::uint8_t>(aval ^ mask);
 }
 
 // Power of one frequency in a block (Goertzel).
@@ -133,6 +151,58 @@ private:
     pid_t pid_ = -1;
 };
 
+// linphone's console client, a third user agent, in a folder of its own
+// (its home too): no sound device, IPv4 only, listening on port, answering
+// every call by itself; commands go to its standard input.
+class Linphone final {
+public:
+    Linphone(const std::filesystem::path& folder, int port) {
+        std::filesystem::create_directories(folder / ".local/share/linphone");
+        const std::string rc = (folder / "linphonerc").string();
+        std::ofstream(rc) << "[sip]\nsip_port=" << port << "\nsip_tcp_port=-1\nuse_ipv6=0\ndefault_proxy=-1\n"
+                          << "[rtp]\naudio_rtp_port=" << freePort() << "\n"
+                          << "[video]\nenabled=0\ncapture=0\ndisplay=0\n";
+        log_ = (folder / "linphone.log").string();
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        const std::string home = "HOME=" + folder.string();
+        std::vector<std::string> args{"/usr/bin/env", home, QZ_LINPHONEC, "-c", rc, "-d", "0", "-a"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(in[0], 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        input_ = in[1];
+        command("ipv6 disable");
+    }
+    ~Linphone() {
+        command("quit");
+        ::close(input_);
+        if (pid_ > 0 && !waitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void command(const std::string& line) {
+        const std::string text = line + "\n";
+        (void)!::write(input_, text.data(), text.size());
+    }
+    std::string output() const { return logText(log_); }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
 class SipLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,7 +230,7 @@ TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
     EXPECT_EQ(command("attach 2 127.0.0.1:notaport"),
-              "ERR the address must be an IP address and a port, as 127.0.0.1:5070");
+              "ERR the address's port 'notaport' must be a number from 1 to 65535");
     EXPECT_EQ(command("attach 2 ring=500/1500 cid=v23 sip:200@127.0.0.1:5999 127.0.0.1:" +
                       std::to_string(freePort())),
               "OK");
@@ -379,6 +449,36 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
 }
 
+// linphone calls the line, offering G.711 by static payload numbers without
+// rtpmap among codecs the line does not speak, and the call stays up until
+// the handset hangs up; then the line calls linphone, which answers by
+// itself.
+TEST_F(SipLineTest, LinphoneCallsTheLineAndAnswersItsCalls) {
+    if (std::string(QZ_LINPHONEC).empty() || ::access(QZ_LINPHONEC, X_OK) != 0) {
+        GTEST_SKIP() << "linphone's console client is not installed";
+    }
+    const int agentPort = freePort();
+    Linphone agent(dir_ / "linphone", agentPort);
+    agent.command("call sip:line@127.0.0.1:" + std::to_string(port_));
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 15)) << agent.output();
+    ASSERT_EQ(command("offhook 1"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
+    ASSERT_TRUE(waitFor([&] { return agent.output().find("connected") != std::string::npos; }, 10))
+        << agent.output();
+    EXPECT_TRUE(stateHas("\"call\":\"answered\"")) << "the call stays up: " << agent.output();
+    ASSERT_EQ(command("onhook 1"), "OK");
+    EXPECT_TRUE(waitFor([&] { return agent.output().find("ended") != std::string::npos; }, 10)) << agent.output();
+
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                      std::to_string(agentPort)),
+              "OK");
+    ASSERT_EQ(command("offhook 2"), "OK");
+    ASSERT_EQ(command("dial 2 7000#"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << agent.output();
+    ASSERT_EQ(command("onhook 2"), "OK");
+    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5));
+}
+
 // A key sent as SIP INFO sounds on the line too; a signal that is no key is
 // refused (400), and the call goes on.
 TEST_F(SipLineTest, InfoKeysArriveAsKeys) {
@@ -476,7 +576,214 @@ TEST_F(SipLineTest, ACallerOtherThanThePeerIsForbidden) {
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
     EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
     EXPECT_TRUE(stateHas("\"call\":\"idle\""));
-    EXPECT_EQ(command("attach 2 sip:nohost"), "ERR the peer must be sip:USER@ADDRESS:PORT, as sip:200@127.0.0.1:5062");
+    EXPECT_EQ(command("attach 2 sip:nohost"),
+              "ERR the peer's host 'nohost' must be an IP address, as 127.0.0.1 (names are not looked up)");
+}
+
+// Four seconds of 1000 Hz at about -10 dBm0 in G.711, for SIPp to send.
+void writeTone(const std::filesystem::path& file, bool alaw) {
+    std::ofstream tone(file, std::ios::binary);
+    for (int i = 0; i < 4 * 8000; ++i) {
+        const auto s = static_cast<std::int16_t>(7200 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+        tone.put(static_cast<char>(alaw ? pcmToAlaw(s) : ulaw(s)));
+    }
+}
+
+// The largest share of hz in any 100 ms of a recording.
+double bestToneShare(const std::string& recording, const std::string& folder, double hz) {
+    const std::string wav = folder + "/best-tone.wav";
+    if (Qz_ConvertRecordFileToWavFile(recording.c_str(), wav.c_str()) == 0) return 0;
+    const auto pcm = wavSamples(wav);
+    double best = 0;
+    for (std::size_t at = 0; at + 800 <= pcm.size(); at += 400) {
+        double total = 0;
+        for (std::size_t i = 0; i < 800; ++i) total += static_cast<double>(pcm[at + i]) * pcm[at + i];
+        if (total < 800.0 * 300 * 300) continue;  // quieter than about -40 dBm0
+        best = std::max(best, goertzel(&pcm[at], 800, hz) / (total * 400));
+    }
+    return best;
+}
+
+// Offers as PBXs and softphones send them: PCMA by its static payload
+// number without rtpmap, and no offer at all (the line's goes in its 200,
+// the answer in the ACK). SIPp checks the line's answer or offer; the line
+// hears the far end's tone until SIPp hangs up.
+TEST_F(SipLineTest, StaticPayloadTypesAndLateOffersAreAnswered) {
+    writeTone(dir_ / "tone.ulaw", false);
+    writeTone(dir_ / "tone.alaw", true);
+    for (const char* scenario : {"static-pt.xml", "late-offer.xml"}) {
+        SCOPED_TRACE(scenario);
+        Sipp sipp(scenario, dir_.path().string(), port_);
+        ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << sipp.output();
+        const std::string recording = dir_ / (std::string(scenario) + ".wav");
+        ASSERT_EQ(command("offhook 1"), "OK");
+        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5));
+        ASSERT_NE(Qz_StartRecordFile(0, 0, recording.c_str()), 0);
+        // SIPp streams, then hangs up: busy tone.
+        EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 15)) << sipp.output();
+        ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+        ASSERT_EQ(command("onhook 1"), "OK");
+        EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+        EXPECT_GT(bestToneShare(recording, dir_.path().string(), 1000), 0.8);
+    }
+}
+
+// What a PBX asks besides calls: OPTIONS (its keepalive) answered 200 with
+// Allow and Accept over UDP and TCP alike; a call requiring 100rel, which
+// the line does not give, refused with 420 and Unsupported.
+TEST_F(SipLineTest, OptionsOverUdpAndTcpAndRequiredExtensionsRefused) {
+    struct Case {
+        const char* scenario;
+        const char* transport;
+    };
+    for (const Case& c : {Case{"options-in.xml", "u1"}, Case{"options-in.xml", "t1"},
+                          Case{"require-100rel.xml", "u1"}, Case{"require-100rel.xml", "t1"}}) {
+        SCOPED_TRACE(std::string(c.scenario) + " " + c.transport);
+        Sipp sipp(c.scenario, dir_.path().string(), port_, "127.0.0.1", 0, 1, {"-t", c.transport});
+        EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+        EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
+        EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    }
+}
+
+// A call out that the far end does not answer yet: its early media (183
+// with a session) is heard on the handset; without it the line plays
+// China's ringback (450 Hz). The far end then refuses: busy tone.
+TEST_F(SipLineTest, ACallOutHearsEarlyMediaOrItsOwnRingback) {
+    writeTone(dir_ / "tone.ulaw", false);
+    struct Case {
+        const char* scenario;
+        double hz;
+    };
+    for (const Case& c : {Case{"callee-early.xml", 1000}, Case{"callee-ringback.xml", 450}}) {
+        SCOPED_TRACE(c.scenario);
+        const int peerPort = freePort();
+        Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                          std::to_string(peerPort)),
+                  "OK");
+        ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
+        ASSERT_EQ(command("offhook 2"), "OK");
+        ASSERT_EQ(command("dial 2 5551234#"), "OK");
+        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"calling\""); }, 10)) << sipp.output();
+        const std::string recording = dir_ / (std::string(c.scenario) + ".wav");
+        ASSERT_NE(Qz_StartRecordFile(0, 1, recording.c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_NE(Qz_StopRecordFile(0, 1), 0);
+        EXPECT_GT(bestToneShare(recording, dir_.path().string(), c.hz), 0.8) << sipp.output();
+        EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 10)) << sipp.output();
+        ASSERT_EQ(command("onhook 2"), "OK");
+        EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+        ASSERT_EQ(command("detach 2"), "OK");
+    }
+}
+
+// A re-INVITE moves the line's audio to a new port, holds it (sendonly:
+// the line sends nothing), and one without a session (a refresh) gets the
+// current session offered, not a stream turned off; its answer in the ACK
+// brings the audio back.
+TEST_F(SipLineTest, ReinvitesMoveHoldAndRefreshTheSession) {
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
+    std::vector<int> packet;
+    ASSERT_TRUE(far.receiveAudio(packet, 2000)) << "audio to the first port";
+
+    std::string reply = far.reinvite(sipfar::FarEnd::session(far.movedPort()));
+    ASSERT_EQ(reply.rfind("SIP/2.0 200", 0), 0u) << reply;
+    EXPECT_TRUE(far.receiveMoved(2000)) << "audio to the new port";
+
+    reply = far.reinvite(sipfar::FarEnd::session(far.movedPort(), "a=sendonly\r\n"));
+    ASSERT_EQ(reply.rfind("SIP/2.0 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("a=recvonly"), std::string::npos) << reply;
+    // What was on its way before the hold has arrived once a gap opens.
+    EXPECT_TRUE(waitFor([&] { return !far.receiveMoved(200); }, 5));
+    EXPECT_FALSE(far.receiveMoved(500)) << "held: nothing sent";
+
+    reply = far.reinvite("", sipfar::FarEnd::session(far.movedPort()));
+    ASSERT_EQ(reply.rfind("SIP/2.0 200", 0), 0u) << reply;
+    EXPECT_EQ(reply.find("m=audio 0 "), std::string::npos) << reply;
+    EXPECT_NE(reply.find("m=audio "), std::string::npos) << reply;
+    EXPECT_TRUE(far.receiveMoved(2000)) << "the refresh's answer resumes the audio";
+    far.hangUp();
+}
+
+// Keys dialled on the handset during a call reach a far end that took
+// telephone-events as RFC 4733 events, each once, in order.
+TEST_F(SipLineTest, HandsetKeysGoAsTelephoneEvents) {
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
+    ASSERT_EQ(command("dial 1 5#"), "OK");
+    std::string ended;  // each event's key once, at its first end packet
+    std::vector<std::uint32_t> seen;  // the events' timestamps
+    int pt = 0;
+    std::uint32_t ts = 0;
+    std::vector<std::uint8_t> payload;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (int i = 0; i < 25 && ended.size() < 2 && far.receivePacket(pt, ts, payload, 50); ++i) {
+                if (pt != 101 || payload.size() < 4 || (payload[1] & 0x80) == 0) continue;
+                if (std::find(seen.begin(), seen.end(), ts) != seen.end()) continue;
+                seen.push_back(ts);
+                ended += "0123456789*#ABCD"[payload[0] & 0x0F];
+            }
+            return ended.size() >= 2;
+        },
+        10));
+    EXPECT_EQ(ended, "5#");
+    far.hangUp();
+}
+
+// A stranger on the same machine sends the line RTP from a port of its own
+// (its own source, timestamps far ahead, and a key as a telephone-event)
+// while the caller's 1000 Hz goes on: the line hears only the caller.
+TEST_F(SipLineTest, AStrangersPacketsAreNotHeard) {
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
+    ASSERT_NE(Qz_ReadyReceiveDtmf(0, 0), 0);
+    int strangerPort = 0;
+    const int stranger = sipfar::udpSocket(strangerPort);
+    const sockaddr_in box = sipfar::loopback(far.boxRtpPort());
+    const auto strangerSends = [&](int pt, std::uint16_t seq, std::uint32_t ts, const std::uint8_t* payload,
+                                   std::size_t n) {
+        std::uint8_t buf[12 + 160] = {0x80, static_cast<std::uint8_t>(pt), static_cast<std::uint8_t>(seq >> 8),
+                                      static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(ts >> 24),
+                                      static_cast<std::uint8_t>(ts >> 16), static_cast<std::uint8_t>(ts >> 8),
+                                      static_cast<std::uint8_t>(ts), 0x0B, 0xAD, 0xF0, 0x0D};
+        std::memcpy(buf + 12, payload, n);
+        ::sendto(stranger, buf, 12 + n, 0, reinterpret_cast<const sockaddr*>(&box), sizeof box);
+    };
+    const std::string recording = dir_ / "stranger.wav";
+    std::int16_t tone[160];
+    std::uint8_t other[160];
+    double phase = 0, otherPhase = 0;
+    auto next = Clock::now();
+    for (int i = 0; i < 75; ++i) {  // 1.5 s, paced as a far end sends
+        for (int k = 0; k < 160; ++k) {
+            tone[k] = static_cast<std::int16_t>(7000 * std::sin(phase));
+            other[k] = ulaw(static_cast<std::int16_t>(12000 * std::sin(otherPhase)));
+            phase += 2 * M_PI * 1000 / 8000;
+            otherPhase += 2 * M_PI * 1800 / 8000;
+        }
+        far.sendAudio(tone);
+        if (i >= 5) {
+            const auto n = static_cast<std::uint32_t>(i);
+            strangerSends(0, static_cast<std::uint16_t>(40000 + i), 900000 + 160 * n, other, sizeof other);
+            const std::uint8_t key5[4] = {5, 0x8A, 0x03, 0x20};  // ended, 100 ms
+            if (i % 10 == 0) strangerSends(101, static_cast<std::uint16_t>(50000 + i), 800000 + 160 * n, key5, 4);
+        }
+        if (i == 25) {
+            ASSERT_NE(Qz_StartRecordFile(0, 0, recording.c_str()), 0);
+        }
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    ::close(stranger);
+    EXPECT_GT(bestToneShare(recording, dir_.path().string(), 1000), 0.8);
+    EXPECT_LT(bestToneShare(recording, dir_.path().string(), 1800), 0.1);
+    EXPECT_EQ(Qz_GetDtmfStr(0, 0), 255) << "the stranger's key is not heard";
+    far.hangUp();
 }
 
 TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
@@ -491,6 +798,26 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
         "SIP/2.0 200 OK\r\nVia: garbage\r\n\r\n",
         std::string(4000, 'A'),
     };
+    // libre's own complaints about them go to the box's log, here the
+    // test's handler, never to the program's stderr: here a pipe nobody
+    // reads until the end.
+    static std::mutex logged;
+    static std::string logText;
+    QzBox_SetLogHandler(
+        [](int, const char* message, void*) {
+            std::lock_guard lock(logged);
+            logText += std::string(message) + "\n";
+        },
+        nullptr);
+    // Warnings on: set while no thread of the box runs.
+    Qz_ReleaseCard();
+    ::setenv("REVAVADUDO_LOG", "warn", 1);
+    ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
+    ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port_)), "OK");
+    int errPipe[2];
+    ASSERT_EQ(::pipe2(errPipe, O_NONBLOCK | O_CLOEXEC), 0);
+    const int savedStderr = ::dup(2);
+    ::dup2(errPipe[1], 2);
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in box{};
     box.sin_family = AF_INET;
@@ -512,11 +839,28 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
         10));
     EXPECT_STREQ(number, "\xCB\xBD\xC8\xCB\xBA\xC5\xC2\xEB");  // 私人号码: withheld
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    char written[4096];
+    const ssize_t n = ::read(errPipe[0], written, sizeof written);
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    EXPECT_LE(n, 0) << std::string(written, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_TRUE(waitFor(
+        [] {
+            std::lock_guard lock(logged);
+            return logText.find("msg decode err") != std::string::npos;
+        },
+        5));
+
     EXPECT_TRUE(waitFor([] { return stateHas("\"ring_active\":false,\"far_end\""); }, 5));
     EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
     // Line 2 still rings as asked.
     ASSERT_EQ(command("ring 2 1"), "OK");
     EXPECT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 1) != 0; }, 5));
+    Qz_ReleaseCard();
+    ::setenv("REVAVADUDO_LOG", "quiet", 1);
+    QzBox_SetLogHandler(nullptr, nullptr);
 }
 
 }  // namespace

@@ -65,10 +65,80 @@ public:
     FarEnd() {
         sip_ = udpSocket(sipPort_);
         rtp_ = udpSocket(rtpPort_);
+        moved_ = udpSocket(movedPort_);
     }
     ~FarEnd() {
         ::close(sip_);
         ::close(rtp_);
+        ::close(moved_);
+    }
+
+    // A session of PCMU and telephone-event on port, with a direction
+    // attribute line when given ("a=sendonly\r\n").
+    static std::string session(int port, const std::string& extra = {}) {
+        return "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+               std::to_string(port) +
+               " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+               "a=fmtp:101 0-15\r\n" + extra;
+    }
+    // The box's RTP port, once a call is up.
+    int boxRtpPort() const { return ntohs(boxRtp_.sin_port); }
+    // The second RTP port, for a session that moves.
+    int movedPort() const { return movedPort_; }
+
+    // A re-INVITE in the call with offer (none when empty), acknowledged
+    // with ackBody; the box's final answer, whole (empty when none came).
+    std::string reinvite(const std::string& offer, const std::string& ackBody = {}) {
+        const int cseq = ++cseq_;
+        const std::string n = std::to_string(cseq);
+        send("INVITE " + uri_ + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) +
+             ";branch=z9hG4bKre" + n + "\r\n" + head_ + "To: " + to_ + "\r\nCSeq: " + n +
+             " INVITE\r\nContact: <sip:bench@127.0.0.1:" + std::to_string(sipPort_) +
+             ">\r\nMax-Forwards: 70\r\n" + (offer.empty() ? "" : "Content-Type: application/sdp\r\n") +
+             "Content-Length: " + std::to_string(offer.size()) + "\r\n\r\n" + offer);
+        std::string reply;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!receive(reply, 200)) continue;
+            if (reply.rfind("SIP/2.0 1", 0) == 0 || reply.find("CSeq: " + n + " INVITE") == std::string::npos) continue;
+            break;
+        }
+        if (reply.rfind("SIP/2.0 2", 0) == 0) {
+            send("ACK " + uri_ + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) +
+                 ";branch=z9hG4bKack" + n + "\r\n" + head_ + "To: " + to_ + "\r\nCSeq: " + n +
+                 " ACK\r\nMax-Forwards: 70\r\n" + (ackBody.empty() ? "" : "Content-Type: application/sdp\r\n") +
+                 "Content-Length: " + std::to_string(ackBody.size()) + "\r\n\r\n" + ackBody);
+        }
+        return reply;
+    }
+
+    // The next RTP packet from the box on the second port; false after ms
+    // without one.
+    bool receiveMoved(int ms) {
+        pollfd p{moved_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        std::uint8_t buf[2048];
+        return ::recv(moved_, buf, sizeof buf, 0) > 12;
+    }
+    // The next RTP packet from the box, whole: its payload type, timestamp
+    // and payload; false after ms without one.
+    bool receivePacket(int& pt, std::uint32_t& ts, std::vector<std::uint8_t>& payload, int ms) {
+        pollfd p{rtp_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        std::uint8_t buf[2048];
+        const ssize_t n = ::recv(rtp_, buf, sizeof buf, 0);
+        if (n < 12) return false;
+        pt = buf[1] & 0x7F;
+        ts = static_cast<std::uint32_t>(buf[4]) << 24 | static_cast<std::uint32_t>(buf[5]) << 16 |
+             static_cast<std::uint32_t>(buf[6]) << 8 | buf[7];
+        payload.assign(buf + 12, buf + n);
+        return true;
+    }
+    // Drops what waits on the first RTP port.
+    void drainAudio() {
+        std::uint8_t buf[2048];
+        while (::recv(rtp_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
     }
 
     // Calls the line at boxPort; ringing() is called once it rings (to lift
@@ -112,9 +182,10 @@ public:
     }
 
     void hangUp() {
+        const std::string n = std::to_string(++cseq_);
         send("BYE " + uri_ + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) +
-             ";branch=z9hG4bKbench3\r\n" + head_ + "To: " + to_ + "\r\nCSeq: 2 BYE\r\nMax-Forwards: 70\r\n"
-             "Content-Length: 0\r\n\r\n");
+             ";branch=z9hG4bKbye" + n + "\r\n" + head_ + "To: " + to_ + "\r\nCSeq: " + n +
+             " BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
         std::string reply;
         receive(reply, 1000);
     }
@@ -175,7 +246,8 @@ private:
         ::sendto(rtp_, buf, 12 + n, 0, reinterpret_cast<const sockaddr*>(&boxRtp_), sizeof boxRtp_);
     }
 
-    int sip_ = -1, rtp_ = -1, sipPort_ = 0, rtpPort_ = 0;
+    int sip_ = -1, rtp_ = -1, moved_ = -1, sipPort_ = 0, rtpPort_ = 0, movedPort_ = 0;
+    int cseq_ = 1;
     sockaddr_in box_{}, boxRtp_{};
     std::string head_, to_, uri_;
     std::uint16_t seq_ = 1;

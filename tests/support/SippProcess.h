@@ -64,11 +64,11 @@ inline bool haveSipp() { return !std::string(QZ_SIPP).empty() && ::access(QZ_SIP
 
 // SIPp running one call of a scenario against the box, in the test's folder:
 // calling the box at boxPort from ip, or (listenPort set) waiting there for
-// the box's call.
+// the box's call. extra: more of SIPp's options (-t t1 for TCP).
 class Sipp final {
 public:
     Sipp(const std::string& scenario, const std::string& folder, int boxPort, const std::string& ip = "127.0.0.1",
-         int listenPort = 0, int calls = 1) {
+         int listenPort = 0, int calls = 1, const std::vector<std::string>& extra = {}) {
         const std::string sf = std::string(QZ_SIP_SCENARIOS) + "/" + scenario;
         const std::string mp = std::to_string(freePort());
         log_ = folder + "/sipp-" + scenario + ".log";
@@ -76,6 +76,7 @@ public:
         std::vector<std::string> args{QZ_SIPP, "-sf", sf, "-m", std::to_string(calls), "-l", "1", "-i", ip,
                                       "-mi", ip, "-mp", mp, "-nostdin", "-timeout", "30s",
                                       "-timeout_error", "-max_retrans", "3"};
+        args.insert(args.end(), extra.begin(), extra.end());
         if (listenPort != 0) {
             args.insert(args.end(), {"-p", std::to_string(listenPort)});
         } else {

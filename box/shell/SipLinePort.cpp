@@ -1,0 +1,84 @@
+#include "SipLinePort.h"
+
+#include "BoxCore.h"
+#include "CoreLock.h"
+
+#include <mutex>
+
+namespace qzbox {
+
+SipLinePort::SipLinePort(BoxCore& core, CoreLock& lock, int line) : core_(core), lock_(lock), line_(line) {}
+
+bool SipLinePort::takeHandsetEvents(std::vector<HandsetEvent>& out) {
+    std::vector<LineEvent> events;
+    bool offHook = false;
+    {
+        std::lock_guard lock(lock_);
+        cursor_ = core_.readEvents(cursor_, events);
+        offHook = !core_.onHook(line_) && core_.plugged(line_);
+    }
+    for (const LineEvent& e : events) {
+        if (e.line != line_) continue;
+        if (e.kind == LineEventKind::HookOff) {
+            out.push_back({HandsetEvent::Kind::HookOff, 0});
+        } else if (e.kind == LineEventKind::HookOn) {
+            out.push_back({HandsetEvent::Kind::HookOn, 0});
+        } else if (e.kind == LineEventKind::KeySent && !e.detail.empty()) {
+            out.push_back({HandsetEvent::Kind::Key, e.detail[0]});
+        } else if (e.kind == LineEventKind::DialDone) {
+            out.push_back({HandsetEvent::Kind::KeysDone, 0});
+        }
+    }
+    return offHook;
+}
+
+bool SipLinePort::ring(const CallerId& caller, CidStandard standard, Cadence cadence) {
+    std::lock_guard lock(lock_);
+    if (!core_.onHook(line_) || !core_.plugged(line_)) return false;
+    return core_.call(line_, caller, standard, 0, cadence);
+}
+
+void SipLinePort::stopRinging() {
+    std::lock_guard lock(lock_);
+    core_.stopRing(line_);
+    core_.quietFarEnd(line_);
+}
+
+void SipLinePort::hearFarEnd(std::unique_ptr<SampleSource> audio, const std::string& label) {
+    std::lock_guard lock(lock_);
+    // A ringback tone still sounding ends too.
+    core_.quietFarEnd(line_);
+    if (audio) core_.setFarEnd(line_, std::move(audio), label);
+}
+
+void SipLinePort::sendToFarEnd(SampleSink* sink) {
+    std::lock_guard lock(lock_);
+    core_.setFarEndListener(line_, sink);
+}
+
+void SipLinePort::tone(double hz, int ms, double dbm0) {
+    std::lock_guard lock(lock_);
+    core_.tone(line_, hz, ms, dbm0);
+}
+
+void SipLinePort::farEndHungUp() {
+    std::lock_guard lock(lock_);
+    core_.farEndHangUp(line_);
+}
+
+bool SipLinePort::plugged() {
+    std::lock_guard lock(lock_);
+    return core_.plugged(line_);
+}
+
+void SipLinePort::setPlugged(bool plugged) {
+    std::lock_guard lock(lock_);
+    core_.setPlugged(line_, plugged);
+}
+
+void SipLinePort::note(const std::string& text) {
+    std::lock_guard lock(lock_);
+    core_.note(line_, LineEventKind::Note, text);
+}
+
+}  // namespace qzbox

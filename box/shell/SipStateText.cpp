@@ -1,0 +1,28 @@
+#include "SipStateText.h"
+
+#include "JsonText.h"
+
+namespace qzbox {
+namespace {
+
+std::string textOrNull(const std::string& s) { return s.empty() ? "null" : jsonQuote(s); }
+std::string tristate(int v) { return v < 0 ? "null" : v ? "true" : "false"; }
+
+}  // namespace
+
+std::string sipStateJson(const std::optional<sip::LineView>& view) {
+    if (!view) return "null";
+    const sip::LineView& v = *view;
+    return "{\"address\":" + jsonQuote(v.address) + ",\"call\":" + jsonQuote(v.call) + ",\"peer\":" + textOrNull(v.peer) +
+           ",\"calls_go_to\":" + textOrNull(v.callsGoTo) + ",\"peer_answers\":" + tristate(v.peerAnswers) +
+           ",\"peer_problem\":" + textOrNull(v.peerProblem) + ",\"registered\":" + tristate(v.registered) +
+           ",\"caller_id\":" + jsonQuote(cidStandardName(v.callerId)) + ",\"ring_ms\":[" +
+           std::to_string(v.cadence.onMs) + "," + std::to_string(v.cadence.offMs) + "]}";
+}
+
+std::string sipStatusWords(const std::optional<sip::LineView>& view) {
+    if (!view) return {};
+    return " sip " + view->address + " " + view->call + (view->peerAnswers == 0 ? " peer-silent" : "");
+}
+
+}  // namespace qzbox

@@ -1,0 +1,52 @@
+#pragma once
+// One line's SIP user agent: its listeners (UDP and TCP on one address),
+// its registration at the peer or the peer's liveness by OPTIONS, the
+// requests that reach it (INVITE, OPTIONS, INFO), and the network half of
+// its call (SipCall::Network over libre's sessions and SipMedia). It drives
+// the line only through its LinePort. Everything but view() runs on the
+// loop thread.
+
+#include "LineSettings.h"
+#include "LinePort.h"
+#include "SipCall.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qzbox::sip {
+
+class SipAccount final : private SipCall::Network {
+public:
+    // index: the line, 0 or 1.
+    SipAccount(LinePort& port, int index);
+    ~SipAccount() override;
+    SipAccount(const SipAccount&) = delete;
+    SipAccount& operator=(const SipAccount&) = delete;
+
+    // Empty when the line now takes calls, else why not (nothing kept).
+    std::string attach(const LineSettings& settings);
+    // Hangs up and stops listening; the line is plugged again if the
+    // peer's silence unplugged it.
+    void detach();
+    bool attached() const;
+    // Any thread: false when not attached.
+    bool view(LineView& out) const;
+
+    struct Impl;
+
+private:
+    bool answer() override;
+    void reject(int code, const char* reason) override;
+    std::string dial(const std::string& number) override;
+    void hangUp() override;
+    std::unique_ptr<SampleSource> farEndAudio() override;
+    SampleSink* nearEndAudio() override;
+    void sendKey(char key) override;
+    void startTimer(SipCall::Timer t, int ms) override;
+    void cancelTimer(SipCall::Timer t) override;
+
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qzbox::sip

@@ -1,0 +1,372 @@
+#include "SipMedia.h"
+
+#include "AudioQueue.h"
+#include "RtpStream.h"
+#include "SipText.h"
+#include "Dialler.h"
+#include "LineAudio.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <re.h>
+#include <rem.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace qzbox::sip {
+namespace {
+
+constexpr std::size_t kFrame = rtp::kFrameSamples;  // 20 ms of 8 kHz
+constexpr std::size_t kQueueSamples = 8000;         // 1 s of the line's audio waiting to go
+constexpr std::uint16_t kRtpPortMin = 16384;
+constexpr std::uint16_t kRtpPortMax = 32767;
+// The pause between two of the far end's keys when the first did not end.
+constexpr std::size_t kKeyGapMs = 60;
+// A handset key held longer than this goes out as released.
+constexpr int kMaxKeyFrames = 50;
+
+// The far end's stream as the loop places it and the device thread plays it.
+// The mutex is held for one packet's placing or one block's pull: no I/O,
+// no other lock, inside it.
+struct Shared {
+    std::mutex mutex;
+    rtp::RtpReceiver receiver;
+    std::vector<std::pair<char, int>> infoKeys;  // keys sent by INFO, ms each
+};
+
+// The far end as the line hears it, pulled block by block in the line's own
+// time; its keys sound through the core's own DTMF generator, in the stretch
+// the receiver muted for them.
+class FarEndSource final : public SampleSource {
+public:
+    explicit FarEndSource(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::size_t read(std::int16_t* out, std::size_t n) override {
+        std::vector<rtp::KeyEvent> events;
+        std::vector<std::pair<char, int>> info;
+        std::uint32_t held = 0;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->receiver.pull(out, n);
+            events = shared_->receiver.takeKeys();
+            held = shared_->receiver.held();
+            info.swap(shared_->infoKeys);
+        }
+        for (const auto& e : events) {
+            if (e.phase == rtp::KeyEvent::Phase::Start) {
+                // The key sounds where the stream has it, in the stretch the
+                // receiver muted for it: as far ahead as the stream is held,
+                // less what of the key has come already.
+                start(e.key, held > e.duration ? held - e.duration : 0);
+            } else {
+                finish(e.ms());
+            }
+        }
+        for (const auto& [key, ms] : info) {
+            start(key, 0);
+            finish(ms);
+        }
+        mix(out, n);
+        return n;
+    }
+
+private:
+    void start(char key, std::size_t after) {
+        // A key whose end never came (its end packets lost) stops for a
+        // pause before the next, so that a receiver hears two keys.
+        gap_ = std::max<std::size_t>(after, left_ > 0 ? kKeyGapMs * kSamplesPerMs : 0);
+        keys_.reset();
+        keys_.dial(std::string(1, key), text::kMaxKeyMs, 10);
+        left_ = static_cast<std::size_t>(text::kMaxKeyMs) * kSamplesPerMs;
+        played_ = 0;
+    }
+    // The key lasts ms in all (at least what a receiver needs to hear it).
+    void finish(int ms) {
+        const std::size_t total =
+            static_cast<std::size_t>(std::clamp(ms, text::kMinKeyMs, text::kMaxKeyMs)) * kSamplesPerMs;
+        left_ = total > played_ ? total - played_ : 0;
+    }
+    void mix(std::int16_t* out, std::size_t n) {
+        std::size_t at = std::min(n, gap_);
+        gap_ -= at;
+        while (at < n && left_ > 0) {
+            const std::size_t m = std::min({n - at, left_, static_cast<std::size_t>(kBlock)});
+            MixBlock acc{};
+            keys_.process(acc.data(), static_cast<int>(m), clock_);
+            clock_ += m;
+            for (std::size_t i = 0; i < m; ++i) {
+                out[at + i] = static_cast<std::int16_t>(std::clamp(out[at + i] + acc[i], -32768.0f, 32767.0f));
+            }
+            at += m;
+            left_ -= m;
+            played_ += m;
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    Dialler keys_;
+    std::uint64_t clock_ = 0;
+    std::size_t left_ = 0;
+    std::size_t played_ = 0;
+    std::size_t gap_ = 0;
+};
+
+// What the far end hears, taken on the device thread under the core's lock:
+// queued, and the loop woken once a whole frame waits (an eventfd write,
+// which never blocks).
+class NearEndSink final : public SampleSink {
+public:
+    NearEndSink(std::shared_ptr<AudioQueue> queue, int wake) : queue_(std::move(queue)), wake_(wake) {}
+    void write(const std::int16_t* samples, std::size_t n) override {
+        queue_->push(samples, n);
+        if (queue_->available() >= kFrame) {
+            const std::uint64_t one = 1;
+            (void)!::write(wake_, &one, sizeof one);
+        }
+    }
+
+private:
+    std::shared_ptr<AudioQueue> queue_;
+    int wake_;
+};
+
+std::string hostText(const ::sa& a) {
+    char host[64] = {};
+    sa_ntop(&a, host, sizeof host);
+    return host;
+}
+
+}  // namespace
+
+struct SipMedia::Impl {
+    struct ::rtp_sock* rtp = nullptr;
+    ::sdp_session* sdp = nullptr;
+    ::sdp_media* media = nullptr;
+    int wake = -1;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::shared_ptr<AudioQueue> tx = std::make_shared<AudioQueue>(kQueueSamples);
+    std::unique_ptr<NearEndSink> sink;
+    // Sending: where, and whether the far end takes audio now.
+    ::sa remote{};
+    bool sending = false;
+    rtp::RtpSender sender{rtp::RtpSender::Config{rand_u32(), rand_u16(), rand_u32(), rtp::RtpSender::Codec::Pcmu, 0, -1}};
+    std::deque<char> keys;  // handset keys still to go as events
+    int keyFrames = 0;
+    std::vector<rtp::OutPacket> packets;
+    std::vector<std::int16_t> samples;
+    // Where the far end's media may come from: the session's address, or
+    // the first packet from its host or from the host its signalling comes
+    // from (a far end that sends from another address than it names).
+    rtp::Endpoint offered;
+    rtp::PayloadTypes types;
+    std::string signallingHost;
+    bool latched = false;
+
+    ~Impl() {
+        if (wake >= 0) {
+            fd_close(wake);
+            ::close(wake);
+        }
+        mem_deref(rtp);
+        mem_deref(sdp);
+    }
+
+    void send(const rtp::OutPacket& p) {
+        ::mbuf* mb = mbuf_alloc(RTP_HEADER_SIZE + p.payload.size());
+        if (mb == nullptr) return;
+        ::rtp_header h{};
+        h.ver = RTP_VERSION;
+        h.m = p.marker;
+        h.pt = p.payloadType;
+        h.seq = p.seq;
+        h.ts = p.timestamp;
+        h.ssrc = p.ssrc;
+        if (rtp_hdr_encode(mb, &h) == 0 && mbuf_write_mem(mb, p.payload.data(), p.payload.size()) == 0) {
+            mb->pos = 0;
+            (void)udp_send(static_cast<::udp_sock*>(rtp_sock(rtp)), &remote, mb);
+        }
+        mem_deref(mb);
+    }
+};
+
+namespace {
+
+void rtpHandler(const ::sa* src, const ::rtp_header* hdr, ::mbuf* mb, void* arg) {
+    static_cast<SipMedia*>(arg)->received(src, hdr, mb);
+}
+
+void wakeHandler(int, void* arg) { static_cast<SipMedia*>(arg)->frameReady(); }
+
+}  // namespace
+
+SipMedia::SipMedia() : impl_(std::make_unique<Impl>()) {}
+
+SipMedia::~SipMedia() = default;
+
+std::unique_ptr<SipMedia> SipMedia::open(const ::sa& local, std::string& why) {
+    std::unique_ptr<SipMedia> m(new SipMedia);
+    Impl& d = *m->impl_;
+    ::sa ip = local;
+    sa_set_port(&ip, 0);
+    int err = rtp_listen(&d.rtp, IPPROTO_UDP, &ip, kRtpPortMin, kRtpPortMax, false, rtpHandler, nullptr, m.get());
+    if (!err) err = sdp_session_alloc(&d.sdp, &ip);
+    if (!err) err = sdp_media_add(&d.media, d.sdp, "audio", sa_port(rtp_local(d.rtp)), "RTP/AVP");
+    if (!err) err = sdp_format_add(nullptr, d.media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    if (!err) err = sdp_format_add(nullptr, d.media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    if (!err) {
+        err = sdp_format_add(nullptr, d.media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr,
+                             false, "0-15");
+    }
+    if (!err) {
+        d.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (d.wake < 0) err = errno;
+    }
+    if (!err) err = fd_listen(d.wake, FD_READ, wakeHandler, m.get());
+    if (err) {
+        why = std::string("no RTP port: ") + std::strerror(err);
+        return nullptr;
+    }
+    d.sink = std::make_unique<NearEndSink>(d.tx, d.wake);
+    return m;
+}
+
+int SipMedia::chooseCodec(bool answering) {
+    Impl& d = *impl_;
+    // G.711 by its static number (RFC 3551, rtpmap optional) or by name at
+    // 8 kHz. Answering, the line sends what its answer lists first (RFC 3264
+    // 6.1: PCMU when offered); otherwise the far end's first choice.
+    rtp::PayloadTypes types;
+    int pt = -1;
+    bool alaw = false;
+    const ::list* formats = sdp_media_format_lst(d.media, false);
+    for (::le* e = formats != nullptr ? list_head(formats) : nullptr; e != nullptr; e = e->next) {
+        const auto* f = static_cast<const ::sdp_format*>(e->data);
+        const bool named = f->name != nullptr && f->name[0] != '\0';
+        const bool pcmu = named ? str_casecmp(f->name, "PCMU") == 0 && f->srate == 8000 : f->pt == 0;
+        const bool pcma = named ? str_casecmp(f->name, "PCMA") == 0 && f->srate == 8000 : f->pt == 8;
+        if (pcmu && types.pcmu < 0) types.pcmu = f->pt;
+        if (pcma && types.pcma < 0) types.pcma = f->pt;
+        if ((pcmu || pcma) && pt < 0) {
+            pt = f->pt;
+            alaw = pcma;
+        }
+    }
+    if (pt < 0) return EPROTO;
+    if (answering && types.pcmu >= 0) {
+        pt = types.pcmu;
+        alaw = false;
+    }
+    const ::sdp_format* events = sdp_media_rformat(d.media, "telephone-event");
+    types.telephoneEvent = events != nullptr ? events->pt : -1;
+    const ::sa* raddr = sdp_media_raddr(d.media);
+    d.remote = *raddr;
+    // Held (sendonly, inactive, or the old c=0.0.0.0), or a stream turned
+    // off with port 0: nothing is sent until a new offer says otherwise.
+    d.sending = (sdp_media_dir(d.media) & SDP_SENDONLY) != 0 && sa_isset(raddr, SA_ALL) && !sa_is_any(raddr) &&
+                sa_port(raddr) != 0;
+    d.sender.renegotiate(alaw ? rtp::RtpSender::Codec::Pcma : rtp::RtpSender::Codec::Pcmu, pt, types.telephoneEvent);
+    const rtp::Endpoint offered{hostText(*raddr), sa_port(raddr)};
+    if (!(offered == d.offered)) d.latched = false;
+    d.offered = offered;
+    d.types = types;
+    {
+        std::lock_guard lock(d.shared->mutex);
+        d.shared->receiver.expect(offered, types);
+    }
+    negotiated_ = true;
+    return 0;
+}
+
+int SipMedia::takeOffer(::mbuf* body) {
+    if (int err = sdp_decode(impl_->sdp, body, true)) return err;
+    return chooseCodec(true);
+}
+
+int SipMedia::takeAnswer(::mbuf* body) {
+    if (body == nullptr || mbuf_get_left(body) == 0) return EPROTO;
+    if (int err = sdp_decode(impl_->sdp, body, false)) return err;
+    return chooseCodec(false);
+}
+
+void SipMedia::signalledFrom(const ::sa& host) { impl_->signallingHost = hostText(host); }
+
+int SipMedia::encode(::mbuf** out, bool offer) { return sdp_encode(out, impl_->sdp, offer); }
+
+std::string SipMedia::remoteText() const {
+    if (!negotiated_) return {};
+    return hostText(impl_->remote) + ":" + std::to_string(sa_port(&impl_->remote));
+}
+
+std::unique_ptr<SampleSource> SipMedia::farEndAudio() { return std::make_unique<FarEndSource>(impl_->shared); }
+
+SampleSink* SipMedia::nearEndAudio() { return impl_->sink.get(); }
+
+void SipMedia::sendKey(char key) {
+    Impl& d = *impl_;
+    // A new key means the one before has ended.
+    if (d.sender.keySounding()) d.sender.keyUp();
+    if (d.keys.size() < 64) d.keys.push_back(key);
+}
+
+void SipMedia::keysDone() {
+    if (impl_->sender.keySounding()) impl_->sender.keyUp();
+}
+
+void SipMedia::playKey(char key, int ms) {
+    if (!hearing_) return;
+    std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->infoKeys.emplace_back(key, ms);
+}
+
+void SipMedia::frameReady() {
+    Impl& d = *impl_;
+    std::uint64_t count = 0;
+    (void)!::read(d.wake, &count, sizeof count);
+    const std::size_t n = d.tx->available();
+    d.samples.resize(n);
+    d.tx->pop(d.samples.data(), n);
+    // Handset keys as RFC 4733 events when the far end takes them (the
+    // events then stand in for the audio); otherwise the audio carries them.
+    if (!d.sender.keySounding() && !d.keys.empty()) {
+        (void)d.sender.keyDown(d.keys.front());
+        d.keys.pop_front();
+        d.keyFrames = 0;
+    } else if (d.sender.keySounding() && ++d.keyFrames > kMaxKeyFrames) {
+        d.sender.keyUp();
+    }
+    d.packets.clear();
+    d.sender.push(d.samples, d.packets);
+    if (d.sending) {
+        for (const auto& p : d.packets) d.send(p);
+    }
+    // Last, and from a copy: what it does may end the call and this media.
+    if (auto f = onFrame_) f();
+}
+
+void SipMedia::received(const ::sa* src, const ::rtp_header* hdr, ::mbuf* mb) {
+    if (!hearing_) return;
+    rtp::Packet p;
+    p.from = rtp::Endpoint{hostText(*src), sa_port(src)};
+    p.ssrc = hdr->ssrc;
+    p.seq = hdr->seq;
+    p.timestamp = hdr->ts;
+    p.payloadType = hdr->pt;
+    p.marker = hdr->m;
+    p.payload = std::span<const std::uint8_t>(mbuf_buf(mb), mbuf_get_left(mb));
+    Impl& d = *impl_;
+    std::lock_guard lock(d.shared->mutex);
+    if (!d.latched && (p.from.address == d.offered.address || p.from.address == d.signallingHost)) {
+        d.latched = true;
+        if (!(p.from == d.offered)) d.shared->receiver.expect(p.from, d.types);
+    }
+    (void)d.shared->receiver.receive(p);
+}
+
+}  // namespace qzbox::sip
