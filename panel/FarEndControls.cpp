@@ -1,17 +1,16 @@
 #include "FarEndControls.h"
 
-#include "ProtocolValues.h"
+#include "LineController.h"
 
 #include <QDoubleSpinBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSpinBox>
 
-FarEndControls::FarEndControls(int line, QWidget* parent)
+FarEndControls::FarEndControls(LineController* line, QWidget* parent)
     : QWidget(parent),
       line_(line),
       toneHz_(new QSpinBox(this)),
@@ -72,28 +71,16 @@ FarEndControls::FarEndControls(int line, QWidget* parent)
     form->addRow(endRow);
 
     connect(play, &QPushButton::clicked, this, &FarEndControls::choose);
-    connect(tone, &QPushButton::clicked, this, [this] {
-        emit command(QStringLiteral("tone %1 %2 %3 %4")
-                         .arg(line_)
-                         .arg(toneHz_->value())
-                         .arg(toneMs_->value())
-                         .arg(toneDbm0_->value()));
-    });
-    connect(noise, &QPushButton::clicked, this,
-            [this] { emit command(QStringLiteral("noise %1 %2").arg(line_).arg(noiseDbm0_->value())); });
-    connect(noiseOff, &QPushButton::clicked, this,
-            [this] { emit command(QStringLiteral("noise %1 off").arg(line_)); });
-    connect(quiet, &QPushButton::clicked, this, [this] { emit command(QStringLiteral("quiet %1").arg(line_)); });
-    connect(hangup, &QPushButton::clicked, this, [this] { emit command(QStringLiteral("hangup %1").arg(line_)); });
-}
-
-QString FarEndControls::playLine(int line, const QString& path) {
-    const std::string absolute = QFileInfo(path).absoluteFilePath().toStdString();
-    return QStringLiteral("play %1 ").arg(line) + QString::fromStdString(qzbox::protocol::quote(absolute));
+    connect(tone, &QPushButton::clicked, line,
+            [this] { line_->tone(toneHz_->value(), toneMs_->value(), toneDbm0_->value()); });
+    connect(noise, &QPushButton::clicked, line, [this] { line_->noise(noiseDbm0_->value()); });
+    connect(noiseOff, &QPushButton::clicked, line, &LineController::noiseOff);
+    connect(quiet, &QPushButton::clicked, line, &LineController::quiet);
+    connect(hangup, &QPushButton::clicked, line, &LineController::hangUp);
 }
 
 void FarEndControls::choose() {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择远端播放的声音文件"), QString(),
                                                       QStringLiteral("声音文件 (*.wav *.flac *.ogg *.au *.aiff);;所有文件 (*)"));
-    if (!path.isEmpty()) emit command(playLine(line_, path));
+    if (!path.isEmpty()) line_->play(path);
 }
