@@ -2,8 +2,11 @@
 
 #include "LineController.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -79,8 +82,22 @@ FarEndControls::FarEndControls(LineController* line, QWidget* parent)
     connect(hangup, &QPushButton::clicked, line, &LineController::hangUp);
 }
 
+QString FarEndControls::dialogFolder(const QString& lastChosen, const QString& programFolder) {
+    if (!lastChosen.isEmpty()) {
+        const QFileInfo last(lastChosen);
+        if (last.absoluteDir().exists()) return last.absolutePath();
+    }
+    const QFileInfo record(QDir(programFolder).filePath(QStringLiteral("Record")));
+    if (!programFolder.isEmpty() && record.isDir()) return record.absoluteFilePath();
+    return QDir::homePath();
+}
+
 void FarEndControls::choose() {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择远端播放的声音文件"), QString(),
-                                                      QStringLiteral("声音文件 (*.wav *.flac *.ogg *.au *.aiff);;所有文件 (*)"));
-    if (!path.isEmpty()) line_->play(path);
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("选择远端播放的声音文件"),
+        dialogFolder(lastChosen_, QCoreApplication::applicationDirPath()),
+        QStringLiteral("声音文件 (*.wav *.flac *.ogg *.au *.aiff);;所有文件 (*)"));
+    if (path.isEmpty()) return;
+    lastChosen_ = path;
+    line_->play(path);
 }

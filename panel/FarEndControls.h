@@ -13,10 +13,15 @@ class FarEndControls final : public QWidget {
 public:
     explicit FarEndControls(LineController* line, QWidget* parent = nullptr);
 
+    // Where the file dialog opens: the folder of the file chosen last, else
+    // the console's recordings (Record/ beside the programs), else home.
+    static QString dialogFolder(const QString& lastChosen, const QString& programFolder);
+
 private:
     void choose();
 
     LineController* line_;
+    QString lastChosen_;
     QSpinBox* toneHz_;
     QDoubleSpinBox* toneDbm0_;
     QSpinBox* toneMs_;
