@@ -38,17 +38,21 @@ void LinkWorker::request(const QString& command) {
 }
 
 void LinkWorker::poll() {
+    if (client_) readState();
+    emit polled();
+}
+
+void LinkWorker::readState() {
     std::string reply, error;
-    if (!client_) {
-    } else if (!client_->request("state", reply, error)) {
+    if (!client_->request("state", reply, error)) {
         client_.reset();
         emit lost(QString::fromStdString(error));
-    } else if (reply.rfind("OK ", 0) == 0) {
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(reply.substr(3)));
-        const QJsonArray lines = doc.object().value("lines").toArray();
-        for (int i = 0; i < lines.size() && i < 2; ++i) {
-            emit statusReceived(i, LineStatus::fromJson(lines.at(i).toObject()));
-        }
+        return;
     }
-    emit polled();
+    if (reply.rfind("OK ", 0) != 0) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(reply.substr(3)));
+    const QJsonArray lines = doc.object().value("lines").toArray();
+    for (int i = 0; i < lines.size() && i < 2; ++i) {
+        emit statusReceived(i, LineStatus::fromJson(lines.at(i).toObject()));
+    }
 }

@@ -41,6 +41,8 @@ signals:
     void polled();
 
 private:
+    void readState();
+
     qzbox::SocketLocation location_;
     std::unique_ptr<qzline::ControlClient> client_;
 };
