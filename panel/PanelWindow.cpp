@@ -26,8 +26,7 @@ PanelWindow::PanelWindow(QWidget* parent)
         auto* line = new LineController(i + 1, this);
         controllers_[static_cast<std::size_t>(i)] = line;
         connect(line, &LineController::command, link_, &BoxLink::send);
-        connect(line, &LineController::refused, log_,
-                [this](const QString& what, const QString& why) { log_->note(QStringLiteral("✗ %1: %2").arg(what, why)); });
+        connect(line, &LineController::refused, log_, &PanelLog::refused);
         auto* c = new LineColumn(line, lines);
         columns_[static_cast<std::size_t>(i)] = c;
         lineLayout->addWidget(c);

@@ -3,6 +3,7 @@
 #include "PanelFixture.h"
 
 #include "LineController.h"
+#include "PanelLog.h"
 #include "SilentBox.h"
 
 #include <QLabel>
@@ -67,6 +68,16 @@ TEST_F(PanelLink, StaysResponsiveWhileTheBoxDoesNotAnswer) {
     EXPECT_EQ(panel->link()->pendingRequests(), 1);
     EXPECT_TRUE(replies.isEmpty());
     EXPECT_TRUE(panel->link()->isOpen());
+}
+
+// A file whose name holds a line break, dropped on a line: the log says why
+// nothing went, and nothing went.
+TEST_F(PanelLink, ARefusedValueIsLoggedAndNotSent) {
+    makePanel();
+    panel->controller(1)->play(QStringLiteral("/tmp/far\nunplug 1.wav"));
+    EXPECT_TRUE(panel->log()->toPlainText().contains(QStringLiteral("✗ play")))
+        << panel->log()->toPlainText().toStdString();
+    EXPECT_EQ(panel->link()->pendingRequests(), 0);
 }
 
 }  // namespace
