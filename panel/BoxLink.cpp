@@ -51,7 +51,8 @@ BoxLink::~BoxLink() {
     poll_.stop();
     thread_.quit();
     thread_.wait();
-    // The streams are children: each waits for its thread as it goes.
+    // Each stream waits for its thread as it goes, while this is still whole.
+    qDeleteAll(findChildren<LevelStream*>(Qt::FindDirectChildrenOnly));
 }
 
 void BoxLink::tryOpen() {
