@@ -6,7 +6,9 @@
 #include "PanelLog.h"
 #include "SilentBox.h"
 
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -74,7 +76,12 @@ TEST_F(PanelLink, StaysResponsiveWhileTheBoxDoesNotAnswer) {
 // nothing went, and nothing went.
 TEST_F(PanelLink, ARefusedValueIsLoggedAndNotSent) {
     makePanel();
-    panel->controller(1)->play(QStringLiteral("/tmp/far\nunplug 1.wav"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/far\nunplug 1.wav"))});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the column: the application hands a drop only to the target
+    // of a drag under way, and there is none.
+    static_cast<QObject*>(panel->column(1))->event(&drop);
     EXPECT_TRUE(panel->log()->toPlainText().contains(QStringLiteral("✗ play")))
         << panel->log()->toPlainText().toStdString();
     EXPECT_EQ(panel->link()->pendingRequests(), 0);
