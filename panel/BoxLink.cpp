@@ -1,27 +1,44 @@
 #include "BoxLink.h"
 
-#include "ControlClient.h"
 #include "LevelStream.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "LinkWorker.h"
 
 namespace {
 
 const QString kNoBox = QStringLiteral("no box is open: start the console and press 启动硬件");
 
-// The client's own sentence when nobody listens, as the panel words it.
-QString closedBecause(const std::string& error) {
-    return error.rfind("no box is open", 0) == 0 ? kNoBox : QString::fromStdString(error);
+// The client's own sentences as the panel words them: the box going away is
+// the usual reason for either.
+QString inPanelWords(const QString& why) {
+    if (why.startsWith(QLatin1String("no box is open")) || why == QLatin1String("the box closed the connection")) {
+        return kNoBox;
+    }
+    return why;
 }
 
 }  // namespace
 
-BoxLink::BoxLink(QObject* parent) : QObject(parent), location_(qzbox::SocketLocation::fromEnvironment()) {
+BoxLink::BoxLink(QObject* parent)
+    : QObject(parent), location_(qzbox::SocketLocation::fromEnvironment()), worker_(new LinkWorker(location_)) {
     qRegisterMetaType<LevelFrame>();
     qRegisterMetaType<BoxEvent>();
     qRegisterMetaType<LineStatus>();
+    thread_.setObjectName(QStringLiteral("qzlines link"));
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    connect(worker_, &LinkWorker::opened, this, &BoxLink::workerOpened);
+    connect(worker_, &LinkWorker::openFailed, this, &BoxLink::openFailed);
+    connect(worker_, &LinkWorker::lost, this, &BoxLink::drop);
+    connect(worker_, &LinkWorker::replied, this, [this](const QString& command, const QString& reply) {
+        --pending_;
+        emit commandSent(command, inPanelWords(reply));
+    });
+    connect(worker_, &LinkWorker::statusReceived, this, [this](int line, const LineStatus& status) {
+        if (open_) emit statusReceived(line, status);
+    });
+    connect(worker_, &LinkWorker::polled, this, [this] { pollPending_ = false; });
+    thread_.start();
+
     retry_.setInterval(kRetryMs);
     poll_.setInterval(kPollMs);
     connect(&retry_, &QTimer::timeout, this, &BoxLink::tryOpen);
@@ -29,23 +46,31 @@ BoxLink::BoxLink(QObject* parent) : QObject(parent), location_(qzbox::SocketLoca
     QTimer::singleShot(0, this, &BoxLink::tryOpen);
 }
 
-BoxLink::~BoxLink() = default;
+BoxLink::~BoxLink() {
+    retry_.stop();
+    poll_.stop();
+    thread_.quit();
+    thread_.wait();
+    // Each stream waits for its thread as it goes, while this is still whole.
+    qDeleteAll(findChildren<LevelStream*>(Qt::FindDirectChildrenOnly));
+}
 
 void BoxLink::tryOpen() {
-    std::string error;
-    client_ = qzline::ControlClient::connect(location_, error);
-    if (!client_) {
-        retry_.start();
-        emit closed(closedBecause(error));
-        return;
-    }
+    if (open_ || opening_) return;
+    opening_ = true;
+    QMetaObject::invokeMethod(worker_, &LinkWorker::open, Qt::QueuedConnection);
+}
+
+void BoxLink::workerOpened() {
+    opening_ = false;
+    open_ = true;
     retry_.stop();
-    stream_ = std::make_unique<LevelStream>(location_);
-    connect(stream_.get(), &LevelStream::frameReceived, this, &BoxLink::frameReceived);
-    connect(stream_.get(), &LevelStream::eventReceived, this, &BoxLink::eventReceived);
-    // A stream dropped before its last words arrive must not drop its successor.
-    connect(stream_.get(), &LevelStream::lost, this, [this, stream = stream_.get()](const QString& why) {
-        if (stream_.get() == stream) drop(why);
+    stream_ = new LevelStream(location_, this);
+    connect(stream_, &LevelStream::frameReceived, this, &BoxLink::frameReceived);
+    connect(stream_, &LevelStream::eventReceived, this, &BoxLink::eventReceived);
+    // A stream retired before its last words arrive must not drop its successor.
+    connect(stream_, &LevelStream::lost, this, [this, stream = stream_](const QString& why) {
+        if (stream_ == stream) drop(why);
     });
     stream_->start();
     poll_.start();
@@ -53,41 +78,40 @@ void BoxLink::tryOpen() {
     poll();
 }
 
+void BoxLink::openFailed(const QString& why) {
+    opening_ = false;
+    retry_.start();
+    emit closed(inPanelWords(why));
+}
+
 void BoxLink::send(const QString& command) {
-    if (!client_) {
-        emit commandSent(command, kNoBox);
-        return;
-    }
-    std::string reply, error;
-    if (!client_->request(command.toStdString(), reply, error)) {
-        emit commandSent(command, QString::fromStdString(error));
-        drop(QString::fromStdString(error));
-        return;
-    }
-    emit commandSent(command, QString::fromStdString(reply));
+    ++pending_;
+    QMetaObject::invokeMethod(worker_, [w = worker_, command] { w->request(command); }, Qt::QueuedConnection);
 }
 
 void BoxLink::poll() {
-    if (!client_) return;
-    std::string reply, error;
-    if (!client_->request("state", reply, error)) {
-        drop(QString::fromStdString(error));
-        return;
-    }
-    if (reply.rfind("OK ", 0) != 0) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(reply.substr(3)));
-    const QJsonArray lines = doc.object().value("lines").toArray();
-    for (int i = 0; i < lines.size() && i < 2; ++i) {
-        emit statusReceived(i, LineStatus::fromJson(lines.at(i).toObject()));
-    }
+    if (!open_ || pollPending_) return;
+    pollPending_ = true;
+    QMetaObject::invokeMethod(worker_, &LinkWorker::poll, Qt::QueuedConnection);
 }
 
 void BoxLink::drop(const QString& why) {
-    if (!client_ && !stream_) return;
+    if (!open_) return;
+    open_ = false;
     poll_.stop();
-    stream_.reset();
-    client_.reset();
+    retireStream();
+    QMetaObject::invokeMethod(worker_, &LinkWorker::close, Qt::QueuedConnection);
     retry_.start();
-    // The box going away is the usual reason; say so the usual way.
-    emit closed(why == QStringLiteral("the box closed the connection") ? kNoBox : why);
+    emit closed(inPanelWords(why));
+}
+
+// The stream may be waiting on a box that does not answer: it is told to
+// stop and goes when it has, never holding up the window.
+void BoxLink::retireStream() {
+    if (stream_ == nullptr) return;
+    disconnect(stream_, nullptr, this, nullptr);
+    stream_->requestInterruption();
+    connect(stream_, &QThread::finished, stream_, &QObject::deleteLater);
+    if (stream_->isFinished()) stream_->deleteLater();
+    stream_ = nullptr;
 }

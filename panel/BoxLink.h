@@ -1,7 +1,9 @@
 #pragma once
 // The panel's two connections to the open box: commands and the polled state
-// on this thread, levels and events on a LevelStream. With no box it tries
-// again every second; when the box closes it goes back to trying.
+// on a LinkWorker's thread, levels and events on a LevelStream. Nothing here
+// waits for the box: requests are queued to the worker and what it answers
+// comes back as signals. With no box it tries again every second; when the
+// box closes it goes back to trying.
 
 #include "BoxEvent.h"
 #include "LevelFrame.h"
@@ -9,14 +11,11 @@
 #include "SocketLocation.h"
 
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
-#include <memory>
-
-namespace qzline {
-class ControlClient;
-}
 class LevelStream;
+class LinkWorker;
 
 class BoxLink final : public QObject {
     Q_OBJECT
@@ -26,12 +25,16 @@ public:
 
     // Tries at once.
     explicit BoxLink(QObject* parent = nullptr);
+    // Waits for the request under way, if any (its deadline bounds it).
     ~BoxLink() override;
     BoxLink(const BoxLink&) = delete;
     BoxLink& operator=(const BoxLink&) = delete;
 
-    bool isOpen() const { return client_ != nullptr; }
-    // One command line; its reply, or why there is none, comes as commandSent.
+    bool isOpen() const { return open_; }
+    // Commands sent and not answered yet.
+    int pendingRequests() const { return pending_; }
+    // One command line, sent after those before it; its reply, or why there
+    // is none, comes as commandSent.
     void send(const QString& command);
 
 signals:
@@ -45,11 +48,19 @@ signals:
 private:
     void tryOpen();
     void poll();
+    void workerOpened();
+    void openFailed(const QString& why);
     void drop(const QString& why);
+    void retireStream();
 
     qzbox::SocketLocation location_;
-    std::unique_ptr<qzline::ControlClient> client_;
-    std::unique_ptr<LevelStream> stream_;
+    QThread thread_;
+    LinkWorker* worker_;  // lives on thread_, deleted when it ends
+    LevelStream* stream_ = nullptr;
     QTimer retry_;
     QTimer poll_;
+    bool open_ = false;
+    bool opening_ = false;
+    bool pollPending_ = false;
+    int pending_ = 0;
 };

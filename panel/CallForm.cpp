@@ -1,6 +1,6 @@
 #include "CallForm.h"
 
-#include "ProtocolValues.h"
+#include "LineController.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,15 +15,15 @@ namespace {
 
 struct Preset {
     QString shown;
-    const char* word;
+    CallRequest::Withheld withheld;
 };
-const Preset kNumberPresets[] = {{QStringLiteral("私人号码"), "private"}, {QStringLiteral("号码不可用"), "unavailable"}};
+const Preset kNumberPresets[] = {{QStringLiteral("私人号码"), CallRequest::Withheld::Private},
+                                 {QStringLiteral("号码不可用"), CallRequest::Withheld::Unavailable}};
 
 }  // namespace
 
-CallForm::CallForm(int line, QWidget* parent)
+CallForm::CallForm(LineController* line, QWidget* parent)
     : QWidget(parent),
-      line_(line),
       number_(new QComboBox(this)),
       name_(new QLineEdit(this)),
       standard_(new QComboBox(this)),
@@ -33,14 +33,14 @@ CallForm::CallForm(int line, QWidget* parent)
     number_->setObjectName("callNumber");
     number_->setEditable(true);
     number_->addItem(QStringLiteral("13800138000"));
-    for (const Preset& p : kNumberPresets) number_->addItem(p.shown, QString::fromLatin1(p.word));
+    for (const Preset& p : kNumberPresets) number_->addItem(p.shown);
     number_->setInsertPolicy(QComboBox::NoInsert);
     name_->setObjectName("callName");
     name_->setPlaceholderText(QStringLiteral("可不填"));
     standard_->setObjectName("callStandard");
-    standard_->addItem(QStringLiteral("Bell 202"), QStringLiteral("bell202"));
-    standard_->addItem(QStringLiteral("V.23"), QStringLiteral("v23"));
-    standard_->addItem(QStringLiteral("DTMF"), QStringLiteral("dtmf"));
+    standard_->addItem(QStringLiteral("Bell 202"), static_cast<int>(CallRequest::Standard::Bell202));
+    standard_->addItem(QStringLiteral("V.23"), static_cast<int>(CallRequest::Standard::V23));
+    standard_->addItem(QStringLiteral("DTMF"), static_cast<int>(CallRequest::Standard::Dtmf));
     now_->setObjectName("callNow");
     now_->setChecked(true);
     time_->setObjectName("callTime");
@@ -67,33 +67,24 @@ CallForm::CallForm(int line, QWidget* parent)
 
     // DTMF caller identity carries no name.
     connect(standard_, &QComboBox::currentIndexChanged, this,
-            [this] { name_->setEnabled(standard_->currentData().toString() != "dtmf"); });
+            [this] { name_->setEnabled(standard() != CallRequest::Standard::Dtmf); });
     connect(now_, &QCheckBox::toggled, time_, [this](bool now) { time_->setEnabled(!now); });
-    connect(call, &QPushButton::clicked, this, [this] { emit command(commandLine()); });
+    connect(call, &QPushButton::clicked, line, [this, line] { line->call(request()); });
 }
 
-QString CallForm::number() const {
-    const QString shown = number_->currentText().trimmed();
+CallRequest::Standard CallForm::standard() const {
+    return static_cast<CallRequest::Standard>(standard_->currentData().toInt());
+}
+
+CallRequest CallForm::request() const {
+    CallRequest r;
+    r.standard = standard();
+    r.rings = count_->value();
+    if (!now_->isChecked()) r.time = time_->dateTime();
+    r.number = number_->currentText().trimmed();
     for (const Preset& p : kNumberPresets) {
-        if (shown == p.shown) return QString::fromLatin1(p.word);
+        if (r.number == p.shown) r.withheld = p.withheld;
     }
-    return shown;
-}
-
-QString CallForm::time() const {
-    const QDateTime at = now_->isChecked() ? QDateTime::currentDateTime() : time_->dateTime();
-    return at.toString(QStringLiteral("MMddHHmm"));
-}
-
-QString CallForm::commandLine() const {
-    QString line = QStringLiteral("call %1 %2 %3 %4 %5")
-                       .arg(line_)
-                       .arg(standard_->currentData().toString())
-                       .arg(count_->value())
-                       .arg(time(), QString::fromStdString(qzbox::protocol::quote(number().toStdString())));
-    const QString name = name_->text();
-    if (name_->isEnabled() && !name.isEmpty()) {
-        line += ' ' + QString::fromStdString(qzbox::protocol::quote(name.toStdString()));
-    }
-    return line;
+    if (name_->isEnabled()) r.name = name_->text();
+    return r;
 }

@@ -2,8 +2,11 @@
 // A call with caller identity: number (or the withheld and unavailable
 // presets), name, standard, time and rings.
 
+#include "CallRequest.h"
+
 #include <QWidget>
 
+class LineController;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
@@ -13,19 +16,14 @@ class QSpinBox;
 class CallForm final : public QWidget {
     Q_OBJECT
 public:
-    explicit CallForm(int line, QWidget* parent = nullptr);
+    explicit CallForm(LineController* line, QWidget* parent = nullptr);
 
-    // The call line the form holds now; the time, when left at now, is now.
-    QString commandLine() const;
-
-signals:
-    void command(const QString& line);
+    // The call the form holds now.
+    CallRequest request() const;
 
 private:
-    QString number() const;
-    QString time() const;
+    CallRequest::Standard standard() const;
 
-    int line_;
     QComboBox* number_;
     QLineEdit* name_;
     QComboBox* standard_;

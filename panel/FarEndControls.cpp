@@ -1,7 +1,9 @@
 #include "FarEndControls.h"
 
-#include "ProtocolValues.h"
+#include "LineController.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,7 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-FarEndControls::FarEndControls(int line, QWidget* parent)
+FarEndControls::FarEndControls(LineController* line, QWidget* parent)
     : QWidget(parent),
       line_(line),
       toneHz_(new QSpinBox(this)),
@@ -72,28 +74,30 @@ FarEndControls::FarEndControls(int line, QWidget* parent)
     form->addRow(endRow);
 
     connect(play, &QPushButton::clicked, this, &FarEndControls::choose);
-    connect(tone, &QPushButton::clicked, this, [this] {
-        emit command(QStringLiteral("tone %1 %2 %3 %4")
-                         .arg(line_)
-                         .arg(toneHz_->value())
-                         .arg(toneMs_->value())
-                         .arg(toneDbm0_->value()));
-    });
-    connect(noise, &QPushButton::clicked, this,
-            [this] { emit command(QStringLiteral("noise %1 %2").arg(line_).arg(noiseDbm0_->value())); });
-    connect(noiseOff, &QPushButton::clicked, this,
-            [this] { emit command(QStringLiteral("noise %1 off").arg(line_)); });
-    connect(quiet, &QPushButton::clicked, this, [this] { emit command(QStringLiteral("quiet %1").arg(line_)); });
-    connect(hangup, &QPushButton::clicked, this, [this] { emit command(QStringLiteral("hangup %1").arg(line_)); });
+    connect(tone, &QPushButton::clicked, line,
+            [this] { line_->tone(toneHz_->value(), toneMs_->value(), toneDbm0_->value()); });
+    connect(noise, &QPushButton::clicked, line, [this] { line_->noise(noiseDbm0_->value()); });
+    connect(noiseOff, &QPushButton::clicked, line, &LineController::noiseOff);
+    connect(quiet, &QPushButton::clicked, line, &LineController::quiet);
+    connect(hangup, &QPushButton::clicked, line, &LineController::hangUp);
 }
 
-QString FarEndControls::playLine(int line, const QString& path) {
-    const std::string absolute = QFileInfo(path).absoluteFilePath().toStdString();
-    return QStringLiteral("play %1 ").arg(line) + QString::fromStdString(qzbox::protocol::quote(absolute));
+QString FarEndControls::dialogFolder(const QString& lastChosen, const QString& programFolder) {
+    if (!lastChosen.isEmpty()) {
+        const QFileInfo last(lastChosen);
+        if (last.absoluteDir().exists()) return last.absolutePath();
+    }
+    const QFileInfo record(QDir(programFolder).filePath(QStringLiteral("Record")));
+    if (!programFolder.isEmpty() && record.isDir()) return record.absoluteFilePath();
+    return QDir::homePath();
 }
 
 void FarEndControls::choose() {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择远端播放的声音文件"), QString(),
-                                                      QStringLiteral("声音文件 (*.wav *.flac *.ogg *.au *.aiff);;所有文件 (*)"));
-    if (!path.isEmpty()) emit command(playLine(line_, path));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("选择远端播放的声音文件"),
+        dialogFolder(lastChosen_, QCoreApplication::applicationDirPath()),
+        QStringLiteral("声音文件 (*.wav *.flac *.ogg *.au *.aiff);;所有文件 (*)"));
+    if (path.isEmpty()) return;
+    lastChosen_ = path;
+    line_->play(path);
 }

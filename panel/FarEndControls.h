@@ -4,24 +4,24 @@
 
 #include <QWidget>
 
+class LineController;
 class QDoubleSpinBox;
 class QSpinBox;
 
 class FarEndControls final : public QWidget {
     Q_OBJECT
 public:
-    explicit FarEndControls(int line, QWidget* parent = nullptr);
+    explicit FarEndControls(LineController* line, QWidget* parent = nullptr);
 
-    // play for a file chosen or dropped on a line (1 or 2); path absolute.
-    static QString playLine(int line, const QString& path);
-
-signals:
-    void command(const QString& line);
+    // Where the file dialog opens: the folder of the file chosen last, else
+    // the console's recordings (Record/ beside the programs), else home.
+    static QString dialogFolder(const QString& lastChosen, const QString& programFolder);
 
 private:
     void choose();
 
-    int line_;
+    LineController* line_;
+    QString lastChosen_;
     QSpinBox* toneHz_;
     QDoubleSpinBox* toneDbm0_;
     QSpinBox* toneMs_;

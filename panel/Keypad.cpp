@@ -1,5 +1,7 @@
 #include "Keypad.h"
 
+#include "LineController.h"
+
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QPushButton>
@@ -22,8 +24,7 @@ QSpinBox* lengthBox(QWidget* parent, const char* name) {
 
 }  // namespace
 
-Keypad::Keypad(int line, QWidget* parent)
-    : QWidget(parent), line_(line) {
+Keypad::Keypad(LineController* line, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     for (int r = 0; r < 4; ++r) {
@@ -33,13 +34,8 @@ Keypad::Keypad(int line, QWidget* parent)
             button->setObjectName(QStringLiteral("key") + key);
             button->setMinimumHeight(30);
             grid->addWidget(button, r, c);
-            connect(button, &QPushButton::clicked, this, [this, key] {
-                emit command(QStringLiteral("dial %1 %2 %3 %4")
-                                 .arg(line_)
-                                 .arg(key)
-                                 .arg(toneMs_->value())
-                                 .arg(pauseMs_->value()));
-            });
+            connect(button, &QPushButton::clicked, line,
+                    [this, line, key] { line->dial(QString(key), toneMs_->value(), pauseMs_->value()); });
         }
     }
     layout->addLayout(grid);

@@ -4,18 +4,15 @@
 
 #include <QWidget>
 
+class LineController;
 class QSpinBox;
 
 class Keypad final : public QWidget {
     Q_OBJECT
 public:
-    explicit Keypad(int line, QWidget* parent = nullptr);
-
-signals:
-    void command(const QString& line);
+    explicit Keypad(LineController* line, QWidget* parent = nullptr);
 
 private:
-    int line_;
     QSpinBox* toneMs_ = nullptr;
     QSpinBox* pauseMs_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "FarEndControls.h"
 #include "Keypad.h"
 #include "LevelMeter.h"
+#include "LineController.h"
 #include "LineControls.h"
 #include "LineStatusView.h"
 #include "RingControls.h"
@@ -43,20 +44,20 @@ QList<QWidget*> tabStops(const QWidget* root) {
 
 }  // namespace
 
-LineColumn::LineColumn(int line, QWidget* parent)
+LineColumn::LineColumn(LineController* line, QWidget* parent)
     : QFrame(parent),
       status_(new LineStatusView(this)),
       meter_(new LevelMeter(this)),
       spectrogram_(new Spectrogram(this)),
       drive_(new QWidget(this)),
-      lineControls_(new LineControls(line + 1, drive_)),
+      lineControls_(new LineControls(line, drive_)),
       tabs_(new QTabWidget(drive_)),
-      line_(line + 1) {
-    setObjectName(QStringLiteral("line%1").arg(line + 1));
+      line_(line) {
+    setObjectName(QStringLiteral("line%1").arg(line->line()));
     setFrameShape(QFrame::StyledPanel);
     tabs_->setDocumentMode(true);
     setAcceptDrops(true);
-    auto* title = new QLabel(QStringLiteral("第%1路").arg(line + 1), this);
+    auto* title = new QLabel(QStringLiteral("第%1路").arg(line->line()), this);
     auto* call = new CallForm(line_);
     tabs_->addTab(call, QStringLiteral("来电"));
     for (const QString& later : {QStringLiteral("振铃"), QStringLiteral("拨号"), QStringLiteral("远端")}) {
@@ -78,8 +79,6 @@ LineColumn::LineColumn(int line, QWidget* parent)
     layout->addWidget(spectrogram_, 1);
     layout->addWidget(drive_);
 
-    connect(lineControls_, &LineControls::command, this, &LineColumn::command);
-    connect(call, &CallForm::command, this, &LineColumn::command);
     connect(tabs_, &QTabWidget::currentChanged, this, &LineColumn::buildPages);
     drive_->setEnabled(false);  // until a box is found; the rest starts clear
 }
@@ -99,9 +98,6 @@ void LineColumn::buildPages() {
     auto* farEnd = new FarEndControls(line_);
     QWidget* const pages[] = {ring, keypad, farEnd};
     for (int i = 0; i < 3; ++i) tabs_->widget(i + 1)->layout()->addWidget(pages[i]);
-    connect(ring, &RingControls::command, this, &LineColumn::command);
-    connect(keypad, &Keypad::command, this, &LineColumn::command);
-    connect(farEnd, &FarEndControls::command, this, &LineColumn::command);
 }
 
 void LineColumn::paintEvent(QPaintEvent* event) {
@@ -148,5 +144,5 @@ void LineColumn::dropEvent(QDropEvent* event) {
     const QString path = firstLocalFile(event->mimeData());
     if (path.isEmpty()) return;
     event->acceptProposedAction();
-    emit command(FarEndControls::playLine(line_, path));
+    line_->play(path);
 }

@@ -13,6 +13,7 @@
 #include <QFrame>
 
 class LevelMeter;
+class LineController;
 class LineControls;
 class LineStatusView;
 class QTabWidget;
@@ -21,8 +22,8 @@ class Spectrogram;
 class LineColumn final : public QFrame {
     Q_OBJECT
 public:
-    // line: 0 or 1.
-    explicit LineColumn(int line, QWidget* parent = nullptr);
+    // What the column's controls do goes through line.
+    explicit LineColumn(LineController* line, QWidget* parent = nullptr);
 
     void showStatus(const LineStatus& status);
     void showFrame(const LevelFrame& frame);
@@ -38,9 +39,6 @@ public:
     // Where Tab stops in the column, in order, shown or not.
     QList<QWidget*> tabStops() const;
 
-signals:
-    void command(const QString& line);
-
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -55,7 +53,7 @@ private:
     QWidget* drive_;
     LineControls* lineControls_;
     QTabWidget* tabs_;
-    int line_;
+    LineController* line_;
     bool pagesBuilt_ = false;
     bool pagesQueued_ = false;
 };

@@ -1,27 +1,28 @@
 #include "LineControls.h"
 
+#include "LineController.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 
-LineControls::LineControls(int line, QWidget* parent) : QWidget(parent) {
+LineControls::LineControls(LineController* line, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     struct Button {
         const char* name;
         QString caption;
-        const char* verb;
+        void (LineController::*intent)();
     };
     const Button buttons[] = {
-        {"offhook", QStringLiteral("摘机(&O)"), "offhook"},
-        {"onhook", QStringLiteral("挂机(&N)"), "onhook"},
-        {"plug", QStringLiteral("接入线路"), "plug"},
-        {"unplug", QStringLiteral("拔出线路"), "unplug"},
+        {"offhook", QStringLiteral("摘机(&O)"), &LineController::offHook},
+        {"onhook", QStringLiteral("挂机(&N)"), &LineController::onHook},
+        {"plug", QStringLiteral("接入线路"), &LineController::plug},
+        {"unplug", QStringLiteral("拔出线路"), &LineController::unplug},
     };
     for (const Button& b : buttons) {
         auto* button = new QPushButton(b.caption, this);
         button->setObjectName(b.name);
         layout->addWidget(button);
-        const QString text = QStringLiteral("%1 %2").arg(b.verb).arg(line);
-        connect(button, &QPushButton::clicked, this, [this, text] { emit command(text); });
+        connect(button, &QPushButton::clicked, line, b.intent);
     }
 }

@@ -3,12 +3,10 @@
 
 #include <QWidget>
 
+class LineController;
+
 class LineControls final : public QWidget {
     Q_OBJECT
 public:
-    // line: 1 or 2, as on the wire.
-    explicit LineControls(int line, QWidget* parent = nullptr);
-
-signals:
-    void command(const QString& line);
+    explicit LineControls(LineController* line, QWidget* parent = nullptr);
 };

@@ -13,6 +13,7 @@ public:
     explicit PanelLog(QWidget* parent = nullptr);
 
     void sent(const QString& command, const QString& reply);
+    void refused(const QString& verb, const QString& why);
     void detected(const BoxEvent& event);
     void note(const QString& text);
 };

@@ -2,6 +2,7 @@
 
 #include "BoxLink.h"
 #include "LineColumn.h"
+#include "LineController.h"
 #include "PanelLog.h"
 
 #include <QApplication>
@@ -22,10 +23,13 @@ PanelWindow::PanelWindow(QWidget* parent)
     auto* lineLayout = new QHBoxLayout(lines);
     lineLayout->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < 2; ++i) {
-        auto* c = new LineColumn(i, lines);
+        auto* line = new LineController(i + 1, this);
+        controllers_[static_cast<std::size_t>(i)] = line;
+        connect(line, &LineController::command, link_, &BoxLink::send);
+        connect(line, &LineController::refused, log_, &PanelLog::refused);
+        auto* c = new LineColumn(line, lines);
         columns_[static_cast<std::size_t>(i)] = c;
         lineLayout->addWidget(c);
-        connect(c, &LineColumn::command, link_, &BoxLink::send);
     }
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(lines);

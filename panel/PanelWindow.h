@@ -8,6 +8,7 @@
 
 class BoxLink;
 class LineColumn;
+class LineController;
 class PanelLog;
 class QLabel;
 
@@ -17,7 +18,9 @@ public:
     explicit PanelWindow(QWidget* parent = nullptr);
     ~PanelWindow() override;
 
+    // line: 0 or 1.
     LineColumn* column(int line) const { return columns_[static_cast<std::size_t>(line)]; }
+    LineController* controller(int line) const { return controllers_[static_cast<std::size_t>(line)]; }
     QLabel* banner() const { return banner_; }
     PanelLog* log() const { return log_; }
     BoxLink* link() const { return link_; }
@@ -30,6 +33,7 @@ private:
     void closed(const QString& why);
 
     QLabel* banner_;
+    std::array<LineController*, 2> controllers_{};
     std::array<LineColumn*, 2> columns_{};
     PanelLog* log_;
     BoxLink* link_;

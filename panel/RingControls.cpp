@@ -1,5 +1,7 @@
 #include "RingControls.h"
 
+#include "LineController.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -18,9 +20,8 @@ QSpinBox* spin(QWidget* parent, const char* name, int low, int high, int value, 
 
 }  // namespace
 
-RingControls::RingControls(int line, QWidget* parent)
+RingControls::RingControls(LineController* line, QWidget* parent)
     : QWidget(parent),
-      line_(line),
       count_(spin(this, "ringCount", 0, 100, 3, QStringLiteral(" 次"))),
       onMs_(spin(this, "ringOnMs", 100, 10000, 1000, QStringLiteral(" ms"))),
       offMs_(spin(this, "ringOffMs", 0, 20000, 4000, QStringLiteral(" ms"))) {
@@ -39,12 +40,7 @@ RingControls::RingControls(int line, QWidget* parent)
     buttons->addWidget(ring);
     buttons->addWidget(stop);
     form->addRow(buttons);
-    connect(ring, &QPushButton::clicked, this, [this] {
-        emit command(QStringLiteral("ring %1 %2 %3 %4")
-                         .arg(line_)
-                         .arg(count_->value())
-                         .arg(onMs_->value())
-                         .arg(offMs_->value()));
-    });
-    connect(stop, &QPushButton::clicked, this, [this] { emit command(QStringLiteral("ring %1 stop").arg(line_)); });
+    connect(ring, &QPushButton::clicked, line,
+            [this, line] { line->ring(count_->value(), onMs_->value(), offMs_->value()); });
+    connect(stop, &QPushButton::clicked, line, &LineController::stopRing);
 }

@@ -3,18 +3,15 @@
 
 #include <QWidget>
 
+class LineController;
 class QSpinBox;
 
 class RingControls final : public QWidget {
     Q_OBJECT
 public:
-    explicit RingControls(int line, QWidget* parent = nullptr);
-
-signals:
-    void command(const QString& line);
+    explicit RingControls(LineController* line, QWidget* parent = nullptr);
 
 private:
-    int line_;
     QSpinBox* count_;
     QSpinBox* onMs_;
     QSpinBox* offMs_;

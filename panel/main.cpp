@@ -1,10 +1,13 @@
 // qzlines: the line panel, the telephone network's side of the virtual box.
 #include "PanelWindow.h"
+#include "QtChinese.h"
 #include "SocketLocation.h"
+#include "WindowPlace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QSettings>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +46,13 @@ int main(int argc, char** argv) {
         ::setenv("REVAVADUDO_SOCKET", path.c_str(), 1);
     }
 
+    // After the options: --help stays in the language of the command line.
+    installQtChinese(app);
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("qzlines")));
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("revavadudo"),
+                       QStringLiteral("qzlines"));
     PanelWindow window;
+    new WindowPlace(&window, &settings);
     window.show();
     return QApplication::exec();
 }

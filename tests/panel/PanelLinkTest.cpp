@@ -2,9 +2,17 @@
 // closes.
 #include "PanelFixture.h"
 
+#include "LineController.h"
+#include "PanelLog.h"
+#include "SilentBox.h"
+
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace {
 
@@ -41,6 +49,42 @@ TEST_F(PanelLink, PagesBehindTheTabsAreBuiltOnceSoonAfterTheWindowShows) {
         EXPECT_EQ(column->findChildren<QPushButton*>("key1").size(), 1) << line;
         EXPECT_EQ(column->findChildren<QWidget*>("toneHz").size(), 1) << line;
     }
+}
+
+// A box that takes the connection and never answers: the window goes on
+// handling timers and clicks while the request waits for its reply.
+TEST_F(PanelLink, StaysResponsiveWhileTheBoxDoesNotAnswer) {
+    SilentBox box(std::getenv("REVAVADUDO_SOCKET"));
+    makePanel();
+    ASSERT_TRUE(waitFor([&] { return panel->link()->isOpen(); }));
+    ASSERT_TRUE(waitFor([&] { return box.received().find("state\n") != std::string::npos; })) << box.received();
+
+    QSignalSpy replies(panel->link(), &BoxLink::commandSent);
+    QSignalSpy intents(panel->controller(0), &LineController::command);
+    bool fired = false;
+    QTimer::singleShot(1, [&] { fired = true; });
+    click(0, "offhook");
+    EXPECT_EQ(intents.size(), 1);
+    EXPECT_TRUE(waitFor([&] { return fired; }));
+    // Still waiting: nothing answered, nothing given up.
+    EXPECT_EQ(panel->link()->pendingRequests(), 1);
+    EXPECT_TRUE(replies.isEmpty());
+    EXPECT_TRUE(panel->link()->isOpen());
+}
+
+// A file whose name holds a line break, dropped on a line: the log says why
+// nothing went, and nothing went.
+TEST_F(PanelLink, ARefusedValueIsLoggedAndNotSent) {
+    makePanel();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/far\nunplug 1.wav"))});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the column: the application hands a drop only to the target
+    // of a drag under way, and there is none.
+    static_cast<QObject*>(panel->column(1))->event(&drop);
+    EXPECT_TRUE(panel->log()->toPlainText().contains(QStringLiteral("✗ play")))
+        << panel->log()->toPlainText().toStdString();
+    EXPECT_EQ(panel->link()->pendingRequests(), 0);
 }
 
 }  // namespace
