@@ -36,6 +36,7 @@ struct LogState {
     std::uint64_t unsaid = 0;     // dropped and not yet owned up to
     pid_t threadIn = 0;           // the process whose thread delivers
     std::thread::id thread;
+    std::uint64_t stuckAt = ~std::uint64_t{0};  // done when a flush last waited in vain
 };
 
 LogState& state();
@@ -50,6 +51,7 @@ void afterForkChild() {
     s.queue.clear();
     s.done = s.queued;
     s.threadIn = 0;
+    s.stuckAt = ~std::uint64_t{0};
     s.mutex.unlock();
 }
 
@@ -171,9 +173,15 @@ bool flushLog(std::chrono::milliseconds stall) {
     std::unique_lock lock(s.mutex);
     if (s.threadIn == ::getpid() && s.thread == std::this_thread::get_id()) return s.done >= s.queued;
     const std::uint64_t target = s.queued;
+    // Having waited in vain, flushes wait again only once delivery moves:
+    // a stderr that nobody reads costs one wait, not one each.
+    if (s.done < target && s.done == s.stuckAt) return false;
     while (s.done < target) {
         const std::uint64_t before = s.done;
-        if (!s.delivered.wait_for(lock, stall, [&] { return s.done != before; })) return false;
+        if (!s.delivered.wait_for(lock, stall, [&] { return s.done != before; })) {
+            s.stuckAt = s.done;
+            return false;
+        }
     }
     return true;
 }
