@@ -228,8 +228,9 @@ bool Shell::advance(long ms) {
 }
 
 // Virtual time outruns any disk: the files' writers are waited for here,
-// outside the core's lock, unless their disk has stalled; at the end of a
-// step so that the files hold what the lines carried.
+// outside the core's lock, unless their disk has stalled: at each step while
+// more than half a queue waits, and for all of it at the end, so that the
+// files hold what the lines carried when QzBox_Advance returns.
 void Shell::keepFilesUp(bool all) {
     for (auto* recording : recording_) {
         if (recording != nullptr) recording->keepUp(all, kWriterPatience);
@@ -287,13 +288,26 @@ bool Shell::startRecording(int line, const std::string& path) {
         std::lock_guard life(lifecycle_);
         if (!open_) return false;
         const media::RecordingSink* other = nullptr;
+        const media::RecordingSink* mine = nullptr;
         {
             std::lock_guard lock(core_mutex_);
             other = dynamic_cast<const media::RecordingSink*>(core_->recorder(1 - line));
+            mine = dynamic_cast<const media::RecordingSink*>(core_->recorder(line));
         }
         // Two lines into one file would interleave their blocks. Looked at
         // outside the core's lock: it asks the file system.
         if (other != nullptr && other->sameFile(path)) return false;
+        if (mine != nullptr && mine->sameFile(path)) {
+            // Started again into its own file: the old recording's last
+            // header must land before the file is emptied, not after.
+            std::unique_ptr<SampleSink> same;
+            {
+                std::lock_guard lock(core_mutex_);
+                same = core_->releaseRecorder(line);
+            }
+            recording_[line] = nullptr;
+            finishRecording(line, std::move(same));
+        }
         auto sink = media::openRecording(path);
         std::call_once(gExitAfterRecording, registerExitHook);
         if (!sink) return false;

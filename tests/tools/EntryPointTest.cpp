@@ -500,3 +500,18 @@ TEST_F(ClosedBoxTest, AStderrNobodyReadsStopsNothing) {
     EXPECT_NE(text.find("ReVavadUdo: the box is closed.\n"), std::string::npos);
     EXPECT_NE(text.find(dropped), std::string::npos) << text.substr(text.find_first_not_of('x'), 300);
 }
+
+// Started again into the file it records: the file then holds the new
+// recording alone, under a header of its own.
+TEST_F(EntryPoints, RecordingAgainIntoTheSameFileStartsItAfresh) {
+    const std::string rec = dir_ / "again.wav";
+    const std::string out = dir_ / "again-pcm.wav";
+    ASSERT_EQ(command("tone 1 1000 5000 -10"), "OK");
+    ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);
+    advance(2000);
+    ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);
+    advance(500);
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    ASSERT_NE(Qz_ConvertRecordFileToWavFile(rec.c_str(), out.c_str()), 0);
+    EXPECT_EQ(std::filesystem::file_size(out), 44u + 2u * 4000u);
+}
