@@ -107,6 +107,8 @@ void QueuedSink::write(const std::int16_t* samples, std::size_t n) {
     if (head_ + n - tail > kCapacity) {
         s.cut.store(true, std::memory_order_release);
         wakeWriter();
+        // Queued, never waited on: said even while the writer is stuck.
+        if (!s.what.empty()) qzlog(QZLOG_WARN, "%s was cut short: %s.", s.what.c_str(), stallSentence().c_str());
         return;
     }
     const auto at = static_cast<std::size_t>(head_ & kMask);
@@ -123,7 +125,6 @@ void QueuedSink::write(const std::int16_t* samples, std::size_t n) {
 
 void QueuedSink::run(std::shared_ptr<Shared> shared) {
     Shared& s = *shared;
-    bool saidCut = false;
     for (;;) {
         pollfd p{s.wakeFd, POLLIN, 0};
         if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
@@ -138,10 +139,6 @@ void QueuedSink::run(std::shared_ptr<Shared> shared) {
             tail += n;
             s.tail.store(tail, std::memory_order_release);
             s.stepped();
-        }
-        if (s.cut.load(std::memory_order_acquire) && !saidCut && !s.what.empty()) {
-            saidCut = true;
-            qzlog(QZLOG_WARN, "%s was cut short: %s.", s.what.c_str(), stallSentence().c_str());
         }
         if (stopping) break;
     }

@@ -4,6 +4,7 @@
 // full, and says so. Also a recording whose file is removed under it.
 
 #include "BoxCore.h"
+#include "Log.h"
 #include "Media.h"
 #include "MediaTestSupport.h"
 #include "QueuedSink.h"
@@ -186,6 +187,51 @@ TEST(StalledDiskTest, FinishingGivesUpOnADiskThatMakesNoProgress)
     ASSERT_TRUE(ended);
     ASSERT_TRUE(convertToWav(rec, dir / "out.wav"));
     EXPECT_EQ(readWav(dir / "out.wav").samples.size(), signal.size()) << "finished once the disk came back";
+}
+
+// The monitor's file takes the same queue: a stalled disk cuts it short,
+// with one message, and the line's audio goes on being taken meanwhile.
+TEST(StalledDiskTest, TheMonitorsFileIsCutShortWithOneMessage)
+{
+    TempDir dir;
+    const std::string file = dir / "monitor.wav";
+    ::setenv("REVAVADUDO_MONITOR_FILE", file.c_str(), 1);
+    auto monitor = openMonitor();
+    ::unsetenv("REVAVADUDO_MONITOR_FILE");
+    ASSERT_NE(dynamic_cast<QueuedSink*>(monitor.get()), nullptr);
+
+    struct Said {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> messages;
+    } said;
+    setLogHandler(
+        [](int, const char* message, void* user) {
+            auto* s = static_cast<Said*>(user);
+            std::lock_guard lock(s->mutex);
+            s->messages.emplace_back(message);
+            s->changed.notify_all();
+        },
+        &said);
+    Gate gate;
+    {
+        const FaultyDisk disk(nullptr, [&](std::size_t, off_t, int, std::size_t*) {
+            gate.pass();
+            return 0;
+        });
+        const auto signal = speechLike(8000, 5);
+        for (int second = 0; second < 12; ++second)
+            monitor->write(signal.data(), signal.size());  // returns at once, the disk stuck or not
+        std::unique_lock lock(said.mutex);
+        EXPECT_TRUE(said.changed.wait_for(lock, kDeadline, [&] { return !said.messages.empty(); }));
+        lock.unlock();
+        gate.open();
+        monitor.reset();
+    }
+    flushLog();
+    setLogHandler(nullptr, nullptr);
+    ASSERT_EQ(said.messages.size(), 1U);
+    EXPECT_EQ(said.messages[0], "the monitor's file " + file + " was cut short: the disk stalled for more than 8 s.");
 }
 
 // The file, or its folder, removed while recording: the recording fails
