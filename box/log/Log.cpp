@@ -12,7 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <ctime>
 
 namespace {
 
@@ -35,7 +35,9 @@ struct LogState {
     std::uint64_t dropped = 0;    // ever dropped
     std::uint64_t unsaid = 0;     // dropped and not yet owned up to
     pid_t threadIn = 0;           // the process whose thread delivers
-    std::thread::id thread;
+    pthread_t thread{};
+    bool joinable = false;        // thread is this process's, not yet joined
+    bool ending = false;          // the thread ends once the queue is empty
     std::uint64_t stuckAt = ~std::uint64_t{0};  // done when a flush last waited in vain
 };
 
@@ -51,6 +53,8 @@ void afterForkChild() {
     s.queue.clear();
     s.done = s.queued;
     s.threadIn = 0;
+    s.joinable = false;
+    s.ending = false;
     s.stuckAt = ~std::uint64_t{0};
     s.mutex.unlock();
 }
@@ -86,12 +90,16 @@ void toStderr(const std::string& text) {
     }
 }
 
-void deliverAll() {
+void* deliverAll(void*) {
     LogState& s = state();
     std::unique_lock lock(s.mutex);
-    s.thread = std::this_thread::get_id();
     for (;;) {
-        s.wake.wait(lock, [&s] { return !s.queue.empty() || s.unsaid != 0; });
+        s.wake.wait(lock, [&s] { return !s.queue.empty() || s.unsaid != 0 || s.ending; });
+        if (s.queue.empty() && s.unsaid == 0) {
+            s.threadIn = 0;
+            s.ending = false;
+            return nullptr;
+        }
         Sentence next;
         bool counted = false;
         if (!s.queue.empty()) {
@@ -121,12 +129,15 @@ void deliverAll() {
 void ensureThread(LogState& s) {
     const pid_t self = ::getpid();
     if (s.threadIn == self) return;
-    try {
-        std::thread(deliverAll).detach();
-        s.threadIn = self;
-    } catch (const std::exception&) {
-        // No thread to spare: the sentences wait for the next attempt.
+    if (s.joinable) {
+        // Ended on its own; its resources go back before another starts.
+        ::pthread_join(s.thread, nullptr);
+        s.joinable = false;
     }
+    // No thread to spare: the sentences wait for the next attempt.
+    if (::pthread_create(&s.thread, nullptr, deliverAll, nullptr) != 0) return;
+    s.threadIn = self;
+    s.joinable = true;
 }
 
 }  // namespace
@@ -171,7 +182,7 @@ void setLogHandler(QzBoxLogHandler handler, void* user) {
 bool flushLog(std::chrono::milliseconds stall) {
     LogState& s = state();
     std::unique_lock lock(s.mutex);
-    if (s.threadIn == ::getpid() && s.thread == std::this_thread::get_id()) return s.done >= s.queued;
+    if (s.threadIn == ::getpid() && ::pthread_equal(s.thread, ::pthread_self())) return s.done >= s.queued;
     const std::uint64_t target = s.queued;
     // Having waited in vain, flushes wait again only once delivery moves:
     // a stderr that nobody reads costs one wait, not one each.
@@ -184,6 +195,30 @@ bool flushLog(std::chrono::milliseconds stall) {
         }
     }
     return true;
+}
+
+void endLogThread(std::chrono::milliseconds stall) {
+    LogState& s = state();
+    std::unique_lock lock(s.mutex);
+    if (!s.joinable || ::pthread_equal(s.thread, ::pthread_self())) return;
+    if (s.threadIn == ::getpid()) {
+        if (s.done < s.queued) return;  // stuck: it ends on its own later, or never
+        s.ending = true;
+        s.wake.notify_one();
+    }
+    const pthread_t thread = s.thread;
+    s.joinable = false;
+    lock.unlock();
+    timespec until{};
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count() + until.tv_nsec;
+    until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (::pthread_timedjoin_np(thread, nullptr, &until) == 0) return;
+    // Caught by a message said meanwhile to a stuck stderr: left running.
+    lock.lock();
+    s.joinable = true;
+    s.ending = false;
 }
 
 std::uint64_t droppedLogLines() {

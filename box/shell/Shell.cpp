@@ -144,8 +144,8 @@ bool Shell::openLocked() {
 bool Shell::close() {
     const bool closed = closeLocked();
     // A program that exits next still gets every message, unless stderr or
-    // its handler is stuck.
-    flushLog();
+    // its handler is stuck; and, as before it opened, runs no thread of ours.
+    if (flushLog()) endLogThread();
     return closed;
 }
 
