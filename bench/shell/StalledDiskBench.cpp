@@ -58,8 +58,11 @@ void guard(const std::string& mnt)
         char c;
         while (::read(pipe[0], &c, 1) > 0) {
         }
-        run({"fsfreeze", "-u", mnt});
-        run({"umount", mnt});
+        // After a normal end the bench has unmounted and removed it already.
+        if (std::filesystem::exists(mnt + "/rec.wav")) {
+            run({"fsfreeze", "-u", mnt});
+            run({"umount", mnt});
+        }
         ::_exit(0);
     }
     ::close(pipe[0]);
