@@ -59,7 +59,7 @@ void guard(const std::string& mnt)
         while (::read(pipe[0], &c, 1) > 0) {
         }
         // After a normal end the bench has unmounted and removed it already.
-        if (std::filesystem::exists(mnt + "/rec.wav")) {
+        if (std::filesystem::exists(mnt + "/lost+found")) {
             run({"fsfreeze", "-u", mnt});
             run({"umount", mnt});
         }
