@@ -35,8 +35,10 @@ const std::vector<std::uint8_t>& minute()
         {
             auto sink = qzbox::media::openRecording(path);
             const auto audio = qzbox::media::bench::speechLike(8000 * 60);
-            for (std::size_t at = 0; sink && at < audio.size(); at += 160)
+            for (std::size_t at = 0; sink && at < audio.size(); at += 160) {
                 sink->write(audio.data() + at, 160);
+                sink->keepUp(false, std::chrono::seconds(10));
+            }
         }
         std::ifstream in(path, std::ios::binary);
         const std::string file(std::istreambuf_iterator<char>(in), {});

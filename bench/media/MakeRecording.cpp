@@ -20,8 +20,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto minute = qzbox::media::bench::speechLike(8000 * 60);
-    for (long s = 0; s < seconds; ++s)
+    // Faster than real time: the recorder's writer thread is waited for.
+    for (long s = 0; s < seconds; ++s) {
         for (std::size_t at = 0; at < 8000; at += 160)
             sink->write(minute.data() + (s % 60) * 8000 + at, 160);
-    return 0;
+        sink->keepUp(false, std::chrono::seconds(10));
+    }
+    return sink->finish() ? 0 : 1;
 }

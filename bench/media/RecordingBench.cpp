@@ -32,6 +32,8 @@ void recordOneSecond(benchmark::State& state)
             const std::int16_t* audio = minute.data() + (second++ % 60) * 8000;
             for (std::size_t at = 0; at < 8000; at += 160)
                 sink->write(audio + at, 160);
+            // The writer thread's work is the recording's cost too.
+            sink->keepUp(true, std::chrono::seconds(10));
         }
     }
     state.counters["core_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,

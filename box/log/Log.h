@@ -3,8 +3,18 @@
 // which honours $REVAVADUDO_LOG (quiet, warn, debug; default warn) and hands
 // the sentence to the program's handler (QzBox_SetLogHandler) or else writes
 // "ReVavadUdo: <sentence>" as one line on stderr.
+//
+// qzlog never waits: it queues the sentence (up to kLogQueue; more are
+// dropped and counted) and returns. A thread of the log's own, started by
+// the first sentence, delivers them in order, holding none of the box's
+// locks, so that a handler may call any entry point and a stderr that
+// nobody reads stops only that thread.
 
 #include "QzBoxDriver.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 #define QZLOG_WARN QZBOX_LOG_WARN
 #define QZLOG_DEBUG QZBOX_LOG_DEBUG
@@ -16,7 +26,23 @@ void qzlog(int level, const char* fmt, ...);
 
 namespace qzbox {
 
+inline constexpr std::size_t kLogQueue = 256;
+
 // The handler QzBox_SetLogHandler installs; null: stderr.
 void setLogHandler(QzBoxLogHandler handler, void* user);
+
+// Waits until every sentence queued so far is delivered, or until delivery
+// made no progress for stall (a handler or a stderr that blocks). Answers
+// at once on the log's own thread. True when all were delivered.
+bool flushLog(std::chrono::milliseconds stall = std::chrono::milliseconds(500));
+
+// Ends the log's thread once it has said everything queued, waiting at
+// most stall for it; a thread stuck on its handler or stderr is left. The
+// next sentence starts it again. For closing the box: a process with the
+// box closed runs no thread of the library's.
+void endLogThread(std::chrono::milliseconds stall = std::chrono::milliseconds(500));
+
+// Sentences dropped so far because the queue was full.
+std::uint64_t droppedLogLines();
 
 }  // namespace qzbox

@@ -148,6 +148,8 @@ std::string writeFailure(int error)
         return "the file has reached the largest size allowed";
     case EIO:
         return "the disk failed to write (input/output error)";
+    case ENOENT:
+        return "the file was removed while it was being written";
     default:
         return std::string("the file could not be written (") + std::strerror(error) + ")";
     }

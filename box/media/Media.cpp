@@ -3,6 +3,7 @@
 #include "AudioFileReader.h"
 #include "Log.h"
 #include "MonitorSink.h"
+#include "QueuedSink.h"
 #include "WavConverter.h"
 #include "WavFileSink.h"
 
@@ -22,7 +23,14 @@ public:
 std::unique_ptr<RecordingSink> openRecording(const std::string& path)
 {
     try {
-        return WavFileSink::create(path, SF_FORMAT_IMA_ADPCM);
+        if (QueuedSink::inFlight(path))
+            return nullptr;
+        auto file = WavFileSink::create(path, SF_FORMAT_IMA_ADPCM);
+        if (!file)
+            return nullptr;
+        const dev_t device = file->device();
+        const ino_t inode = file->inode();
+        return std::make_unique<QueuedSink>(std::move(file), std::string(), device, inode);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -60,8 +68,12 @@ std::unique_ptr<SampleSink> openMonitor()
     try {
         const char* file = std::getenv("REVAVADUDO_MONITOR_FILE");
         if (file != nullptr && *file != '\0') {
-            if (auto sink = WavFileSink::create(file, SF_FORMAT_PCM_16))
-                return sink;
+            if (auto sink = QueuedSink::inFlight(file) ? nullptr : WavFileSink::create(file, SF_FORMAT_PCM_16)) {
+                const dev_t device = sink->device();
+                const ino_t inode = sink->inode();
+                return std::make_unique<QueuedSink>(std::move(sink), "the monitor's file " + std::string(file),
+                                                    device, inode);
+            }
             qzlog(QZLOG_WARN, "the monitor has nowhere to play: cannot write %s", file);
             return std::make_unique<DiscardingSink>();
         }

@@ -15,6 +15,7 @@
 
 #include "Ports.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,15 @@ public:
     // writes are dropped. True when every sample written is in the file.
     // The destructor finishes a sink not finished yet.
     virtual bool finish() = 0;
+    // As finish(), but gives up once the file makes no progress for stall
+    // (a frozen disk): false, and error() says so.
+    virtual bool finishWithin(std::chrono::milliseconds) { return finish(); }
+    // Outside the core's lock, for a clock that runs faster than real time:
+    // waits while audio is still to be written (all: any; else more than
+    // half of what the queue holds, until a quarter is left), unless the
+    // file makes no progress for stall. Having waited in vain, it waits
+    // again only once the file has moved on.
+    virtual void keepUp(bool, std::chrono::milliseconds) {}
     // Empty while nothing has failed; otherwise one sentence saying why the
     // recording stopped short, such as "the disk is full". A failure is
     // final: the file keeps what reached the disk, and later writes are
@@ -46,14 +56,19 @@ public:
 // Creates (or empties and reuses) a recording at path: WAV, 8 kHz mono, IMA
 // ADPCM. An existing regular file keeps its mode and owner. Null when the
 // folder does not exist, the file cannot be created or written, or path
-// is not a regular file (see above); nothing is then created, and nothing
-// that was there changes. write() encodes in memory and writes 256-byte
-// blocks two at a time, every 126 ms of audio: cheap enough for the device
-// thread. The header is brought up to date every second, and the
-// conversion recovers the whole blocks on disk beyond it, so a process
-// killed mid-recording leaves a file that converts short of at most the
-// last 1009 samples (two blocks less one sample). A write that fails (full disk) ends the
-// recording at what fitted, and error() says why.
+// is not a regular file (see above), or a file whose earlier recording
+// still waits on its disk; nothing is then created, and nothing that was
+// there changes. The header, with its data chunk, is written at once.
+// write() only copies into a queue (QueuedSink.h); a thread of the
+// recording's own encodes and writes the first 256-byte block as soon as
+// it is whole, and then two at a time, every 126 ms of audio. The header is
+// brought up to date every second, and the conversion recovers the whole
+// blocks on disk beyond it, so a process killed mid-recording leaves a
+// file that converts short of at most the last 1009 samples written (two
+// blocks less one sample), or to no audio at all before the first block.
+// A write that fails (full disk), a disk that stalls longer than the queue
+// holds and a file removed while recording end the recording at what it
+// kept, and error() says why.
 std::unique_ptr<RecordingSink> openRecording(const std::string& path);
 
 // Opens a file for playback (Qz_StartPlayFile): the box's recordings and

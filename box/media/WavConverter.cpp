@@ -262,7 +262,11 @@ bool WavConverter::convert(const std::string& src, const std::string& dst)
     PcmWavWriter out(target.fd());
     const bool converted = layout->isMonoImaAt8k() ? convertIma(in.get(), *layout, out)
                                                    : convertOther(in.get(), out);
-    if (!converted || out.samples() == 0 || !out.finish())
+    // A box recording killed before its first block was whole holds no
+    // audio, and says so: it converts to none. Any other file without
+    // audio is refused.
+    const bool saysEmpty = layout->isMonoImaAt8k() && layout->factFrames == 0U && layout->dataBytes == 0;
+    if (!converted || (out.samples() == 0 && !saysEmpty) || !out.finish())
         return false;
     return target.commit();
 }

@@ -108,7 +108,8 @@ void WavFileSink::writeThrough(const std::int16_t* samples, std::size_t n)
     sinceHeader_ += n;
     if (sinceHeader_ >= kHeaderEvery) {
         sinceHeader_ = 0;
-        sndfile()->command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        if (stillNamed())
+            sndfile()->command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
 }
 
@@ -120,6 +121,7 @@ bool WavFileSink::finish()
         writeThrough(batch_.data(), batch_.size());
     batch_.clear();
     finished_ = true;
+    stillNamed();
     sndfile()->close(file_);
     file_ = nullptr;
     flushPending();
@@ -139,6 +141,16 @@ bool WavFileSink::finish()
     }
     if (::close(fd_) != 0)
         fail(errno);
+    return error_ == 0;
+}
+
+bool WavFileSink::stillNamed()
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+        written_ = std::min<std::uint64_t>(written_, samplesOnDisk());
+        fail(ENOENT);
+    }
     return error_ == 0;
 }
 
@@ -219,8 +231,10 @@ sf_count_t WavFileSink::vioWrite(const void* buffer, sf_count_t n, void* self)
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         sink->pending_.insert(sink->pending_.end(), bytes, bytes + count);
         sink->position_ += count;
-        if (sink->pending_.size() >= kAdpcmFlushBytes && !sink->flushPending())
+        const bool first = !sink->firstBlockOut_ && sink->pending_.size() >= count;
+        if ((first || sink->pending_.size() >= kAdpcmFlushBytes) && !sink->flushPending())
             return 0;
+        sink->firstBlockOut_ = sink->firstBlockOut_ || first;
         return n;
     }
     // The header never counts audio that is not yet on disk.

@@ -42,6 +42,8 @@ public:
     std::string error() const override;
     std::uint64_t samplesWritten() const override;
     bool sameFile(const std::string& path) const override;
+    dev_t device() const { return device_; }
+    ino_t inode() const { return inode_; }
 
     static constexpr std::uint64_t kHeaderEvery = 8000;  // samples: a second
     // At most ten writes a second, the header's included: 16-bit PCM
@@ -56,6 +58,8 @@ private:
     void writeThrough(const std::int16_t* samples, std::size_t n);
     // Writes the blocks held back; false (and the sink failed) when that fails.
     bool flushPending();
+    // Fails the sink when the file has no name left; false then.
+    bool stillNamed();
     // Samples in the file as it is on disk.
     std::uint64_t samplesOnDisk() const;
 
@@ -78,6 +82,7 @@ private:
     std::vector<std::int16_t> batch_;
     std::vector<unsigned char> pending_;  // whole ADPCM blocks not yet written
     std::uint64_t pendingAt_ = 0;
+    bool firstBlockOut_ = false;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<int> error_{0};  // the errno of the first failure
 };

@@ -70,13 +70,18 @@ QZBOX_DRIVER_API int32_t QzBox_SocketPath(char* out, size_t size);
    or that a recording was cut short. $REVAVADUDO_LOG chooses which are said:
    "quiet" none, "warn" (the default) warnings, "debug" warnings and
    debugging notes. Each is passed to the handler, or without one written to
-   stderr as "ReVavadUdo: <sentence>". */
+   stderr as "ReVavadUdo: <sentence>". Saying one never waits; Qz_InitialCard
+   and Qz_ReleaseCard return once those said before them are delivered,
+   unless delivery makes no progress for 0.5 s. */
 #define QZBOX_LOG_WARN 1
 #define QZBOX_LOG_DEBUG 2
 
 /* level: QZBOX_LOG_WARN or QZBOX_LOG_DEBUG; message: one sentence in UTF-8,
-   without a line break, valid during the call only. It may be called from
-   any of the box's threads, and from two at once. */
+   without a line break, valid during the call only. It is called on a
+   thread of the library's own, one message at a time and in order, with
+   none of the box's locks held: it may call any entry point. Messages wait
+   in a queue of 256 while it runs; more are dropped, and a message then
+   says how many. */
 typedef void (*QzBoxLogHandler)(int level, const char* message, void* user);
 
 /* Sends the library's messages to handler, with user passed back; NULL

@@ -57,6 +57,13 @@ R Shell::withCore(F f, R idle) {
 }
 
 bool Shell::open() {
+    const bool opened = openLocked();
+    // What opening said reaches the program before it acts on the answer.
+    flushLog();
+    return opened;
+}
+
+bool Shell::openLocked() {
     std::lock_guard life(lifecycle_);
     if (open_) return true;
     try {
@@ -136,6 +143,14 @@ bool Shell::open() {
 }
 
 bool Shell::close() {
+    const bool closed = closeLocked();
+    // A program that exits next still gets every message, unless stderr or
+    // its handler is stuck; and, as before it opened, runs no thread of ours.
+    if (flushLog()) endLogThread();
+    return closed;
+}
+
+bool Shell::closeLocked() {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
     control_.reset();
@@ -154,7 +169,10 @@ bool Shell::close() {
         core_mutex_.attach(nullptr, false);
         core = std::move(core_);
     }
-    for (int line = 0; line < kLineCount; ++line) finishRecording(line, core->releaseRecorder(line));
+    for (int line = 0; line < kLineCount; ++line) {
+        recording_[line] = nullptr;
+        finishRecording(line, core->releaseRecorder(line));
+    }
     core.reset();
     monitor_.reset();
     monitorLine_ = -1;
@@ -207,10 +225,24 @@ bool Shell::advance(long ms) {
     constexpr long kStepMs = CoreLock::kBlockMs;
     for (long done = 0; done < ms; done += kStepMs) {
         const long step = ms - done < kStepMs ? ms - done : kStepMs;
-        std::lock_guard lock(core_mutex_);
-        core_->advance(static_cast<std::size_t>(step) * kSampleRate / 1000);
+        {
+            std::lock_guard lock(core_mutex_);
+            core_->advance(static_cast<std::size_t>(step) * kSampleRate / 1000);
+        }
+        keepFilesUp(done + step >= ms);
     }
     return true;
+}
+
+// Virtual time outruns any disk: the files' writers are waited for here,
+// outside the core's lock, unless their disk has stalled: at each step while
+// more than half a queue waits, and for all of it at the end, so that the
+// files hold what the lines carried when QzBox_Advance returns.
+void Shell::keepFilesUp(bool all) {
+    for (auto* recording : recording_) {
+        if (recording != nullptr) recording->keepUp(all, kWriterPatience);
+    }
+    if (auto* file = dynamic_cast<media::RecordingSink*>(monitor_.get())) file->keepUp(all, kWriterPatience);
 }
 
 std::string Shell::command(std::string_view line) {
@@ -258,19 +290,35 @@ bool Shell::armCid(int line) {
 }
 
 bool Shell::startRecording(int line, const std::string& path) {
-    std::lock_guard life(lifecycle_);
-    if (!open_) return false;
-    {
-        // Two lines into one file would interleave their blocks.
-        std::lock_guard lock(core_mutex_);
-        const auto* other = dynamic_cast<const media::RecordingSink*>(core_->recorder(1 - line));
-        if (other != nullptr && other->sameFile(path)) return false;
-    }
-    auto sink = media::openRecording(path);
-    std::call_once(gExitAfterRecording, registerExitHook);
-    if (!sink) return false;
     std::unique_ptr<SampleSink> previous;
     {
+        std::lock_guard life(lifecycle_);
+        if (!open_) return false;
+        const media::RecordingSink* other = nullptr;
+        const media::RecordingSink* mine = nullptr;
+        {
+            std::lock_guard lock(core_mutex_);
+            other = dynamic_cast<const media::RecordingSink*>(core_->recorder(1 - line));
+            mine = dynamic_cast<const media::RecordingSink*>(core_->recorder(line));
+        }
+        // Two lines into one file would interleave their blocks. Looked at
+        // outside the core's lock: it asks the file system.
+        if (other != nullptr && other->sameFile(path)) return false;
+        if (mine != nullptr && mine->sameFile(path)) {
+            // Started again into its own file: the old recording's last
+            // header must land before the file is emptied, not after.
+            std::unique_ptr<SampleSink> same;
+            {
+                std::lock_guard lock(core_mutex_);
+                same = core_->releaseRecorder(line);
+            }
+            recording_[line] = nullptr;
+            finishRecording(line, std::move(same));
+        }
+        auto sink = media::openRecording(path);
+        std::call_once(gExitAfterRecording, registerExitHook);
+        if (!sink) return false;
+        recording_[line] = sink.get();
         std::lock_guard lock(core_mutex_);
         previous = core_->releaseRecorder(line);
         core_->setRecorder(line, std::move(sink), path);
@@ -280,20 +328,23 @@ bool Shell::startRecording(int line, const std::string& path) {
 }
 
 bool Shell::stopRecording(int line) {
-    std::lock_guard life(lifecycle_);
-    if (!open_) return false;
     std::unique_ptr<SampleSink> sink;
     {
+        std::lock_guard life(lifecycle_);
+        if (!open_) return false;
+        recording_[line] = nullptr;
         std::lock_guard lock(core_mutex_);
         sink = core_->releaseRecorder(line);
     }
+    // Finished outside every lock of the box: a stalled disk keeps only
+    // this call waiting, and for kWriterPatience at most.
     return finishRecording(line, std::move(sink));
 }
 
 bool Shell::finishRecording(int line, std::unique_ptr<SampleSink> sink) {
     auto* recording = dynamic_cast<media::RecordingSink*>(sink.get());
     if (recording == nullptr) return true;
-    const bool whole = recording->finish();
+    const bool whole = recording->finishWithin(kWriterPatience);
     const std::string error = recording->error();
     if (whole && error.empty()) return true;
     qzlog(QZLOG_WARN, "the recording of line %d was cut short after %.1f s: %s.",

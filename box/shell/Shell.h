@@ -6,8 +6,10 @@
 // the entry points check them. Every member is thread-safe; the queries take
 // the core's lock only, which the device thread holds for one block at most.
 
-#include <cstdint>
 #include "CoreLock.h"
+
+#include <chrono>
+#include <cstdint>
 
 #include <memory>
 #include <mutex>
@@ -25,6 +27,9 @@ class ControlThread;
 class DeviceThread;
 class SampleSink;
 struct CallerId;
+namespace media {
+class RecordingSink;
+}
 namespace sip {
 class Gateway;
 }
@@ -74,6 +79,13 @@ private:
     ~Shell();
     template <typename F, typename R>
     R withCore(F f, R idle);
+    bool openLocked();
+    bool closeLocked();
+    void keepFilesUp(bool all);
+
+    // How long finishing a recording, or a virtual clock's step, waits for
+    // a file's writer that makes no progress (a frozen disk).
+    static constexpr std::chrono::milliseconds kWriterPatience{2000};
 
     std::mutex lifecycle_;  // open, close, and the commands that start things
     CoreLock core_mutex_;  // also keeps the core's time on the real clock
@@ -83,8 +95,9 @@ private:
     std::unique_ptr<ControlServer> server_;
     std::unique_ptr<DeviceThread> thread_;  // on the real clock only
     std::unique_ptr<ControlThread> control_;
-    // Finishes a recording taken from the core; false, and a warning
-    // (Log.h), when it was cut short.
+    // Finishes a recording taken from the core, waiting at most
+    // kWriterPatience for a writer that makes no progress; false, and one
+    // warning (Log.h), when it was cut short or could not be finished.
     static bool finishRecording(int line, std::unique_ptr<SampleSink> sink);
 
     // The SIP side, made by the first attach and ended by close.
@@ -92,6 +105,9 @@ private:
     std::mutex sipMutex_;
     std::unique_ptr<sip::Gateway> sip_;  // guarded by sipMutex_
 
+    // The recorders the core holds (owned there), for advance() to wait
+    // for outside the core's lock; guarded by lifecycle_.
+    media::RecordingSink* recording_[2] = {nullptr, nullptr};
     std::unique_ptr<SampleSink> monitor_;
     int monitorLine_ = -1;
     bool virtualClock_ = false;

@@ -24,8 +24,10 @@ void record(const std::string& path, const std::vector<std::int16_t>& signal)
 {
     auto sink = openRecording(path);
     ASSERT_NE(sink, nullptr);
-    for (std::size_t at = 0; at < signal.size(); at += 160)
+    for (std::size_t at = 0; at < signal.size(); at += 160) {
         sink->write(signal.data() + at, std::min<std::size_t>(160, signal.size() - at));
+        sink->keepUp(false, kWriterPatience);
+    }
 }
 
 // What sox (an independent reader) decodes from a file, as 16-bit samples.
@@ -167,9 +169,11 @@ TEST_F(ConvertTest, RecordingKilledMidWayConvertsShortOfAtMostOneSecond)
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto sink = openRecording(killed);
-        for (std::size_t at = 0; sink && at < signal.size(); at += 160)
+        for (std::size_t at = 0; sink && at < signal.size(); at += 160) {
             sink->write(signal.data() + at, std::min<std::size_t>(160, signal.size() - at));
-        const char done = sink ? 'y' : 'n';
+            sink->keepUp(false, kWriterPatience);
+        }
+        const char done = sink && settled(*sink) ? 'y' : 'n';
         [[maybe_unused]] const auto w = ::write(ready[1], &done, 1);
         for (;;)
             ::pause();

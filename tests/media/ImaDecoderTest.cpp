@@ -41,8 +41,10 @@ std::string recordedBytes(const std::vector<std::int16_t>& signal)
     {
         auto sink = openRecording(path);
         EXPECT_NE(sink, nullptr);
-        for (std::size_t at = 0; sink && at < signal.size(); at += 160)
+        for (std::size_t at = 0; sink && at < signal.size(); at += 160) {
             sink->write(signal.data() + at, std::min<std::size_t>(160, signal.size() - at));
+            sink->keepUp(false, kWriterPatience);
+        }
     }
     const std::string file = fileText(path);
     const std::size_t data = file.find("data", 12);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "FileIo.h"
+#include "Media.h"
+#include "QueuedSink.h"
 #include "TempFolder.h"
 
 #include <atomic>
@@ -122,6 +124,19 @@ inline std::string fileText(const std::string& path)
 inline void putFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A test's patience with a recording's writer that makes no progress (a
+// loaded machine, a sanitizer): far beyond any healthy delay.
+inline constexpr std::chrono::seconds kWriterPatience{10};
+
+// Waits until a recording's writer has taken all it was given (whole blocks
+// on disk, as a process killed now would leave them); false when the writer
+// made no progress for 10 s.
+inline bool settled(SampleSink& sink)
+{
+    auto* queued = dynamic_cast<QueuedSink*>(&sink);
+    return queued == nullptr || queued->settle(kWriterPatience);
 }
 
 // Little-endian pieces for WAV files built by hand.

@@ -23,8 +23,11 @@ constexpr std::size_t kBlockSamples = 505;
 
 void writeInPieces(SampleSink& sink, const std::vector<std::int16_t>& signal, std::size_t n)
 {
-    for (std::size_t at = 0; at < n; at += 160)
+    for (std::size_t at = 0; at < n; at += 160) {
         sink.write(signal.data() + at, std::min<std::size_t>(160, n - at));
+        if (auto* recording = dynamic_cast<RecordingSink*>(&sink))
+            recording->keepUp(false, kWriterPatience);
+    }
 }
 
 // The whole signal recorded and converted: what every cut recording must be a prefix of.
@@ -57,9 +60,9 @@ TEST(RecordingTest, LayoutOfABoxRecordingIsAsTheseTestsAssume)
 
 // A recording killed after n samples holds whole blocks, at most two short
 // of n (the one held back to be written with the next, and the one being
-// filled), and converts to exactly those: whether the kill came before the
-// first header update (0 to 7999 samples), just after it, or past a later
-// one.
+// filled), and converts to exactly those: whether the kill came before its
+// first block was whole (no audio), before the first header update (up to
+// 7999 samples), just after it, or past a later one.
 TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten)
 {
     TempDir dir;
@@ -77,7 +80,7 @@ TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten)
             auto sink = openRecording(rec);
             if (sink)
                 writeInPieces(*sink, signal, n);
-            const char done = sink ? 'y' : 'n';
+            const char done = sink && settled(*sink) ? 'y' : 'n';
             [[maybe_unused]] const auto w = ::write(ready[1], &done, 1);
             for (;;)
                 ::pause();
@@ -92,12 +95,12 @@ TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten)
         ASSERT_EQ(done, 'y');
 
         std::filesystem::remove(dir / "out.wav");
-        if (!convertToWav(rec, dir / "out.wav")) {
-            EXPECT_LT(n, 2 * kBlockSamples) << "only a recording with no whole block on disk holds no audio";
-            continue;
-        }
+        ASSERT_TRUE(convertToWav(rec, dir / "out.wav")) << "even with no block whole yet";
         const auto out = readWav(dir / "out.wav").samples;
         EXPECT_EQ(out.size() % kBlockSamples, 0U);
+        if (n < 2 * kBlockSamples) {
+            EXPECT_EQ(out.size(), n / kBlockSamples * kBlockSamples) << "the first block goes out as soon as it is whole";
+        }
         EXPECT_LE(out.size(), n);
         EXPECT_LT(n - std::min(n, out.size()), 2 * kBlockSamples);
         EXPECT_TRUE(isPrefix(out, whole));
@@ -255,6 +258,7 @@ TEST(RecordingTest, FailedClosingHeaderIsReported)
     ASSERT_NE(sink, nullptr);
     const auto signal = speechLike(1000);
     writeInPieces(*sink, signal, signal.size());
+    ASSERT_TRUE(settled(*sink));
     FaultyDisk disk(nullptr, [](std::size_t, off_t offset, int, std::size_t*) { return offset == 0 ? ENOSPC : 0; });
     EXPECT_FALSE(sink->finish());
     EXPECT_EQ(sink->error(), "the disk is full");

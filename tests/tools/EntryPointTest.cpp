@@ -3,13 +3,18 @@
 
 #include "CodePage.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -359,4 +364,154 @@ TEST_F(ClosedBoxTest, NormalExitFinalisesARunningRecording) {
     const auto bytes = std::filesystem::file_size(out);
     EXPECT_GE(bytes, 44u + 2u * (20000u - 505u));
     EXPECT_LE(bytes, 44u + 2u * (20000u + 505u));
+}
+
+namespace {
+
+// Runs body in a forked child with its own deadline; its exit status, or
+// -1 when it died or hung past the parent's deadline.
+int inChild(const std::function<int()>& body, int seconds = 60) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        ::alarm(static_cast<unsigned>(seconds));
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The recording's folder removed while it records: stopping answers 0, as
+// the file is gone, and the state says why.
+TEST_F(EntryPoints, ARecordingWhoseFolderIsRemovedIsNotReportedWhole) {
+    const std::filesystem::path folder = dir_ / "calls";
+    std::filesystem::create_directory(folder);
+    ASSERT_NE(Qz_StartRecordFile(0, 0, (folder / "r.wav").c_str()), 0);
+    ASSERT_EQ(command("tone 1 1000 3000 -10"), "OK");
+    advance(500);
+    std::filesystem::remove_all(folder);
+    advance(1500);
+    EXPECT_NE(command("state").find("\"error\":\"the file was removed while it was being written\""),
+              std::string::npos)
+        << command("state");
+    EXPECT_EQ(Qz_StopRecordFile(0, 0), 0);
+    // Removed at once after starting, before anything told: stopping still sees it.
+    ASSERT_NE(Qz_StartRecordFile(0, 1, (dir_ / "gone.wav").c_str()), 0);
+    std::filesystem::remove(dir_ / "gone.wav");
+    EXPECT_EQ(Qz_StopRecordFile(0, 1), 0);
+}
+
+// The program's handler runs on the log's own thread with no lock of the
+// box held: it may call any entry point, even one that opens or closes.
+TEST_F(ClosedBoxTest, ALogHandlerMayCallAnyEntryPoint) {
+    const int status = inChild([] {
+        ::setenv("REVAVADUDO_LOG", "debug", 1);
+        struct Seen {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::vector<std::string> answers;
+        };
+        static Seen seen;
+        QzBox_SetLogHandler(
+            [](int, const char* message, void*) {
+                char reply[4096];
+                const int ok = QzBox_Command("status", reply, sizeof reply);
+                const int ring = Qz_PhoneIsRing(0, 0);
+                std::lock_guard lock(seen.mutex);
+                seen.answers.push_back(std::string(message) + " | " + std::to_string(ok) + " " +
+                                       std::to_string(ring));
+                seen.changed.notify_all();
+            },
+            nullptr);
+        if (Qz_InitialCard(0, 0, 0) == 0) return 3;
+        {
+            std::unique_lock lock(seen.mutex);
+            if (!seen.changed.wait_for(lock, std::chrono::seconds(30), [] { return !seen.answers.empty(); }))
+                return 4;
+            const std::string& first = seen.answers.front();
+            if (first.rfind("the box is open on the virtual clock", 0) != 0 || !first.ends_with(" | 1 0")) return 5;
+        }
+        if (Qz_ReleaseCard() == 0) return 6;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "3: did not open, 4: no message, 5: wrong answers, 6: did not close; -1: hung";
+}
+
+// A stderr that nobody reads, full to the brim: every entry point still
+// returns, the sentences that did not fit are dropped and counted, and the
+// count is said once stderr is read again.
+TEST_F(ClosedBoxTest, AStderrNobodyReadsStopsNothing) {
+    int err[2];
+    int said[2];
+    int leave[2];
+    ASSERT_EQ(::pipe(err), 0);
+    ASSERT_EQ(::pipe(said), 0);
+    ASSERT_EQ(::pipe(leave), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        ::close(err[0]);
+        ::close(said[0]);
+        ::close(leave[1]);
+        ::setenv("REVAVADUDO_LOG", "debug", 1);
+        // Filled without waiting, then left as the program had it.
+        const int flags = ::fcntl(err[1], F_GETFL);
+        ::fcntl(err[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string fill(4096, 'x');
+        while (::write(err[1], fill.data(), fill.size()) > 0) {
+        }
+        ::fcntl(err[1], F_SETFL, flags);
+        ::dup2(err[1], 2);
+        for (int i = 0; i < 300; ++i) {
+            if (Qz_InitialCard(0, 0, 0) == 0 || Qz_ReleaseCard() == 0) ::_exit(3);
+        }
+        const char done = 'y';
+        if (::write(said[1], &done, 1) != 1) ::_exit(4);
+        // The log's thread says the rest while the parent reads.
+        char go = 0;
+        ::_exit(::read(leave[0], &go, 1) == 1 ? 0 : 5);
+    }
+    ::close(err[1]);
+    ::close(said[1]);
+    ::close(leave[0]);
+    char done = 0;
+    EXPECT_EQ(::read(said[0], &done, 1), 1) << "600 messages into a full stderr held the box";
+    const std::string dropped = " messages were dropped: the log fell behind.";
+    std::string text;
+    char buffer[4096];
+    for (int waited = 0; waited < 300 && text.find(dropped) == std::string::npos; ++waited) {
+        pollfd p{err[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;  // a deadline of 30 s in all
+        const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const char go = 'g';
+    EXPECT_EQ(::write(leave[1], &go, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {err[0], said[0], leave[1]}) ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(text.find("ReVavadUdo: the box is closed.\n"), std::string::npos);
+    EXPECT_NE(text.find(dropped), std::string::npos) << text.substr(text.find_first_not_of('x'), 300);
+}
+
+// Started again into the file it records: the file then holds the new
+// recording alone, under a header of its own.
+TEST_F(EntryPoints, RecordingAgainIntoTheSameFileStartsItAfresh) {
+    const std::string rec = dir_ / "again.wav";
+    const std::string out = dir_ / "again-pcm.wav";
+    ASSERT_EQ(command("tone 1 1000 5000 -10"), "OK");
+    ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);
+    advance(2000);
+    ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);
+    advance(500);
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
+    ASSERT_NE(Qz_ConvertRecordFileToWavFile(rec.c_str(), out.c_str()), 0);
+    EXPECT_EQ(std::filesystem::file_size(out), 44u + 2u * 4000u);
 }
