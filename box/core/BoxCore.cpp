@@ -317,7 +317,7 @@ struct BoxCore::Impl {
         if (l.cid.active()) {
             const CidSender::Outcome o = l.cid.process(far.data(), n, now);
             if (o.started)
-                log(l, now, LineEventKind::CidSent, l.cidDetail);
+                log(l, now + static_cast<std::uint64_t>(o.startedAt), LineEventKind::CidSent, l.cidDetail);
             if (o.endedAfter >= 0) {
                 const std::uint64_t end = now + static_cast<std::uint64_t>(o.endedAfter);
                 log(l, end, LineEventKind::CidDone);

@@ -30,10 +30,15 @@ void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std:
 CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
 {
     Outcome o;
+    int from = 0;  // the first sample of the block that sounds
     if (pending_ && now + static_cast<std::uint64_t>(n) > at_) {
+        // It starts at its own sample, not at the block's: the 500 ms after
+        // the first ring is a minimum, to the sample.
+        from = at_ > now ? static_cast<int>(at_ - now) : 0;
         pending_ = false;
         sending_ = true;
         o.started = true;
+        o.startedAt = from;
         adsi_tx_put_message(tx_, msg_.data(), static_cast<int>(len_));
         // The message as it goes out ends in its checksum.
         if (corrupt_ && tx_->msg_len > 0)
@@ -43,12 +48,12 @@ CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
         return o;
     o.sounded = true;
     PcmBlock tmp{};
-    const int got = adsi_tx(tx_, tmp.data(), n);
+    const int got = adsi_tx(tx_, tmp.data(), n - from);
     for (int i = 0; i < got; ++i)
-        acc[i] += tmp[i];
-    if (got < n) {
+        acc[from + i] += tmp[static_cast<std::size_t>(i)];
+    if (got < n - from) {
         sending_ = false;
-        o.endedAfter = std::max(got, 0);
+        o.endedAfter = from + std::max(got, 0);
     }
     return o;
 }

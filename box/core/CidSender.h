@@ -44,7 +44,8 @@ public:
 
     struct Outcome {
         bool sounded = false;   // it sent in this block
-        bool started = false;   // at the block's first sample
+        bool started = false;   // in this block,
+        int startedAt = 0;      // at this sample of it
         int endedAfter = -1;    // samples sounded before it ended (-1: it goes on)
     };
     // The block of n samples (n <= kBlock) from box time `now`: adds what
