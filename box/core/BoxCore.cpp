@@ -25,9 +25,12 @@ namespace qzbox {
 namespace {
 
 constexpr std::uint64_t kArmPause = BoxCore::kArmPauseMs * kSamplesPerMs;
-// Far-end CID timing: FSK 500 ms into the first pause; rings 500 ms after DTMF.
+// FSK between the rings no sooner than 500 ms after the end of the first
+// (GR-30-CORE; ETSI EN 300 659-1 the same, up to 2 s).
 constexpr std::uint64_t kFskAfterRing = 500 * kSamplesPerMs;
-constexpr std::uint64_t kRingAfterDtmf = 500 * kSamplesPerMs;
+// Data before the first ring: the ring follows the end of the last tone
+// by 200 to 500 ms (ETSI EN 300 659-1); the middle of that window.
+constexpr std::uint64_t kRingAfterDtmf = 350 * kSamplesPerMs;
 // A skip ends with this much time run in full, over which the key receiver
 // settles back to what it would have been had it heard everything.
 constexpr std::uint64_t kSkipTail = 4 * kBlock;
@@ -322,7 +325,7 @@ struct BoxCore::Impl {
                 const std::uint64_t end = now + static_cast<std::uint64_t>(o.endedAfter);
                 log(l, end, LineEventKind::CidDone);
                 if (l.ring.waiting())
-                    l.ring.release(end + kRingAfterDtmf);
+                    l.ring.release(o.soundEnded + kRingAfterDtmf);
             }
             farActive = farActive || o.sounded;
         }
@@ -479,7 +482,7 @@ bool BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings
         l->ring.wait();
     } else {
         std::array<std::uint8_t, 255> msg{};
-        const std::size_t len = buildFskMessage(id, stamp, msg.data(), msg.size());
+        const std::size_t len = buildFskMessage(id, stamp, msg.data(), msg.size(), standard);
         const Cadence& c = l->ring.cadence();
         l->cid.schedule(standard, msg.data(), len,
                         impl_->now + static_cast<std::uint64_t>(c.onMs) * kSamplesPerMs +

@@ -178,10 +178,10 @@ public:
     bool ring(int line, int count, Cadence cadence = {});
     void stopRing(int line);
     // Rings with caller identity: FSK (Bell 202 or V.23, at -14 dBm0 before
-    // the loss) 500 ms into the first pause (SDMF when there is a number and
-    // no name, MDMF otherwise); DTMF ("A<number>C", "B10C" private, "B00C"
-    // unavailable, 50 ms tones at -10 dBm0) from now, the first ring 500 ms
-    // after it. Off hook cancels what is still to come. False, and nothing
+    // the loss) 500 ms after the first ring, to the sample (Bell 202: SDMF
+    // when there is a number and no name, MDMF otherwise; V.23 always MDMF);
+    // DTMF ("A<number>C", "B10C" private, "B00C" unavailable, 50 ms tones at
+    // -10 dBm0) from now, the first ring 350 ms after its last tone. Off hook cancels what is still to come. False, and nothing
     // happens, while the handset is off hook.
     // corruptChecksum: an FSK message goes out with a checksum that fails.
     bool call(int line, const CallerId& id, CidStandard standard, int rings = 0,

@@ -10,6 +10,20 @@
 
 namespace qzbox {
 
+namespace {
+
+// Bits before the message: a channel seizure of alternating bits, then marks.
+// Bell 202: 300 seizure bits (GR-30-CORE), 180 mark bits (GR-30-CORE: 180 +/- 25).
+// V.23: 300 seizure bits, 80 mark bits (ETSI EN 300 659-1).
+constexpr int kSeizureBits = 300;
+constexpr int kBellMarkBits = 180;
+constexpr int kV23MarkBits = 80;
+// After the message, as spandsp sends it: 5 mark bits; one stop bit a byte.
+constexpr int kPostambleMarkBits = 5;
+constexpr int kStopBits = 1;
+
+}  // namespace
+
 CidSender::CidSender() : tx_(adsi_tx_init(nullptr, ADSI_STANDARD_CLASS)) {}
 CidSender::~CidSender() { adsi_tx_free(tx_); }
 
@@ -21,6 +35,10 @@ void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std:
     adsi_tx_init(tx_, standard == CidStandard::Dtmf      ? ADSI_STANDARD_CLIP_DTMF
                       : standard == CidStandard::Bell202 ? ADSI_STANDARD_CLASS
                                                          : ADSI_STANDARD_CLIP);
+    if (standard != CidStandard::Dtmf)
+        adsi_tx_set_preamble(tx_, kSeizureBits,
+                             standard == CidStandard::Bell202 ? kBellMarkBits : kV23MarkBits,
+                             kPostambleMarkBits, kStopBits);
     len_ = std::min(len, msg_.size());
     std::memcpy(msg_.data(), message, len_);
     at_ = at;
@@ -49,11 +67,16 @@ CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
     o.sounded = true;
     PcmBlock tmp{};
     const int got = adsi_tx(tx_, tmp.data(), n - from);
-    for (int i = 0; i < got; ++i)
-        acc[from + i] += tmp[static_cast<std::size_t>(i)];
+    for (int i = 0; i < got; ++i) {
+        const std::int16_t v = tmp[static_cast<std::size_t>(i)];
+        acc[from + i] += v;
+        if (v != 0)
+            lastSound_ = now + static_cast<std::uint64_t>(from + i) + 1;
+    }
     if (got < n - from) {
         sending_ = false;
         o.endedAfter = from + std::max(got, 0);
+        o.soundEnded = lastSound_;
     }
     return o;
 }

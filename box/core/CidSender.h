@@ -46,7 +46,8 @@ public:
         bool sounded = false;   // it sent in this block
         bool started = false;   // in this block,
         int startedAt = 0;      // at this sample of it
-        int endedAfter = -1;    // samples sounded before it ended (-1: it goes on)
+        int endedAfter = -1;    // samples sounded before it ended (-1: it goes on),
+        std::uint64_t soundEnded = 0;  // the box time just after its last sound
     };
     // The block of n samples (n <= kBlock) from box time `now`: adds what
     // sounds to acc.
@@ -60,6 +61,7 @@ private:
     bool corrupt_ = false;
     std::array<std::uint8_t, 256> msg_{};
     std::size_t len_ = 0;
+    std::uint64_t lastSound_ = 0;
 };
 
 }  // namespace qzbox
