@@ -8,6 +8,8 @@
 #include "EventLog.h"
 #include "KeyTap.h"
 #include "LineMix.h"
+#include "LineProfile.h"
+#include "NetworkToneSource.h"
 #include "NoiseSource.h"
 #include "RingSignal.h"
 #include "SilenceMeter.h"
@@ -88,6 +90,11 @@ struct BoxCore::Impl {
         std::string cidDetail;  // for the event when it starts
         NoiseSource noise;
         float lossGain = 1.0f;
+        // The line's country; its network tones play unasked only once it
+        // was chosen, so that a scripted line stays as it always was.
+        const LineProfile* profile = &defaultLineProfile();
+        bool profileChosen = false;
+        NetworkToneSource netTone;
 
         // Near end.
         Dialler dialler;
@@ -107,7 +114,7 @@ struct BoxCore::Impl {
 
         bool quiet() const
         {
-            return !farFile.active() && !tone.active() && !cid.active() && !dialler.active() &&
+            return !farFile.active() && !tone.active() && !netTone.active() && !cid.active() && !dialler.active() &&
                    !playback.active() && !recorder && !monitor && !farEndListener;
         }
         bool idle() const { return quiet() && !spectrum.on(); }
@@ -207,6 +214,14 @@ struct BoxCore::Impl {
             next->ringOn = !next->ringOn;
             log(*next, edge, next->ringOn ? LineEventKind::RingOn : LineEventKind::RingOff);
         }
+    }
+
+    void stopNetworkTone(Line& l, std::string_view why)
+    {
+        if (!l.netTone.active())
+            return;
+        l.netTone.stop();
+        log(l, now, LineEventKind::ToneEnded, why);
     }
 
     void startRing(Line& l, int count, Cadence cadence)
@@ -329,6 +344,10 @@ struct BoxCore::Impl {
             }
             farActive = farActive || o.sounded;
         }
+        if (l.netTone.active()) {
+            l.netTone.process(far.data(), 0, n);
+            farActive = true;
+        }
         if (farActive)
             applyLoss(far.data(), n, l.lossGain);
 
@@ -434,6 +453,12 @@ void BoxCore::setOffHook(int line, bool offHook)
     if (l == nullptr || l->offHook == offHook)
         return;
     impl_->log(*l, impl_->now, offHook ? LineEventKind::HookOff : LineEventKind::HookOn);
+    // Lifted with no call coming in and nothing from the far end: the
+    // network answers with dial tone, until the first key.
+    if (offHook && l->profileChosen && l->plugged && !l->ring.activeAt(impl_->now) && !l->farFile.active())
+        l->netTone.start(NetworkTone::Dial, l->profile->dial);
+    if (!offHook)
+        impl_->stopNetworkTone(*l, "hook");
     if (offHook) {
         // Answering ends the ringing and any caller identity still to come,
         // and drops a message half received.
@@ -477,12 +502,18 @@ bool BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings
     const std::string stamp = formatStamp(id.time).empty() ? impl_->stampAt(impl_->now) : id.time;
     l->ring.start(impl_->now, rings, cadence);
     l->cidDetail = std::string(cidStandardName(standard)) + '\t' + id.number + '\t' + id.name;
+    const LineProfile& p = *l->profile;
     if (standard == CidStandard::Dtmf) {
-        l->cid.schedule(standard, buildDtmfMessage(id), impl_->now);
+        l->cid.schedule(standard, buildDtmfMessage(id, p.limits), impl_->now);
+        l->ring.wait();
+    } else if (p.placement == CidPlacement::BeforeFirstRing) {
+        std::array<std::uint8_t, 255> msg{};
+        const std::size_t len = buildFskMessage(id, stamp, msg.data(), msg.size(), standard, p.limits);
+        l->cid.schedule(standard, msg.data(), len, impl_->now, corruptChecksum, true);
         l->ring.wait();
     } else {
         std::array<std::uint8_t, 255> msg{};
-        const std::size_t len = buildFskMessage(id, stamp, msg.data(), msg.size(), standard);
+        const std::size_t len = buildFskMessage(id, stamp, msg.data(), msg.size(), standard, p.limits);
         const Cadence& c = l->ring.cadence();
         l->cid.schedule(standard, msg.data(), len,
                         impl_->now + static_cast<std::uint64_t>(c.onMs) * kSamplesPerMs +
@@ -508,6 +539,8 @@ bool BoxCore::dial(int line, const std::string& keys, int toneMs, int pauseMs)
     if (pendingKeys(line) + valid.size() > kMaxPendingKeys)
         return false;
     setOffHook(line, true);
+    if (!valid.empty() && l->netTone.kind() == NetworkTone::Dial)
+        impl_->stopNetworkTone(*l, "stopped");
     l->dialler.dial(valid, toneMs, pauseMs);
     return true;
 }
@@ -528,6 +561,7 @@ void BoxCore::quietFarEnd(int line)
         impl_->log(*l, now, LineEventKind::FarEndEnded, "quiet");
     if (l->tone.active())
         impl_->log(*l, now, LineEventKind::ToneEnded, "quiet");
+    impl_->stopNetworkTone(*l, "quiet");
     if (l->cid.sending())
         impl_->log(*l, now, LineEventKind::CidDone, "quiet");
     l->farFile.reset();
@@ -545,7 +579,9 @@ void BoxCore::farEndHangUp(int line)
         return;
     quietFarEnd(line);
     stopRing(line);
-    if (l->offHook)
+    if (l->offHook && l->profileChosen)
+        l->netTone.start(NetworkTone::Busy, l->profile->busy);
+    else if (l->offHook)
         l->tone.startCadence(kBusyHz, kBusyDbm0, kBusyOnMs, kBusyOffMs);
 }
 
@@ -556,6 +592,8 @@ void BoxCore::setFarEnd(int line, std::unique_ptr<SampleSource> source, std::str
         return;
     if (!source && l->farFile.active())
         impl_->log(*l, impl_->now, LineEventKind::FarEndEnded, "stopped");
+    if (source && l->netTone.kind() == NetworkTone::Dial)
+        impl_->stopNetworkTone(*l, "stopped");
     l->farFile.set(std::move(source));
     l->farFileLabel = std::move(label);
 }
@@ -585,6 +623,37 @@ void BoxCore::setLoss(int line, double db)
     if (l == nullptr || std::isnan(db))
         return;
     l->lossGain = static_cast<float>(std::pow(10.0, -std::clamp(db, -20.0, 120.0) / 20.0));
+}
+
+bool BoxCore::setProfile(int line, std::string_view name)
+{
+    auto* l = impl_->line(line);
+    const LineProfile* p = findLineProfile(name);
+    if (l == nullptr || p == nullptr)
+        return false;
+    l->profile = p;
+    l->profileChosen = true;
+    if (l->netTone.active())
+        l->netTone.start(l->netTone.kind(), p->tone(l->netTone.kind()));
+    return true;
+}
+
+const LineProfile& BoxCore::lineProfile(int line) const
+{
+    const auto* l = impl_->line(line);
+    return l != nullptr ? *l->profile : defaultLineProfile();
+}
+
+bool BoxCore::playNetworkTone(int line, NetworkTone tone)
+{
+    auto* l = impl_->line(line);
+    if (l == nullptr)
+        return false;
+    if (tone == NetworkTone::None)
+        impl_->stopNetworkTone(*l, "stopped");
+    else
+        l->netTone.start(tone, l->profile->tone(tone));
+    return true;
 }
 
 bool BoxCore::live() const
@@ -723,7 +792,10 @@ LineState BoxCore::state(int line) const
     if (s.farEnd.audio)
         s.farEnd.audioLabel = l->farFileLabel;
     s.farEnd.tone = l->tone.active();
-    s.farEnd.busy = l->tone.cadenced() && l->tone.active();
+    s.farEnd.busy = (l->tone.cadenced() && l->tone.active()) || l->netTone.kind() == NetworkTone::Busy;
+    s.farEnd.networkTone = networkToneName(l->netTone.kind());
+    s.profile = std::string(l->profile->name);
+    s.profileChosen = l->profileChosen;
     if (s.farEnd.tone) {
         s.farEnd.toneHz = l->tone.hz();
         s.farEnd.toneDbm0 = l->tone.dbm0();

@@ -6,6 +6,7 @@
 #undef max
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qzbox {
@@ -21,6 +22,14 @@ constexpr int kV23MarkBits = 80;
 // After the message, as spandsp sends it: 5 mark bits; one stop bit a byte.
 constexpr int kPostambleMarkBits = 5;
 constexpr int kStopBits = 1;
+// Before data that comes ahead of the first ring: the dual-tone alerting
+// signal, 2130 and 2750 Hz for 100 ms, then 100 ms before the data (ETSI EN
+// 300 659-1: 80 to 110 ms of tone, 45 to 500 ms after it).
+constexpr double kAlertHz1 = 2130;
+constexpr double kAlertHz2 = 2750;
+constexpr int kAlertSamples = 100 * 8;
+constexpr int kAlertGapSamples = 100 * 8;
+constexpr double kAlertDbm0 = -14;  // each tone, as the FSK
 
 }  // namespace
 
@@ -28,8 +37,9 @@ CidSender::CidSender() : tx_(adsi_tx_init(nullptr, ADSI_STANDARD_CLASS)) {}
 CidSender::~CidSender() { adsi_tx_free(tx_); }
 
 void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std::size_t len,
-                         std::uint64_t at, bool corrupt)
+                         std::uint64_t at, bool corrupt, bool alert)
 {
+    alert_ = alert && standard != CidStandard::Dtmf;
     corrupt_ = corrupt && standard != CidStandard::Dtmf;
     sending_ = false;
     adsi_tx_init(tx_, standard == CidStandard::Dtmf      ? ADSI_STANDARD_CLIP_DTMF
@@ -65,6 +75,22 @@ CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
     if (!sending_)
         return o;
     o.sounded = true;
+    if (o.started) {
+        alertLeft_ = alert_ ? kAlertSamples : 0;
+        gapLeft_ = alert_ ? kAlertGapSamples : 0;
+        alertPhase_ = 0;
+    }
+    const double amp = rmsOfDbm0(kAlertDbm0) * std::sqrt(2.0);
+    for (; from < n && alertLeft_ > 0; ++from, --alertLeft_, ++alertPhase_) {
+        const double t = alertPhase_ / double(kSampleRate);
+        acc[from] += static_cast<float>(amp * (std::sin(2 * M_PI * kAlertHz1 * t) + std::sin(2 * M_PI * kAlertHz2 * t)));
+        lastSound_ = now + static_cast<std::uint64_t>(from) + 1;
+    }
+    const int gap = std::min(gapLeft_, n - from);
+    from += gap;
+    gapLeft_ -= gap;
+    if (from >= n)
+        return o;
     PcmBlock tmp{};
     const int got = adsi_tx(tx_, tmp.data(), n - from);
     for (int i = 0; i < got; ++i) {

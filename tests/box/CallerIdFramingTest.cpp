@@ -4,19 +4,15 @@
 // (minimodem for both FSK modems, multimon-ng for V.23 and DTMF).
 #include "BoxCore.h"
 #include "CodePage.h"
+#include "OutsideDecoders.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
-
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -123,64 +119,6 @@ Framing frame(const std::vector<int>& bits)
     return f;
 }
 
-std::string tempDir()
-{
-    const char* dir = std::getenv("QZ_TEST_TMP");
-    return dir != nullptr ? dir : "/tmp";
-}
-
-std::string writeWav(const std::vector<std::int16_t>& audio, const std::string& name)
-{
-    const std::string path = tempDir() + "/framing-" + std::to_string(::getpid()) + "-" + name + ".wav";
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(f, nullptr) << path;
-    if (f != nullptr) {
-        sf_write_short(f, audio.data(), static_cast<sf_count_t>(audio.size()));
-        sf_close(f);
-    }
-    return path;
-}
-
-bool onPath(const char* program)
-{
-    const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// Runs a decoder with fixed arguments (no shell) and returns what it printed.
-std::string run(const std::vector<std::string>& argv)
-{
-    int out[2];
-    if (::pipe(out) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::freopen("/dev/null", "w", stderr);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return text;
-}
-
 TEST(CallerIdFraming, SeizureMarkAndMessageTypeAsEachStandardHasThem)
 {
     struct Case {
@@ -226,13 +164,13 @@ TEST(CallerIdFraming, SeizureMarkAndMessageTypeAsEachStandardHasThem)
 
 TEST(CallerIdFraming, OutsideDecodersReadWhatTheBoxSends)
 {
-    if (!onPath("minimodem") || !onPath("multimon-ng"))
+    if (!test::onPath("minimodem") || !test::onPath("multimon-ng"))
         GTEST_SKIP() << "minimodem and multimon-ng are not installed (scripts/setup.sh installs them)";
     {
         SCOPED_TRACE("Bell 202: minimodem");
         const Capture cap = capture({"03150930", "5551234", "ALICE"}, CidStandard::Bell202, 2, {1000, 4000});
-        const std::string wav = writeWav(cap.audio, "bell");
-        const std::string got = run({"minimodem", "--rx", "--quiet", "--file", wav, "1200"});
+        const std::string wav = test::writeWav(cap.audio, "bell");
+        const std::string got = test::run({"minimodem", "--rx", "--quiet", "--file", wav, "1200"});
         EXPECT_NE(got.find("03150930"), std::string::npos) << got;
         EXPECT_NE(got.find("5551234"), std::string::npos) << got;
         EXPECT_NE(got.find("ALICE"), std::string::npos) << got;
@@ -241,11 +179,11 @@ TEST(CallerIdFraming, OutsideDecodersReadWhatTheBoxSends)
     {
         SCOPED_TRACE("V.23: minimodem and multimon-ng");
         const Capture cap = capture({"03150930", "5551234", ""}, CidStandard::V23, 2, {1000, 4000});
-        const std::string wav = writeWav(cap.audio, "v23");
-        const std::string mm = run({"minimodem", "--rx", "--quiet", "--file", wav, "--mark", "1300", "--space",
+        const std::string wav = test::writeWav(cap.audio, "v23");
+        const std::string mm = test::run({"minimodem", "--rx", "--quiet", "--file", wav, "--mark", "1300", "--space",
                                     "2100", "1200"});
         EXPECT_NE(mm.find("5551234"), std::string::npos) << mm;
-        const std::string mon = run({"multimon-ng", "-q", "-c", "-a", "CLIPFSK", "-t", "wav", wav});
+        const std::string mon = test::run({"multimon-ng", "-q", "-c", "-a", "CLIPFSK", "-t", "wav", wav});
         EXPECT_NE(mon.find("5551234"), std::string::npos) << mon;
         EXPECT_EQ(mon.find("unknown"), std::string::npos) << mon;
         ::unlink(wav.c_str());
@@ -253,8 +191,8 @@ TEST(CallerIdFraming, OutsideDecodersReadWhatTheBoxSends)
     {
         SCOPED_TRACE("DTMF: multimon-ng");
         const Capture cap = capture({"", "5551234", ""}, CidStandard::Dtmf, 1, {1000, 4000});
-        const std::string wav = writeWav(cap.audio, "dtmf");
-        const std::string mon = run({"multimon-ng", "-q", "-c", "-a", "DTMF", "-t", "wav", wav});
+        const std::string wav = test::writeWav(cap.audio, "dtmf");
+        const std::string mon = test::run({"multimon-ng", "-q", "-c", "-a", "DTMF", "-t", "wav", wav});
         std::string keys;
         for (std::size_t p = mon.find("DTMF: "); p != std::string::npos; p = mon.find("DTMF: ", p + 1))
             keys.push_back(mon[p + 6]);
