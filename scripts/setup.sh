@@ -17,8 +17,9 @@ if [ "${1:-test}" != "run" ]; then
         git libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth sox espeak-ng clang libclang-rt-14-dev
         python3 python3-pytest python3-setuptools python3-pip sip-tester baresip-core
-        minimodem multimon-ng
     )
+    # Decoders from outside the project, for what the box sends onto a line.
+    packages+=(minimodem multimon-ng)
 fi
 
 missing=()

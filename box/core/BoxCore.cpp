@@ -90,6 +90,7 @@ struct BoxCore::Impl {
         std::string cidDetail;  // for the event when it starts
         NoiseSource noise;
         float lossGain = 1.0f;
+        double lossDb = 0;
         // The line's country; its network tones play unasked only once it
         // was chosen, so that a scripted line stays as it always was.
         const LineProfile* profile = &defaultLineProfile();
@@ -622,7 +623,8 @@ void BoxCore::setLoss(int line, double db)
     auto* l = impl_->line(line);
     if (l == nullptr || std::isnan(db))
         return;
-    l->lossGain = static_cast<float>(std::pow(10.0, -std::clamp(db, -20.0, 120.0) / 20.0));
+    l->lossDb = std::clamp(db, -20.0, 120.0);
+    l->lossGain = static_cast<float>(std::pow(10.0, -l->lossDb / 20.0));
 }
 
 bool BoxCore::setProfile(int line, std::string_view name)
@@ -794,6 +796,7 @@ LineState BoxCore::state(int line) const
     s.farEnd.tone = l->tone.active();
     s.farEnd.busy = (l->tone.cadenced() && l->tone.active()) || l->netTone.kind() == NetworkTone::Busy;
     s.farEnd.networkTone = networkToneName(l->netTone.kind());
+    s.farEnd.lossDb = l->lossDb;
     s.profile = std::string(l->profile->name);
     s.profileChosen = l->profileChosen;
     if (s.farEnd.tone) {

@@ -119,6 +119,7 @@ struct LineState {
         bool cidPending = false;    // a caller identity waits for its time
         bool cidSending = false;    // and sounds
         std::string networkTone;    // "dial", "ringback", "busy", "congestion" or ""
+        double lossDb = 0;          // setLoss
     } farEnd;
     std::string profile;         // the line's profile: "cn", "us", ...
     bool profileChosen = false;  // by setProfile

@@ -30,10 +30,10 @@ protected:
 std::string lineJson(int line, const std::string& hook, bool ringActive, const std::string& farEnd,
                      int keysToDial, bool cidArmed) {
     return "{\"line\":" + std::to_string(line) + ",\"plugged\":true,\"hook\":\"" + hook +
-           "\",\"ringing\":false,\"ring_active\":" + (ringActive ? "true" : "false") + ",\"far_end\":{" + farEnd +
-           "},\"keys_to_dial\":" + std::to_string(keysToDial) +
+           "\",\"ringing\":false,\"ring_active\":" + (ringActive ? "true" : "false") +
+           ",\"far_end\":{" + farEnd + ",\"network_tone\":null,\"loss_db\":0},\"keys_to_dial\":" + std::to_string(keysToDial) +
            ",\"playing\":null,\"recording\":null,\"monitored\":false,\"keys\":{\"armed\":false,\"queued\":0},"
-           "\"caller_ids\":{\"armed\":" + (cidArmed ? "true" : "false") + ",\"queued\":0},\"silent_ms\":0}";
+           "\"caller_ids\":{\"armed\":" + (cidArmed ? "true" : "false") + ",\"queued\":0},\"silent_ms\":0,\"profile\":\"cn\"}";
 }
 
 TEST_F(QzlineState, StatusJsonIsTheBoxsStateAtEachMoment) {
