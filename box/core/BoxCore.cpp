@@ -110,13 +110,14 @@ struct BoxCore::Impl {
         SilenceMeter silence;
         std::unique_ptr<SampleSink> recorder;
         SampleSink* monitor = nullptr;
+        std::unique_ptr<SampleSink> tap;
         SampleSink* farEndListener = nullptr;
         SpectrumTap spectrum;
 
         bool quiet() const
         {
             return !farFile.active() && !tone.active() && !netTone.active() && !cid.active() && !dialler.active() &&
-                   !playback.active() && !recorder && !monitor && !farEndListener;
+                   !playback.active() && !recorder && !monitor && !farEndListener && !tap;
         }
         bool idle() const { return quiet() && !spectrum.on(); }
         bool ringingAt(std::uint64_t t) const { return plugged && ring.ringingAt(t); }
@@ -401,6 +402,8 @@ struct BoxCore::Impl {
             l.recorder->write(out.data(), static_cast<std::size_t>(n));
         if (l.monitor)
             l.monitor->write(out.data(), static_cast<std::size_t>(n));
+        if (l.tap)
+            l.tap->write(out.data(), static_cast<std::size_t>(n));
     }
 };
 
@@ -776,6 +779,18 @@ void BoxCore::setMonitor(int line, SampleSink* sink)
     if ((sink != nullptr) != (l->monitor != nullptr))
         impl_->log(*l, impl_->now, sink != nullptr ? LineEventKind::MonitorOn : LineEventKind::MonitorOff);
     l->monitor = sink;
+}
+
+void BoxCore::setTap(int line, std::unique_ptr<SampleSink> sink)
+{
+    if (auto* l = impl_->line(line))
+        l->tap = std::move(sink);
+}
+
+const SampleSink* BoxCore::tap(int line) const
+{
+    const auto* l = impl_->line(line);
+    return l != nullptr ? l->tap.get() : nullptr;
 }
 
 LineState BoxCore::state(int line) const

@@ -276,6 +276,11 @@ public:
     const SampleSink* recorder(int line) const;
     // The line's audio for the monitor (not owned; null stops).
     void setMonitor(int line, SampleSink* sink);
+    // The line's exact 16-bit audio, for a capture of each line at once
+    // (null stops it). Written under the core's lock like the recorder: the
+    // sink only queues, and a thread of its own writes the file.
+    void setTap(int line, std::unique_ptr<SampleSink> sink);
+    const SampleSink* tap(int line) const;
 
     // --- For automation ---
     // The line now; an out-of-range line answers a default LineState with

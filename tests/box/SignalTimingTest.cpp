@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,34 @@ TEST(SignalTiming, TonesKeysAndRingEdgesStartAtTheirOwnSample)
     const std::vector<std::uint64_t> off = {ringAt + ms(1001), ringAt + ms(5001)};
     EXPECT_EQ(run.eventTimes(LineEventKind::RingOn), on);
     EXPECT_EQ(run.eventTimes(LineEventKind::RingOff), off);
+}
+
+TEST(SignalTiming, TapsTakeEachLinesExactAudioBothAtOnce)
+{
+    BoxCore box;
+    auto tap0 = std::make_unique<test::CaptureSink>();
+    auto tap1 = std::make_unique<test::CaptureSink>();
+    test::CaptureSink* got0 = tap0.get();
+    test::CaptureSink* got1 = tap1.get();
+    test::CaptureSink monitor;
+    box.advance(37);
+    box.setTap(0, std::move(tap0));
+    box.setTap(1, std::move(tap1));
+    box.setMonitor(0, &monitor);
+    EXPECT_FALSE(box.idle()) << "a tap takes the audio as it happens";
+    box.tone(0, 1000, 200, -10);
+    box.setNoise(1, -200);
+    ASSERT_TRUE(box.dial(1, "7"));
+    for (std::size_t step : kOddSteps)
+        box.advance(step);
+    ASSERT_EQ(got0->data.size(), monitor.data.size());
+    EXPECT_EQ(got0->data, monitor.data) << "line 1's tap is what the line carries";
+    ASSERT_EQ(got1->data.size(), got0->data.size());
+    EXPECT_EQ(got1->data[0], 0) << "the key's sine starts at phase 0";
+    EXPECT_NE(got1->data[1], 0) << "line 2's tap hears its key from its first sample";
+    box.setTap(0, nullptr);
+    EXPECT_EQ(box.tap(0), nullptr);
+    EXPECT_EQ(box.tap(1), got1);
 }
 
 }  // namespace
