@@ -542,9 +542,15 @@ bool BoxCore::dial(int line, const std::string& keys, int toneMs, int pauseMs)
     }
     if (pendingKeys(line) + valid.size() > kMaxPendingKeys)
         return false;
+    const bool lifted = !l->offHook;
     setOffHook(line, true);
-    if (!valid.empty() && l->netTone.kind() == NetworkTone::Dial)
-        impl_->stopNetworkTone(*l, "stopped");
+    // Lifted to dial at once: the first key cuts the dial tone at its start.
+    if (!valid.empty() && l->netTone.kind() == NetworkTone::Dial) {
+        if (lifted)
+            l->netTone.stop();
+        else
+            impl_->stopNetworkTone(*l, "stopped");
+    }
     l->dialler.dial(valid, toneMs, pauseMs);
     return true;
 }

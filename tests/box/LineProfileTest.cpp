@@ -316,6 +316,18 @@ TEST(LineProfile, AScriptedLineHearsTheNetworkOnlyOnceItsProfileIsChosen)
     expectTone(tap.data, {400, 0, {375, 375}});
     EXPECT_FALSE(box.setProfile(0, "xx"));
     EXPECT_EQ(box.state(0).profile, "uk");
+
+    // Dialling straight from on hook: the first key starts with the lifting,
+    // and no dial tone comes and goes between them.
+    BoxCore direct;
+    ASSERT_TRUE(direct.setProfile(1, "de"));
+    ASSERT_TRUE(direct.dial(1, "12"));
+    direct.advance(ms(400));
+    std::vector<LineEvent> events;
+    direct.readEvents(0, events);
+    for (const auto& e : events)
+        EXPECT_NE(e.kind, LineEventKind::ToneEnded) << e.detail;
+    EXPECT_EQ(direct.state(1).farEnd.networkTone, "");
 }
 
 }  // namespace
