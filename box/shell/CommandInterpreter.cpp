@@ -418,7 +418,7 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         if (*verb == "tone") {
             const int n = protocol::line(w.need("LINE"));
             const std::string first = w.need("HZ");
-            if (!first.empty() && first[0] >= 'a' && first[0] <= 'z') {
+            if (first == "off" || networkToneFrom(first) != NetworkTone::None) {
                 // tone LINE dial|ringback|busy|congestion|off: the network's, by the line's profile
                 const NetworkTone which = networkToneFrom(protocol::networkTone(first));
                 w.end();
