@@ -18,6 +18,8 @@ if [ "${1:-test}" != "run" ]; then
         xvfb xauth sox espeak-ng clang libclang-rt-14-dev
         python3 python3-pytest python3-setuptools python3-pip sip-tester baresip-core linphone-cli
     )
+    # Decoders from outside the project, for what the box sends onto a line.
+    packages+=(minimodem multimon-ng)
 fi
 
 missing=()

@@ -8,6 +8,8 @@
 #include "EventLog.h"
 #include "KeyTap.h"
 #include "LineMix.h"
+#include "LineProfile.h"
+#include "NetworkToneSource.h"
 #include "NoiseSource.h"
 #include "RingSignal.h"
 #include "SilenceMeter.h"
@@ -25,9 +27,12 @@ namespace qzbox {
 namespace {
 
 constexpr std::uint64_t kArmPause = BoxCore::kArmPauseMs * kSamplesPerMs;
-// Far-end CID timing: FSK 500 ms into the first pause; rings 500 ms after DTMF.
+// FSK between the rings no sooner than 500 ms after the end of the first
+// (GR-30-CORE; ETSI EN 300 659-1 the same, up to 2 s).
 constexpr std::uint64_t kFskAfterRing = 500 * kSamplesPerMs;
-constexpr std::uint64_t kRingAfterDtmf = 500 * kSamplesPerMs;
+// Data before the first ring: the ring follows the end of the last tone
+// by 200 to 500 ms (ETSI EN 300 659-1); the middle of that window.
+constexpr std::uint64_t kRingAfterDtmf = 350 * kSamplesPerMs;
 // A skip ends with this much time run in full, over which the key receiver
 // settles back to what it would have been had it heard everything.
 constexpr std::uint64_t kSkipTail = 4 * kBlock;
@@ -85,6 +90,12 @@ struct BoxCore::Impl {
         std::string cidDetail;  // for the event when it starts
         NoiseSource noise;
         float lossGain = 1.0f;
+        double lossDb = 0;
+        // The line's country; its network tones play unasked only once it
+        // was chosen, so that a scripted line stays as it always was.
+        const LineProfile* profile = &defaultLineProfile();
+        bool profileChosen = false;
+        NetworkToneSource netTone;
 
         // Near end.
         Dialler dialler;
@@ -99,13 +110,14 @@ struct BoxCore::Impl {
         SilenceMeter silence;
         std::unique_ptr<SampleSink> recorder;
         SampleSink* monitor = nullptr;
+        std::unique_ptr<SampleSink> tap;
         SampleSink* farEndListener = nullptr;
         SpectrumTap spectrum;
 
         bool quiet() const
         {
-            return !farFile.active() && !tone.active() && !cid.active() && !dialler.active() &&
-                   !playback.active() && !recorder && !monitor && !farEndListener;
+            return !farFile.active() && !tone.active() && !netTone.active() && !cid.active() && !dialler.active() &&
+                   !playback.active() && !recorder && !monitor && !farEndListener && !tap;
         }
         bool idle() const { return quiet() && !spectrum.on(); }
         bool ringingAt(std::uint64_t t) const { return plugged && ring.ringingAt(t); }
@@ -204,6 +216,14 @@ struct BoxCore::Impl {
             next->ringOn = !next->ringOn;
             log(*next, edge, next->ringOn ? LineEventKind::RingOn : LineEventKind::RingOff);
         }
+    }
+
+    void stopNetworkTone(Line& l, std::string_view why)
+    {
+        if (!l.netTone.active())
+            return;
+        l.netTone.stop();
+        log(l, now, LineEventKind::ToneEnded, why);
     }
 
     void startRing(Line& l, int count, Cadence cadence)
@@ -317,14 +337,18 @@ struct BoxCore::Impl {
         if (l.cid.active()) {
             const CidSender::Outcome o = l.cid.process(far.data(), n, now);
             if (o.started)
-                log(l, now, LineEventKind::CidSent, l.cidDetail);
+                log(l, now + static_cast<std::uint64_t>(o.startedAt), LineEventKind::CidSent, l.cidDetail);
             if (o.endedAfter >= 0) {
                 const std::uint64_t end = now + static_cast<std::uint64_t>(o.endedAfter);
                 log(l, end, LineEventKind::CidDone);
                 if (l.ring.waiting())
-                    l.ring.release(end + kRingAfterDtmf);
+                    l.ring.release(o.soundEnded + kRingAfterDtmf);
             }
             farActive = farActive || o.sounded;
+        }
+        if (l.netTone.active()) {
+            l.netTone.process(far.data(), 0, n);
+            farActive = true;
         }
         if (farActive)
             applyLoss(far.data(), n, l.lossGain);
@@ -378,6 +402,8 @@ struct BoxCore::Impl {
             l.recorder->write(out.data(), static_cast<std::size_t>(n));
         if (l.monitor)
             l.monitor->write(out.data(), static_cast<std::size_t>(n));
+        if (l.tap)
+            l.tap->write(out.data(), static_cast<std::size_t>(n));
     }
 };
 
@@ -431,6 +457,12 @@ void BoxCore::setOffHook(int line, bool offHook)
     if (l == nullptr || l->offHook == offHook)
         return;
     impl_->log(*l, impl_->now, offHook ? LineEventKind::HookOff : LineEventKind::HookOn);
+    // Lifted with no call coming in and nothing from the far end: the
+    // network answers with dial tone, until the first key.
+    if (offHook && l->profileChosen && l->plugged && !l->ring.activeAt(impl_->now) && !l->farFile.active())
+        l->netTone.start(NetworkTone::Dial, l->profile->dial);
+    if (!offHook)
+        impl_->stopNetworkTone(*l, "hook");
     if (offHook) {
         // Answering ends the ringing and any caller identity still to come,
         // and drops a message half received.
@@ -474,12 +506,18 @@ bool BoxCore::call(int line, const CallerId& id, CidStandard standard, int rings
     const std::string stamp = formatStamp(id.time).empty() ? impl_->stampAt(impl_->now) : id.time;
     l->ring.start(impl_->now, rings, cadence);
     l->cidDetail = std::string(cidStandardName(standard)) + '\t' + id.number + '\t' + id.name;
+    const LineProfile& p = *l->profile;
     if (standard == CidStandard::Dtmf) {
-        l->cid.schedule(standard, buildDtmfMessage(id), impl_->now);
+        l->cid.schedule(standard, buildDtmfMessage(id, p.limits), impl_->now);
+        l->ring.wait();
+    } else if (p.placement == CidPlacement::BeforeFirstRing) {
+        std::array<std::uint8_t, 255> msg{};
+        const std::size_t len = buildFskMessage(id, stamp, msg.data(), msg.size(), standard, p.limits);
+        l->cid.schedule(standard, msg.data(), len, impl_->now, corruptChecksum, true);
         l->ring.wait();
     } else {
         std::array<std::uint8_t, 255> msg{};
-        const std::size_t len = buildFskMessage(id, stamp, msg.data(), msg.size());
+        const std::size_t len = buildFskMessage(id, stamp, msg.data(), msg.size(), standard, p.limits);
         const Cadence& c = l->ring.cadence();
         l->cid.schedule(standard, msg.data(), len,
                         impl_->now + static_cast<std::uint64_t>(c.onMs) * kSamplesPerMs +
@@ -504,7 +542,15 @@ bool BoxCore::dial(int line, const std::string& keys, int toneMs, int pauseMs)
     }
     if (pendingKeys(line) + valid.size() > kMaxPendingKeys)
         return false;
+    const bool lifted = !l->offHook;
     setOffHook(line, true);
+    // Lifted to dial at once: the first key cuts the dial tone at its start.
+    if (!valid.empty() && l->netTone.kind() == NetworkTone::Dial) {
+        if (lifted)
+            l->netTone.stop();
+        else
+            impl_->stopNetworkTone(*l, "stopped");
+    }
     l->dialler.dial(valid, toneMs, pauseMs);
     return true;
 }
@@ -525,6 +571,7 @@ void BoxCore::quietFarEnd(int line)
         impl_->log(*l, now, LineEventKind::FarEndEnded, "quiet");
     if (l->tone.active())
         impl_->log(*l, now, LineEventKind::ToneEnded, "quiet");
+    impl_->stopNetworkTone(*l, "quiet");
     if (l->cid.sending())
         impl_->log(*l, now, LineEventKind::CidDone, "quiet");
     l->farFile.reset();
@@ -542,7 +589,9 @@ void BoxCore::farEndHangUp(int line)
         return;
     quietFarEnd(line);
     stopRing(line);
-    if (l->offHook)
+    if (l->offHook && l->profileChosen)
+        l->netTone.start(NetworkTone::Busy, l->profile->busy);
+    else if (l->offHook)
         l->tone.startCadence(kBusyHz, kBusyDbm0, kBusyOnMs, kBusyOffMs);
 }
 
@@ -553,6 +602,8 @@ void BoxCore::setFarEnd(int line, std::unique_ptr<SampleSource> source, std::str
         return;
     if (!source && l->farFile.active())
         impl_->log(*l, impl_->now, LineEventKind::FarEndEnded, "stopped");
+    if (source && l->netTone.kind() == NetworkTone::Dial)
+        impl_->stopNetworkTone(*l, "stopped");
     l->farFile.set(std::move(source));
     l->farFileLabel = std::move(label);
 }
@@ -581,7 +632,39 @@ void BoxCore::setLoss(int line, double db)
     auto* l = impl_->line(line);
     if (l == nullptr || std::isnan(db))
         return;
-    l->lossGain = static_cast<float>(std::pow(10.0, -std::clamp(db, -20.0, 120.0) / 20.0));
+    l->lossDb = std::clamp(db, -20.0, 120.0);
+    l->lossGain = static_cast<float>(std::pow(10.0, -l->lossDb / 20.0));
+}
+
+bool BoxCore::setProfile(int line, std::string_view name)
+{
+    auto* l = impl_->line(line);
+    const LineProfile* p = findLineProfile(name);
+    if (l == nullptr || p == nullptr)
+        return false;
+    l->profile = p;
+    l->profileChosen = true;
+    if (l->netTone.active())
+        l->netTone.start(l->netTone.kind(), p->tone(l->netTone.kind()));
+    return true;
+}
+
+const LineProfile& BoxCore::lineProfile(int line) const
+{
+    const auto* l = impl_->line(line);
+    return l != nullptr ? *l->profile : defaultLineProfile();
+}
+
+bool BoxCore::playNetworkTone(int line, NetworkTone tone)
+{
+    auto* l = impl_->line(line);
+    if (l == nullptr)
+        return false;
+    if (tone == NetworkTone::None)
+        impl_->stopNetworkTone(*l, "stopped");
+    else
+        l->netTone.start(tone, l->profile->tone(tone));
+    return true;
 }
 
 bool BoxCore::live() const
@@ -704,6 +787,18 @@ void BoxCore::setMonitor(int line, SampleSink* sink)
     l->monitor = sink;
 }
 
+void BoxCore::setTap(int line, std::unique_ptr<SampleSink> sink)
+{
+    if (auto* l = impl_->line(line))
+        l->tap = std::move(sink);
+}
+
+const SampleSink* BoxCore::tap(int line) const
+{
+    const auto* l = impl_->line(line);
+    return l != nullptr ? l->tap.get() : nullptr;
+}
+
 LineState BoxCore::state(int line) const
 {
     LineState s;
@@ -720,7 +815,11 @@ LineState BoxCore::state(int line) const
     if (s.farEnd.audio)
         s.farEnd.audioLabel = l->farFileLabel;
     s.farEnd.tone = l->tone.active();
-    s.farEnd.busy = l->tone.cadenced() && l->tone.active();
+    s.farEnd.busy = (l->tone.cadenced() && l->tone.active()) || l->netTone.kind() == NetworkTone::Busy;
+    s.farEnd.networkTone = networkToneName(l->netTone.kind());
+    s.farEnd.lossDb = l->lossDb;
+    s.profile = std::string(l->profile->name);
+    s.profileChosen = l->profileChosen;
     if (s.farEnd.tone) {
         s.farEnd.toneHz = l->tone.hz();
         s.farEnd.toneDbm0 = l->tone.dbm0();

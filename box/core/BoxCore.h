@@ -36,12 +36,18 @@ struct CallerId {
 };
 
 enum class CidStandard { Bell202, V23, Dtmf };
+struct LineProfile;
+enum class NetworkTone;
 // "bell202", "v23", "dtmf": the protocol's word for it.
 const char* cidStandardName(CidStandard s);
 
+// A ring of onMs, then offMs of pause; with on2Ms, a second ring and
+// off2Ms of pause in each cycle (the UK's double ring).
 struct Cadence {
     int onMs = 1000;
     int offMs = 4000;
+    int on2Ms = 0;
+    int off2Ms = 0;
 };
 
 // What happened on a line, for whoever waits for it. Stamped with box time
@@ -112,7 +118,11 @@ struct LineState {
         std::optional<double> noiseDbm0;  // none: no line noise
         bool cidPending = false;    // a caller identity waits for its time
         bool cidSending = false;    // and sounds
+        std::string networkTone;    // "dial", "ringback", "busy", "congestion" or ""
+        double lossDb = 0;          // setLoss
     } farEnd;
+    std::string profile;         // the line's profile: "cn", "us", ...
+    bool profileChosen = false;  // by setProfile
     std::size_t keysToDial = 0;  // pendingKeys()
     bool playing = false;
     std::string playbackLabel;
@@ -178,10 +188,10 @@ public:
     bool ring(int line, int count, Cadence cadence = {});
     void stopRing(int line);
     // Rings with caller identity: FSK (Bell 202 or V.23, at -14 dBm0 before
-    // the loss) 500 ms into the first pause (SDMF when there is a number and
-    // no name, MDMF otherwise); DTMF ("A<number>C", "B10C" private, "B00C"
-    // unavailable, 50 ms tones at -10 dBm0) from now, the first ring 500 ms
-    // after it. Off hook cancels what is still to come. False, and nothing
+    // the loss) 500 ms after the first ring, to the sample (Bell 202: SDMF
+    // when there is a number and no name, MDMF otherwise; V.23 always MDMF);
+    // DTMF ("A<number>C", "B10C" private, "B00C" unavailable, 50 ms tones at
+    // -10 dBm0) from now, the first ring 350 ms after its last tone. Off hook cancels what is still to come. False, and nothing
     // happens, while the handset is off hook.
     // corruptChecksum: an FSK message goes out with a checksum that fails.
     bool call(int line, const CallerId& id, CidStandard standard, int rings = 0,
@@ -216,6 +226,18 @@ public:
     // Level loss of the far end's audio, in dB (0: none; negative: gain;
     // clamped to -20..120).
     void setLoss(int line, double db);
+    // The line's country (LineProfile.h: cn, us, uk, de, nl): the ring and
+    // caller ID that call() gives, the tones its network plays. Until one is
+    // chosen a line is "cn" and plays no network tone of its own accord;
+    // once chosen, lifting the handset with no call coming in gives dial
+    // tone until the first key, and the far end hanging up the profile's
+    // busy tone. False for a name it does not know.
+    bool setProfile(int line, std::string_view name);
+    const LineProfile& lineProfile(int line) const;
+    // Plays the profile's tone (dial, ringback, busy, congestion) from now
+    // until stopped (NetworkTone::None, quietFarEnd or hanging up), as the
+    // network does on a call out or a refused one.
+    bool playNetworkTone(int line, NetworkTone tone);
     // What the far end hears: the box's own playback and the handset's
     // dialling (null: nobody listens). Zeros while unplugged.
     void setFarEndListener(int line, SampleSink* sink);
@@ -254,6 +276,11 @@ public:
     const SampleSink* recorder(int line) const;
     // The line's audio for the monitor (not owned; null stops).
     void setMonitor(int line, SampleSink* sink);
+    // The line's exact 16-bit audio, for a capture of each line at once
+    // (null stops it). Written under the core's lock like the recorder: the
+    // sink only queues, and a thread of its own writes the file.
+    void setTap(int line, std::unique_ptr<SampleSink> sink);
+    const SampleSink* tap(int line) const;
 
     // --- For automation ---
     // The line now; an out-of-range line answers a default LineState with

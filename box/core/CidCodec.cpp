@@ -10,6 +10,8 @@ namespace qzbox {
 
 namespace {
 
+// Message types. SDMF is Bell's alone (GR-30-CORE); ETSI EN 300 659-3 has
+// call set-up 0x80 (Bell's MDMF has the same code and layout) and no 0x04.
 constexpr std::uint8_t kSdmf = 0x04;
 constexpr std::uint8_t kMdmf = 0x80;
 constexpr std::uint8_t kFieldTime = 0x01;
@@ -126,11 +128,11 @@ std::string formatStamp(std::string_view s)
 }
 
 std::size_t buildFskMessage(const CallerId& id, std::string_view stamp, std::uint8_t* out,
-                            std::size_t capacity)
+                            std::size_t capacity, CidStandard standard, CidLimits limits)
 {
     const char reason = absenceOf(id.number);
     const std::string number = reason ? std::string(1, reason) : digitsOf(id.number);
-    const std::string name = id.name.substr(0, 64);
+    const std::string name = fitCp936(id.name, std::min<std::size_t>(limits.nameBytes, 64) + 1);
     std::size_t len = 2;
     auto put = [&](std::string_view bytes) {
         const std::size_t n = std::min(bytes.size(), capacity - len);
@@ -146,8 +148,8 @@ std::size_t buildFskMessage(const CallerId& id, std::string_view stamp, std::uin
     };
     if (capacity < 16)
         return 0;
-    const std::string number20 = number.substr(0, 20);
-    if (name.empty() && !reason) {
+    const std::string number20 = number.substr(0, std::min<std::size_t>(limits.numberDigits, 20));
+    if (name.empty() && !reason && standard == CidStandard::Bell202) {
         out[0] = kSdmf;
         put(stamp.substr(0, 8));
         put(number20);
@@ -162,7 +164,7 @@ std::size_t buildFskMessage(const CallerId& id, std::string_view stamp, std::uin
     return len;
 }
 
-std::string buildDtmfMessage(const CallerId& id)
+std::string buildDtmfMessage(const CallerId& id, CidLimits limits)
 {
     switch (absenceOf(id.number)) {
     case 'P':
@@ -170,7 +172,7 @@ std::string buildDtmfMessage(const CallerId& id)
     case 'O':
         return "B00C";
     default:
-        return "A" + digitsOf(id.number).substr(0, 20) + "C";
+        return "A" + digitsOf(id.number).substr(0, std::min<std::size_t>(limits.numberDigits, 20)) + "C";
     }
 }
 

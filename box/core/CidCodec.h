@@ -29,13 +29,22 @@ std::string clockStamp(std::uint64_t samples);
 // "MMDDHHMM" -> "MM-DD HH:MM"; empty when the text is not 8 digits.
 std::string formatStamp(std::string_view mmddhhmm);
 
+// How much of a caller a line's standard carries: digits of the number,
+// bytes of the name (longer ones are cut).
+struct CidLimits {
+    std::size_t numberDigits = 20;
+    std::size_t nameBytes = 64;
+};
+
 // An FSK message (type, length, fields; no checksum: the transmitter adds
-// it). SDMF when there is a number and no name, MDMF otherwise. A number of
-// "P" means private, "O" or empty unavailable.
+// it). On Bell 202, SDMF when there is a number and no name; MDMF otherwise,
+// and always on V.23, whose standard has no SDMF. A number of "P" means
+// private, "O" or empty unavailable.
 std::size_t buildFskMessage(const CallerId& id, std::string_view stamp,
-                            std::uint8_t* out, std::size_t capacity);
+                            std::uint8_t* out, std::size_t capacity,
+                            CidStandard standard = CidStandard::Bell202, CidLimits limits = {});
 // The DTMF form: "A<number>C", "B10C" private, "B00C" unavailable.
-std::string buildDtmfMessage(const CallerId& id);
+std::string buildDtmfMessage(const CallerId& id, CidLimits limits = {});
 
 // Decodes a checked FSK message (type, length, body) or a DTMF message of
 // one of these shapes, refusing anything else: "A<digits>C", "A<digits>#",

@@ -28,8 +28,10 @@ public:
     // without checksum, or the DTMF form), to start at box time `at`. An
     // empty message sends nothing. corrupt: an FSK message goes out with a
     // checksum that fails, for testing a receiver's error path.
+    // alert: FSK goes after a dual-tone alerting signal (data before the
+    // first ring).
     void schedule(CidStandard standard, const std::uint8_t* message, std::size_t len,
-                  std::uint64_t at, bool corrupt = false);
+                  std::uint64_t at, bool corrupt = false, bool alert = false);
     void schedule(CidStandard standard, std::string_view message, std::uint64_t at)
     {
         schedule(standard, reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), at);
@@ -44,8 +46,10 @@ public:
 
     struct Outcome {
         bool sounded = false;   // it sent in this block
-        bool started = false;   // at the block's first sample
-        int endedAfter = -1;    // samples sounded before it ended (-1: it goes on)
+        bool started = false;   // in this block,
+        int startedAt = 0;      // at this sample of it
+        int endedAfter = -1;    // samples sounded before it ended (-1: it goes on),
+        std::uint64_t soundEnded = 0;  // the box time just after its last sound
     };
     // The block of n samples (n <= kBlock) from box time `now`: adds what
     // sounds to acc.
@@ -59,6 +63,11 @@ private:
     bool corrupt_ = false;
     std::array<std::uint8_t, 256> msg_{};
     std::size_t len_ = 0;
+    std::uint64_t lastSound_ = 0;
+    bool alert_ = false;
+    int alertLeft_ = 0;
+    int gapLeft_ = 0;
+    std::uint64_t alertPhase_ = 0;
 };
 
 }  // namespace qzbox

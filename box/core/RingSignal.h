@@ -46,7 +46,8 @@ public:
         const std::uint64_t since = t - start_;
         if (count_ > 0 && since / period() >= static_cast<std::uint64_t>(count_))
             return false;
-        return since % period() < on();
+        const std::uint64_t pos = since % period();
+        return pos < on() || (pos >= secondAt() && pos < secondAt() + on2());
     }
     // Still to ring, or ringing, at t (waiting included).
     bool activeAt(std::uint64_t t) const
@@ -71,20 +72,28 @@ public:
         const std::uint64_t end = count_ > 0 ? start_ + static_cast<std::uint64_t>(count_) * p : kNever;
         if (count_ > 0 && cycle >= static_cast<std::uint64_t>(count_))
             return kNever;
+        const std::uint64_t base = start_ + cycle * p;
+        const std::uint64_t pos = since % p;
+        // The edges of a cycle, in order; a pause of 0 joins its neighbours.
+        const std::uint64_t edges[] = {on(), secondAt(), secondAt() + on2()};
+        const bool real[] = {secondAt() > on() || on2() == 0, on2() > 0 && secondAt() > on(),
+                             on2() > 0 && secondAt() + on2() < p};
+        for (std::size_t i = 0; i < 3; ++i)
+            if (real[i] && edges[i] > pos && edges[i] < p)
+                return base + edges[i];
         if (p == on())  // no pause: one long ring
             return end;
-        if (since % p < on())
-            return start_ + cycle * p + on();
-        const std::uint64_t next = start_ + (cycle + 1) * p;
+        const std::uint64_t next = base + p;
         return next >= end ? kNever : next;
     }
 
 private:
-    std::uint64_t on() const { return static_cast<std::uint64_t>(cadence_.onMs) * kSamplesPerMs; }
-    std::uint64_t period() const
-    {
-        return on() + static_cast<std::uint64_t>(cadence_.offMs) * kSamplesPerMs;
-    }
+    static std::uint64_t ms(int v) { return static_cast<std::uint64_t>(std::max(v, 0)) * kSamplesPerMs; }
+    std::uint64_t on() const { return ms(cadence_.onMs); }
+    std::uint64_t on2() const { return cadence_.on2Ms > 0 ? ms(cadence_.on2Ms) : 0; }
+    // Where the second ring of a cycle starts.
+    std::uint64_t secondAt() const { return on() + ms(cadence_.offMs); }
+    std::uint64_t period() const { return secondAt() + (on2() > 0 ? on2() + ms(cadence_.off2Ms) : 0); }
     Cadence cadence_;
     bool active_ = false;
     bool waiting_ = false;

@@ -4,6 +4,7 @@
 
 #include "BoxCore.h"
 #include "CodePage.h"
+#include "LineProfile.h"
 #include "Media.h"
 #include "ProtocolValues.h"
 #include "SipGateway.h"
@@ -115,6 +116,8 @@ std::string lineJson(const BoxCore& core, int line) {
     j += ",\"noise_dbm0\":" + (st.farEnd.noiseDbm0 ? number(*st.farEnd.noiseDbm0) : "null");
     j += ",\"caller_id\":";
     j += st.farEnd.cidSending ? "\"sending\"" : st.farEnd.cidPending ? "\"waiting\"" : "null";
+    j += ",\"network_tone\":" + (st.farEnd.networkTone.empty() ? std::string("null") : jsonQuote(st.farEnd.networkTone));
+    j += ",\"loss_db\":" + number(st.farEnd.lossDb);
     j += "},\"keys_to_dial\":" + std::to_string(st.keysToDial);
     j += ",\"playing\":";
     if (st.playing) {
@@ -146,7 +149,8 @@ std::string lineJson(const BoxCore& core, int line) {
          ",\"queued\":" + std::to_string(st.keysQueued) + "}";
     j += std::string(",\"caller_ids\":{\"armed\":") + (st.cidArmed ? "true" : "false") +
          ",\"queued\":" + std::to_string(st.cidsQueued) + "}";
-    j += ",\"silent_ms\":" + std::to_string(st.silentMs) + "}";
+    j += ",\"silent_ms\":" + std::to_string(st.silentMs);
+    j += ",\"profile\":" + jsonQuote(st.profile) + "}";
     return j;
 }
 
@@ -358,14 +362,13 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
                 return "OK";
             }
             const int rings = count ? protocol::ringCount(*count) : 0;
-            Cadence cadence;
+            std::optional<Cadence> cadence;  // none: the line's profile's
             if (const auto on = w.next()) {
-                cadence.onMs = protocol::cadenceOnMs(*on);
-                cadence.offMs = protocol::cadenceOffMs(w.need("OFF_MS"));
+                cadence = Cadence{protocol::cadenceOnMs(*on), protocol::cadenceOffMs(w.need("OFF_MS"))};
             }
             w.end();
             std::lock_guard lock(mutex_);
-            if (!core_.ring(n, rings, cadence)) throw Failure{offHookSentence(n)};
+            if (!core_.ring(n, rings, cadence.value_or(core_.lineProfile(n).ring))) throw Failure{offHookSentence(n)};
             return "OK";
         }
         if (*verb == "call") {
@@ -373,7 +376,17 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             const bool corrupt = first == "bad-checksum";
             if (corrupt) first = w.need("LINE");
             const int n = protocol::line(first);
-            const auto standard = protocol::standard(w.need("STANDARD"));
+            const std::string standardWord = w.need("STANDARD");
+            protocol::Standard standard{};
+            if (standardWord == "profile") {
+                std::lock_guard lock(mutex_);
+                const CidStandard s = core_.lineProfile(n).cid;
+                standard = s == CidStandard::Bell202 ? protocol::Standard::Bell202
+                           : s == CidStandard::V23   ? protocol::Standard::V23
+                                                     : protocol::Standard::Dtmf;
+            } else {
+                standard = protocol::standard(standardWord);
+            }
             const int rings = protocol::ringCount(w.need("COUNT"));
             CallerId id;
             id.time = protocol::callTime(w.need("TIME"));
@@ -382,7 +395,7 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             const CidStandard cid = cidStandard(standard);
             if (corrupt && cid == CidStandard::Dtmf) throw Failure{"DTMF caller ID has no checksum"};
             std::lock_guard lock(mutex_);
-            if (!core_.call(n, id, cid, rings, Cadence{}, corrupt)) throw Failure{offHookSentence(n)};
+            if (!core_.call(n, id, cid, rings, core_.lineProfile(n).ring, corrupt)) throw Failure{offHookSentence(n)};
             return "OK";
         }
         if (*verb == "dial") {
@@ -406,12 +419,38 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         }
         if (*verb == "tone") {
             const int n = protocol::line(w.need("LINE"));
-            const double hz = protocol::toneHz(w.need("HZ"));
+            const std::string first = w.need("HZ");
+            if (first == "off" || networkToneFrom(first) != NetworkTone::None) {
+                // tone LINE dial|ringback|busy|congestion|off: the network's, by the line's profile
+                const NetworkTone which = networkToneFrom(protocol::networkTone(first));
+                w.end();
+                std::lock_guard lock(mutex_);
+                core_.playNetworkTone(n, which);
+                return "OK";
+            }
+            const double hz = protocol::toneHz(first);
             const int ms = protocol::toneMs(w.need("MS"));
             const double level = protocol::toneDbm0(w.need("DBM0"));
             w.end();
             std::lock_guard lock(mutex_);
             core_.tone(n, hz, ms, level);
+            return "OK";
+        }
+        if (*verb == "profile") {
+            const int n = protocol::line(w.need("LINE"));
+            const auto name = w.next();
+            w.end();
+            std::lock_guard lock(mutex_);
+            if (!name) return "OK " + std::string(core_.lineProfile(n).name);
+            if (!core_.setProfile(n, protocol::lineProfile(*name))) throw Failure{"no such profile"};
+            return "OK";
+        }
+        if (*verb == "loss") {
+            const int n = protocol::line(w.need("LINE"));
+            const double db = protocol::lossDb(w.need("DB"));
+            w.end();
+            std::lock_guard lock(mutex_);
+            core_.setLoss(n, db);
             return "OK";
         }
         if (*verb == "noise") {
@@ -434,7 +473,8 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         throw Failure{
             "unknown command; the commands are version, status, state, watch, unwatch, levels, "
             "unlevels, plug, "
-            "unplug, offhook, onhook, quiet, hangup, ring, call, dial, play, tone, noise, attach and detach"};
+            "unplug, offhook, onhook, quiet, hangup, ring, call, dial, play, tone, noise, profile, loss, attach and "
+            "detach"};
     } catch (const Failure& f) {
         return "ERR " + f.sentence;
     } catch (const ValueError& e) {

@@ -23,7 +23,7 @@
 //   hangup LINE                              the far end hangs up: busy tone while off hook
 //   ring LINE [COUNT [ON_MS OFF_MS]|stop]    COUNT 0..100, 0: until answered; ON_MS
 //                                            100..10000, OFF_MS 0..20000; ERR off hook
-//   call [bad-checksum] LINE bell202|v23|dtmf COUNT TIME NUMBER [NAME]
+//   call [bad-checksum] LINE bell202|v23|dtmf|profile COUNT TIME NUMBER [NAME]
 //        TIME MMDDHHMM or "-" (now); NUMBER 1-20 digits, private or
 //        unavailable; NAME UTF-8, at most 50 bytes once in code page 936
 //        (not with dtmf); ERR off hook; bad-checksum: the FSK message fails
@@ -32,7 +32,12 @@
 //                                            256 keys waiting; onhook drops them
 //   play LINE PATH                           absolute PATH of any sound file
 //   tone LINE HZ MS DBM0                     HZ 20..3800, MS 1..3600000, DBM0 -90..3
+//   tone LINE dial|ringback|busy|congestion|off
+//                                            the network's tone, by the line's profile
 //   noise LINE DBM0|off                      DBM0 -90..0
+//   profile LINE [cn|us|uk|de|nl]            the line's country: ring, caller ID, tones;
+//                                            without NAME, OK and the line's
+//   loss LINE DB                             the far end's loss, -20..120 dB
 //   attach LINE [ADDR:PORT]                  the line answers SIP calls on UDP ADDR:PORT
 //                                            (127.0.0.1:5070, :5072 for line 2)
 //   detach LINE                              hangs up its SIP call, stops listening

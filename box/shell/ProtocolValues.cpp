@@ -222,4 +222,20 @@ std::string absolutePath(std::string_view path) {
     return std::string(path);
 }
 
+std::string lineProfile(std::string_view word) {
+    for (const char* name : {"cn", "us", "uk", "de", "nl"}) {
+        if (word == name) return std::string(word);
+    }
+    throw ValueError("the profile must be cn, us, uk, de or nl");
+}
+
+double lossDb(std::string_view word) { return real(word, "the loss", -20, 120); }
+
+std::string networkTone(std::string_view word) {
+    for (const char* name : {"dial", "ringback", "busy", "congestion", "off"}) {
+        if (word == name) return std::string(word);
+    }
+    throw ValueError("the network's tone must be dial, ringback, busy, congestion or off");
+}
+
 }  // namespace qzbox::protocol

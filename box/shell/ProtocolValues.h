@@ -62,5 +62,9 @@ int toneMs(std::string_view word);               // 1..3600000
 double toneDbm0(std::string_view word);          // -90..3
 double noiseDbm0(std::string_view word);         // -90..0, or "off": below -100
 std::string absolutePath(std::string_view path); // non-empty, starting with '/'
+std::string lineProfile(std::string_view word);  // cn, us, uk, de, nl
+double lossDb(std::string_view word);            // -20..120 (negative: gain)
+// dial, ringback, busy, congestion, or off
+std::string networkTone(std::string_view word);
 
 }  // namespace qzbox::protocol

@@ -308,8 +308,8 @@ TEST_F(ControlSocket, AWatchingClientHearsEveryEventInOrder) {
     };
     ASSERT_GE(got.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), expected);
-    // Bell 202 sends the message in about 600 ms; it is decoded at the block's end.
-    EXPECT_EQ(got[3].rfind("EVENT 20", 0), 0u) << got[3];
+    // Bell 202 sends the message in about 680 ms; it is decoded at the block's end.
+    EXPECT_EQ(got[3].rfind("EVENT 21", 0), 0u) << got[3];
     EXPECT_NE(got[3].find(" 1 cid-done"), std::string::npos) << got[3];
     EXPECT_NE(got[4].find(" 1 cid-decoded \"03-15 12:30\t13800138000\t张 三\""), std::string::npos)
         << got[4];

@@ -250,15 +250,15 @@ TEST_F(Protocol, StateTellsEverythingATestMayAssertOn) {
     EXPECT_EQ(command("state"),
               "OK {\"protocol\":2,\"now_ms\":0,\"lines\":["
               "{\"line\":1,\"plugged\":true,\"hook\":\"on\",\"ringing\":false,\"ring_active\":false,"
-              "\"far_end\":{\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":null},"
+              "\"far_end\":{\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":null,\"network_tone\":null,\"loss_db\":0},"
               "\"keys_to_dial\":0,\"playing\":null,\"recording\":null,\"monitored\":false,"
               "\"keys\":{\"armed\":false,\"queued\":0},\"caller_ids\":{\"armed\":false,\"queued\":0},"
-              "\"silent_ms\":0},"
+              "\"silent_ms\":0,\"profile\":\"cn\"},"
               "{\"line\":2,\"plugged\":true,\"hook\":\"on\",\"ringing\":false,\"ring_active\":false,"
-              "\"far_end\":{\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":null},"
+              "\"far_end\":{\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":null,\"network_tone\":null,\"loss_db\":0},"
               "\"keys_to_dial\":0,\"playing\":null,\"recording\":null,\"monitored\":false,"
               "\"keys\":{\"armed\":false,\"queued\":0},\"caller_ids\":{\"armed\":false,\"queued\":0},"
-              "\"silent_ms\":0}]}");
+              "\"silent_ms\":0,\"profile\":\"cn\"}]}");
 
     const std::string rec = dir_ / "a \"quoted\" name.wav";
     ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);

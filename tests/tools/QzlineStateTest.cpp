@@ -30,10 +30,10 @@ protected:
 std::string lineJson(int line, const std::string& hook, bool ringActive, const std::string& farEnd,
                      int keysToDial, bool cidArmed) {
     return "{\"line\":" + std::to_string(line) + ",\"plugged\":true,\"hook\":\"" + hook +
-           "\",\"ringing\":false,\"ring_active\":" + (ringActive ? "true" : "false") + ",\"far_end\":{" + farEnd +
-           "},\"keys_to_dial\":" + std::to_string(keysToDial) +
+           "\",\"ringing\":false,\"ring_active\":" + (ringActive ? "true" : "false") +
+           ",\"far_end\":{" + farEnd + ",\"network_tone\":null,\"loss_db\":0},\"keys_to_dial\":" + std::to_string(keysToDial) +
            ",\"playing\":null,\"recording\":null,\"monitored\":false,\"keys\":{\"armed\":false,\"queued\":0},"
-           "\"caller_ids\":{\"armed\":" + (cidArmed ? "true" : "false") + ",\"queued\":0},\"silent_ms\":0}";
+           "\"caller_ids\":{\"armed\":" + (cidArmed ? "true" : "false") + ",\"queued\":0},\"silent_ms\":0,\"profile\":\"cn\"}";
 }
 
 TEST_F(QzlineState, StatusJsonIsTheBoxsStateAtEachMoment) {
@@ -98,8 +98,8 @@ TEST_F(QzlineState, WatchJsonPrintsEveryEventInOrderUntilInterrupted) {
         R"({"at_ms":0,"line":1,"event":"ring-on"})",
         R"({"at_ms":1000,"line":1,"event":"ring-off"})",
         R"({"at_ms":1500,"line":1,"event":"cid-sent","detail":{"standard":"bell202","number":"13800138000","name":"张 三"}})",
-        R"({"at_ms":2096.625,"line":1,"event":"cid-done"})",
-        R"({"at_ms":2100,"line":1,"event":"cid-decoded","detail":{"time":"03-15 12:30","number":"13800138000","name":"张 三"}})",
+        R"({"at_ms":2179.875,"line":1,"event":"cid-done"})",
+        R"({"at_ms":2180,"line":1,"event":"cid-decoded","detail":{"time":"03-15 12:30","number":"13800138000","name":"张 三"}})",
         R"({"at_ms":3000,"line":1,"event":"hook-off"})",
         R"({"at_ms":3000,"line":1,"event":"key-sent","detail":{"key":"5"}})",
         R"({"at_ms":3040,"line":1,"event":"key-detected","detail":{"key":"5"}})",

@@ -259,9 +259,11 @@ public:
         app.add_option("-t,--time", time_, "month, day, hour, minute; default: this machine's local time")
             ->type_name("MMDDHHMM")
             ->check(check([](const std::string& v) { pv::callTime(v); }));
-        app.add_option("-s,--standard", standard_, "the caller ID's standard")
-            ->type_name("bell202|v23|dtmf")
-            ->check(check([](const std::string& v) { pv::standard(v); }))
+        app.add_option("-s,--standard", standard_, "the caller ID's standard; profile: the line's profile's")
+            ->type_name("bell202|v23|dtmf|profile")
+            ->check(check([](const std::string& v) {
+                if (v != "profile") pv::standard(v);
+            }))
             ->capture_default_str();
         app.add_option("-c,--count", count_, "ring cycles; 0: until answered")
             ->type_name("N")
@@ -272,7 +274,8 @@ public:
     }
     std::string line() const override {
         // Whether a name may go depends on the standard.
-        const auto standard = pv::standard(standard_);
+        // With the profile's standard, the box refuses a name DTMF cannot carry.
+        const auto standard = standard_ == "profile" ? pv::Standard::Bell202 : pv::standard(standard_);
         pv::callName(name_, standard);
         if (badChecksum_ && standard == pv::Standard::Dtmf) {
             throw UsageError("--bad-checksum needs FSK caller ID (bell202 or v23); DTMF carries no checksum");
@@ -574,6 +577,7 @@ std::vector<std::unique_ptr<Verb>> allVerbs(const std::string& now) {
     verbs.push_back(std::make_unique<Play>());
     verbs.push_back(std::make_unique<Tone>());
     verbs.push_back(std::make_unique<Noise>());
+    addSignalVerbs(verbs);
     verbs.push_back(std::make_unique<Attach>());
     verbs.push_back(std::make_unique<LineOnly>("detach", "hang up the line's SIP call and stop taking calls"));
     verbs.push_back(std::make_unique<DemoVerb>());

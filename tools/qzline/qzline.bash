@@ -4,11 +4,12 @@ _qzline() {
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="status watch plug unplug offhook onhook quiet hangup ring call dial play tone noise attach detach demo"
+    local verbs="status watch plug unplug offhook onhook quiet hangup ring call dial play tone noise profile loss network attach detach demo"
 
     case $prev in
         --socket) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        -s|--standard|--cid) COMPREPLY=($(compgen -W "bell202 v23 dtmf" -- "$cur")); return ;;
+        -s|--standard) COMPREPLY=($(compgen -W "bell202 v23 dtmf profile" -- "$cur")); return ;;
+        --cid) COMPREPLY=($(compgen -W "bell202 v23 dtmf" -- "$cur")); return ;;
         --settings|--password-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -n|--number) COMPREPLY=($(compgen -W "private unavailable" -- "$cur")); return ;;
         -c|--count|-t|--time|--name|--tone-ms|--pause-ms|-m|--ms|-l|--dbm0|--cadence|--timeout|--ring) return ;;
@@ -56,6 +57,8 @@ _qzline() {
                     ring) COMPREPLY=($(compgen -W "stop" -- "$cur")) ;;
                     noise) COMPREPLY=($(compgen -W "off" -- "$cur")) ;;
                     play) COMPREPLY=($(compgen -f -- "$cur")) ;;
+                    profile) COMPREPLY=($(compgen -W "cn us uk de nl" -- "$cur")) ;;
+                    network) COMPREPLY=($(compgen -W "dial ringback busy congestion off" -- "$cur")) ;;
                 esac
             fi ;;
     esac

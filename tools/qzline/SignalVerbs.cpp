@@ -1,0 +1,103 @@
+// The verbs for the line's country, its loss and its network's tones.
+#include "ProtocolValues.h"
+#include "Verb.h"
+
+#include <string>
+
+namespace qzline {
+namespace {
+
+namespace pv = qzbox::protocol;
+
+// A ProtocolValues function as a CLI11 check: its ValueError is the message.
+template <typename F>
+CLI::Validator check(F f) {
+    return CLI::Validator(
+        [f](std::string& value) {
+            try {
+                f(value);
+                return std::string();
+            } catch (const pv::ValueError& e) {
+                return std::string(e.what());
+            }
+        },
+        std::string());
+}
+
+void addLine(CLI::App& app, std::string& into) {
+    app.add_option("LINE", into, "the line, 1 or 2")
+        ->required()
+        ->type_name("1|2")
+        ->check(check([](const std::string& v) { pv::line(v); }));
+}
+
+class Profile final : public Verb {
+public:
+    const char* name() const override { return "profile"; }
+    const char* summary() const override {
+        return "the line's country: its ring, caller ID and network tones (cn, us, uk, de, nl); "
+               "without NAME, print the line's";
+    }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        app.add_option("NAME", name_, "cn (the default), us, uk, de or nl")
+            ->type_name("")
+            ->check(check([](const std::string& v) { pv::lineProfile(v); }));
+    }
+    std::string line() const override { return "profile " + line_ + (name_.empty() ? "" : " " + name_); }
+    std::string show(std::string_view reply) const override {
+        return reply.size() > 3 ? std::string(reply.substr(3)) + "\n" : std::string();
+    }
+
+private:
+    std::string line_;
+    std::string name_;
+};
+
+class Loss final : public Verb {
+public:
+    const char* name() const override { return "loss"; }
+    const char* summary() const override { return "the line's loss: the far end's audio DB dB down"; }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        app.add_option("DB", db_, "-20 to 120 dB (negative: gain)")
+            ->required()
+            ->type_name("")
+            ->check(check([](const std::string& v) { pv::lossDb(v); }));
+    }
+    std::string line() const override { return "loss " + line_ + " " + db_; }
+
+private:
+    std::string line_;
+    std::string db_;
+};
+
+class Network final : public Verb {
+public:
+    const char* name() const override { return "network"; }
+    const char* summary() const override {
+        return "the network's tone by the line's profile (dial, ringback, busy, congestion), or off";
+    }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        app.add_option("TONE", tone_, "dial, ringback, busy, congestion or off")
+            ->required()
+            ->type_name("")
+            ->check(check([](const std::string& v) { pv::networkTone(v); }));
+    }
+    std::string line() const override { return "tone " + line_ + " " + tone_; }
+
+private:
+    std::string line_;
+    std::string tone_;
+};
+
+}  // namespace
+
+void addSignalVerbs(std::vector<std::unique_ptr<Verb>>& verbs) {
+    verbs.push_back(std::make_unique<Profile>());
+    verbs.push_back(std::make_unique<Loss>());
+    verbs.push_back(std::make_unique<Network>());
+}
+
+}  // namespace qzline
