@@ -28,7 +28,7 @@ struct LogState {
     std::condition_variable wake;
     std::condition_variable delivered;
     std::deque<Sentence> queue;
-    QzBoxLogHandler handler = nullptr;
+    qzbox::LogHandler handler = nullptr;
     void* user = nullptr;
     std::uint64_t queued = 0;     // sentences ever queued
     std::uint64_t done = 0;       // of which delivered
@@ -111,7 +111,7 @@ void* deliverAll(void*) {
                                     " dropped: the log fell behind."};
             s.unsaid = 0;
         }
-        const QzBoxLogHandler handler = s.handler;
+        const qzbox::LogHandler handler = s.handler;
         void* const user = s.user;
         lock.unlock();
         if (handler != nullptr) {
@@ -172,7 +172,7 @@ void qzlog(int level, const char* fmt, ...) {
 
 namespace qzbox {
 
-void setLogHandler(QzBoxLogHandler handler, void* user) {
+void setLogHandler(LogHandler handler, void* user) {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
     s.handler = handler;

@@ -10,14 +10,15 @@
 // locks, so that a handler may call any entry point and a stderr that
 // nobody reads stops only that thread.
 
-#include "QzBoxDriver.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
-#define QZLOG_WARN QZBOX_LOG_WARN
-#define QZLOG_DEBUG QZBOX_LOG_DEBUG
+// The levels of QzBoxDriver.h (QZBOX_LOG_WARN, QZBOX_LOG_DEBUG), which the
+// driver interface checks they equal: the log sits below the shell that
+// publishes them, and includes nothing of it.
+#define QZLOG_WARN 1
+#define QZLOG_DEBUG 2
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
@@ -28,8 +29,9 @@ namespace qzbox {
 
 inline constexpr std::size_t kLogQueue = 256;
 
-// The handler QzBox_SetLogHandler installs; null: stderr.
-void setLogHandler(QzBoxLogHandler handler, void* user);
+// The handler QzBox_SetLogHandler installs (its QzBoxLogHandler); null: stderr.
+using LogHandler = void (*)(int level, const char* message, void* user);
+void setLogHandler(LogHandler handler, void* user);
 
 // Waits until every sentence queued so far is delivered, or until delivery
 // made no progress for stall (a handler or a stderr that blocks). Answers

@@ -4,6 +4,7 @@
 #include "Shell.h"
 
 #include <cstring>
+#include <type_traits>
 
 using qzbox::Shell;
 
@@ -59,6 +60,9 @@ int32_t QzBox_SocketPath(char* out, size_t size) {
         return 0;
     }
 }
+
+static_assert(QZBOX_LOG_WARN == QZLOG_WARN && QZBOX_LOG_DEBUG == QZLOG_DEBUG, "the log's levels are the interface's");
+static_assert(std::is_same_v<QzBoxLogHandler, qzbox::LogHandler>, "the log's handler is the interface's");
 
 void QzBox_SetLogHandler(QzBoxLogHandler handler, void* user) { qzbox::setLogHandler(handler, user); }
 
