@@ -310,3 +310,39 @@ TEST(QzlineStatus, ShowsEachLineOnALineOfItsOwn) {
     EXPECT_EQ(CommandLine::parse({"status", "--json"}, kNow).verb()->show(state), state.substr(3) + "\n");
     EXPECT_THROW(cmd.verb()->show("OK line 1 plugged on-hook"), std::runtime_error);
 }
+
+// An attached line says what its SIP side does; a profile, the network's tone
+// and the loss show once the box reports them.
+TEST(QzlineStatus, ShowsTheSipSideAndTheProfile) {
+    const auto cmd = CommandLine::parse({"status"}, kNow);
+    const std::string line =
+        "\"plugged\":false,\"hook\":\"on\",\"ringing\":false,\"ring_active\":false,\"far_end\":{"
+        "\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":null,\"caller_id\":null,"
+        "\"network_tone\":NETWORK,\"loss_db\":LOSS},\"keys_to_dial\":0,\"playing\":null,\"recording\":null,"
+        "\"monitored\":false,\"keys\":{\"armed\":false,\"queued\":0},\"caller_ids\":{\"armed\":false,"
+        "\"queued\":0},\"silent_ms\":0,\"profile\":PROFILE,\"sip\":SIP}";
+    const auto with = [&line](std::string network, std::string loss, std::string profile, std::string sip) {
+        std::string l = line;
+        for (auto [key, value] : {std::pair{std::string("NETWORK"), network}, {"LOSS", loss},
+                                  {"PROFILE", profile}, {"SIP", sip}}) {
+            l.replace(l.find(key), key.size(), value);
+        }
+        return l;
+    };
+    const std::string state =
+        "OK {\"protocol\":2,\"now_ms\":0,\"lines\":[{\"line\":1," +
+        with("null", "0", "\"cn\"",
+             "{\"address\":\"127.0.0.1:5070\",\"call\":\"answered\",\"peer\":\"sip:200@127.0.0.1:5062\","
+             "\"calls_go_to\":\"127.0.0.1:5062\",\"peer_answers\":false,\"peer_problem\":\"no answer in 4 s\","
+             "\"registered\":null,\"caller_id\":\"v23\",\"ring_ms\":[800,3200]}") +
+        ",{\"line\":2," + with("\"dial\"", "30", "\"uk\"", "null") + "]}";
+    const std::string shown = cmd.verb()->show(state);
+    EXPECT_NE(shown.find("  profile: cn\n  sip: on 127.0.0.1:5070, call answered; peer sip:200@127.0.0.1:5062, "
+                         "calls go to 127.0.0.1:5062, peer-silent (no answer in 4 s); caller ID v23, ring 800/3200 ms\n"
+                         "line 2:"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("  far end: the network's dial tone; loss 30 dB\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  profile: uk\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("sip:", shown.find("line 2:")), std::string::npos) << "line 2 is not attached";
+}

@@ -58,6 +58,24 @@ std::string seconds(const std::string& ms) {
     return buf;
 }
 
+// An attached line's SIP side, in the words of its state; nothing when not attached.
+std::string sipDetails(const json::Value& sip) {
+    if (sip.isNull()) return {};
+    std::string out = "  sip: on " + sip["address"].string() + ", call " + sip["call"].string();
+    if (!sip["peer"].isNull()) out += "; peer " + sip["peer"].string();
+    if (!sip["calls_go_to"].isNull()) out += ", calls go to " + sip["calls_go_to"].string();
+    if (sip["peer_answers"].type() == json::Value::Type::Bool) {
+        out += sip["peer_answers"].boolean() ? ", peer answers" : ", peer-silent";
+    }
+    if (sip["registered"].type() == json::Value::Type::Bool) {
+        out += sip["registered"].boolean() ? ", registered" : ", not registered";
+    }
+    if (!sip["peer_problem"].isNull()) out += " (" + sip["peer_problem"].string() + ")";
+    out += "; caller ID " + sip["caller_id"].string() + ", ring " + num(sip["ring_ms"][0].number()) + "/" +
+           num(sip["ring_ms"][1].number()) + " ms\n";
+    return out;
+}
+
 std::string lineDetails(const json::Value& l) {
     std::string out;
     const json::Value& far = l["far_end"];
@@ -72,6 +90,8 @@ std::string lineDetails(const json::Value& l) {
     if (far["busy"].boolean()) add("busy tone (hung up)");
     if (!far["noise_dbm0"].isNull()) add("noise at " + num(far["noise_dbm0"].number()) + " dBm0");
     if (!far["caller_id"].isNull()) add("caller ID " + far["caller_id"].string());
+    if (!far["network_tone"].isNull()) add("the network's " + far["network_tone"].string() + " tone");
+    if (far["loss_db"].number() != 0) add("loss " + num(far["loss_db"].number()) + " dB");
     out += "  far end: " + (source.empty() ? std::string("nothing") : source) + "\n";
     out += std::string("  ring: ") + (l["ring_active"].boolean() ? "under way" : "none") + "\n";
     out += "  keys to dial: " + num(l["keys_to_dial"].number()) + "\n";
@@ -95,6 +115,8 @@ std::string lineDetails(const json::Value& l) {
     out += "  key reception: " + reception(l["keys"]) + "\n";
     out += "  caller ID reception: " + reception(l["caller_ids"]) + "\n";
     out += "  silent for: " + num(l["silent_ms"].number()) + " ms\n";
+    if (!l["profile"].string().empty()) out += "  profile: " + l["profile"].string() + "\n";
+    out += sipDetails(l["sip"]);
     return out;
 }
 
