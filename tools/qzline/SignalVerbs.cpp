@@ -1,6 +1,7 @@
 // The verbs for the line's country, its loss and its network's tones.
 #include "ProtocolValues.h"
 #include "Verb.h"
+#include "VerbOptions.h"
 
 #include <string>
 
@@ -8,28 +9,6 @@ namespace qzline {
 namespace {
 
 namespace pv = qzbox::protocol;
-
-// A ProtocolValues function as a CLI11 check: its ValueError is the message.
-template <typename F>
-CLI::Validator check(F f) {
-    return CLI::Validator(
-        [f](std::string& value) {
-            try {
-                f(value);
-                return std::string();
-            } catch (const pv::ValueError& e) {
-                return std::string(e.what());
-            }
-        },
-        std::string());
-}
-
-void addLine(CLI::App& app, std::string& into) {
-    app.add_option("LINE", into, "the line, 1 or 2")
-        ->required()
-        ->type_name("1|2")
-        ->check(check([](const std::string& v) { pv::line(v); }));
-}
 
 class Profile final : public Verb {
 public:

@@ -5,6 +5,7 @@
 #include "ProtocolValues.h"
 #include "Settings.h"
 #include "Verb.h"
+#include "VerbOptions.h"
 
 #include <unistd.h>
 
@@ -19,23 +20,7 @@ namespace {
 
 namespace pv = qzbox::protocol;
 
-// A ProtocolValues function as a CLI11 check, so that each limit is written
-// once, in the box's own terms: its ValueError is the message.
-template <typename F>
-CLI::Validator check(F f) {
-    return CLI::Validator(
-        [f](std::string& value) {
-            try {
-                f(value);
-                return std::string();
-            } catch (const pv::ValueError& e) {
-                return std::string(e.what());
-            }
-        },
-        std::string());
-}
-
-// The same, for a function whose result replaces the value.
+// A ProtocolValues function whose result replaces the value, as a CLI11 check.
 template <typename F>
 CLI::Validator rewrite(F f) {
     return CLI::Validator(
@@ -62,9 +47,6 @@ std::string absolute(const std::string& path) {
     return out;
 }
 
-CLI::Option* addLine(CLI::App& app, std::string& into) {
-    return app.add_option("LINE", into, "the line, 1 or 2")->required()->type_name("1|2")->check(kLine);
-}
 
 class Status final : public Verb {
 public:
@@ -559,6 +541,10 @@ int Verb::run(ControlClient& client, const std::string& sent, std::FILE* out, st
 }
 
 std::string Verb::show(std::string_view) const { return {}; }
+
+CLI::Option* addLine(CLI::App& app, std::string& into) {
+    return app.add_option("LINE", into, "the line, 1 or 2")->required()->type_name("1|2")->check(kLine);
+}
 
 std::vector<std::unique_ptr<Verb>> allVerbs(const std::string& now) {
     std::vector<std::unique_ptr<Verb>> verbs;
