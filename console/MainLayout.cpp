@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compiled with the execution character set GB18030: the texts are code page 936.
 #include "MainLayout.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The main window's layout as data: the window itself and its 34 components.
 // Texts are code page 936.

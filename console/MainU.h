@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The console's one window: every feature of the device library is a button,
 // results go to the log (Memo1) and the four status fields (Edit1 to Edit4).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The recording device's library interface: 17 entry points, C linkage.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Watches both lines of the recording box: prints each key dialled and each
    caller identity received, until Ctrl-C (or SIGTERM) releases the box.
 

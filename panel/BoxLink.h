@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The panel's two connections to the open box: commands and the polled state
 // on a LinkWorker's thread, levels and events on a LevelStream. Nothing here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A call with caller identity: number (or the withheld and unavailable
 // presets), name, standard, time and rings.

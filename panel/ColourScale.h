@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Colours of levels in dBm0, from the floor (black) through blue, red and
 // yellow to white, brighter for every louder step, so that a tone stands out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the far end sends: a sound file, a tone, line noise; silencing it and
 // hanging up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The handset's keypad: each key dials one DTMF key with the tone and pause
 // lengths set beside it.

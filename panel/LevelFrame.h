@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One LEVEL line of the box: a line's level and spectrum over 50 ms.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A line's level in dBm0 as a bar from -80 to +3 with its value written on it.
 

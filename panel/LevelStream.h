@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The second connection: subscribes to levels and events and reads them on a
 // thread of its own, so that a slow window never holds up the box's pushes;

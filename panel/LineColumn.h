@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One line of the box: what it shows (status, level, spectrogram) above what
 // drives it (cable and handset, ring, call, keypad, far end). A sound file

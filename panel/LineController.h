@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a person can do to one line, as typed intents; each becomes one
 // protocol command here and nowhere else. Commands go out as command(); a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the box says of one line: cable, hook, a ring lamp that follows the
 // cadence, recording, playing, monitoring, armed reception and the far end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The command connection to the box, on a thread of the link's own: each
 // request waits there for its reply (a few seconds at most), so a box that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What was sent and what the box answered and detected, newest at the bottom.
 

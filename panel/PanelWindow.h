@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The line panel: both lines side by side over the log, and a banner that
 // says when no box is open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Qt's own texts (the file dialog, standard buttons) in Chinese, as the rest
 // of the window, when the system has Qt's translations installed (Debian:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Rings the line: a count of rings and the cadence, or stops ringing.
 

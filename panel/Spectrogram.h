@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The last few seconds of one line, 0-4 kHz: a waterfall with the newest
 // frame on top. Each LEVEL frame is one row of a circular image written at a

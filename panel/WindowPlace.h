@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Keeps a window's size and place in settings: put back when made, written
 // when the window closes. A value that does not read as a geometry (an old

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qzlines: the line panel, the telephone network's side of the virtual box.
 #include "PanelWindow.h"
 #include "QtChinese.h"

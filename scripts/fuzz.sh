@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the conversion fuzzer with clang (libFuzzer, ASan, UBSan) and runs
 # it for a bounded time from a small seed corpus of generated WAV files,
 # then the SIP fuzzer (caller identity, INFO bodies, URIs, addresses, the

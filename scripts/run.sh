@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the console, the virtual box and the line panel, then opens the panel
 # (in the background) beside the console, so that both halves of a call are in
 # front of you; press 启动硬件 in the console and the panel connects by itself.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that are missing: with "run", only what
 # building and running the programs needs; otherwise (scripts/test.sh) also
 # what the tests need. Safe to run again.

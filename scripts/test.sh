@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything and runs every test: the normal build, then every test
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, the box's tests
 # under ThreadSanitizer, and the conversion fuzzer for a bounded time.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Regenerates docs/walkthrough.png: the end-to-end walkthrough test runs
 # `qzline demo` against the console and the real box, presses the buttons the
 # demo asks for, and saves the window once the caller's identity and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Conversion between the device interface's 8-bit texts (code page 936,
 // handled as its superset GB18030) and UTF-8.

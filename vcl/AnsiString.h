@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An 8-bit text in code page 936, as the device library and the window
 // platform's interface hold it. Bytes are kept as given; nothing is checked.

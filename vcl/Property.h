@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A property in the platform's manner: reads and assignments go through the
 // owner's getter and setter, so `Timer1->Enabled = true` acts on the timer.

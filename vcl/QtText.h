@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The layer's one crossing between its 8-bit code page 936 texts and Qt's.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A component owns the components created with it as their owner and
 // destroys them with itself, last created first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A visible component: a Qt widget placed in its owner's client area.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A top-level window. Its Left, Top, Width and Height are the outer (framed)
 // window's, as placed on the screen.

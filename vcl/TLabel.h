@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A text of fixed size, drawn from its top left corner; "\n" breaks lines.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A multi-line edit holding lines of text; the user may type into it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A modal dialog asking for a file. Filter: pairs of "description|patterns"
 // joined by '|', the first pair chosen when the dialog opens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Asks where to write a file: no extension is added, and an existing file is
 // chosen without a question.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The lines of a multi-line edit. Lines are only appended at the end or all
 // cleared; the user may also type into the edit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A periodic event on the window's thread. Enabling a running timer leaves
 // its period alone; once disabled, no tick runs, not even one already due;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core's cost per 10 ms of line audio, and how soon a key is available
 // after its tone ends (virtual time).
 #include "BoxCore.h"

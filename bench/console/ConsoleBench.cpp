@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Figures of the console under the offscreen platform, with the real library,
 // each beside a reference measured in the same run:
 //   startup [runs]  process start to the whole window painted (every control),

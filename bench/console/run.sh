@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the console's figures: start-up to first paint, peak memory,
 # and CPU with all five polls running for 10 s.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // api_convert SRC DST: a program that links libReVavadUdo.so and converts
 // through Qz_ConvertRecordFileToWavFile, as an application does: what a
 // conversion costs a fresh process through the entry point.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // media_convert SRC DST: the box's conversion, the code Qz_ConvertRecordFileToWavFile
 // runs, in a process that loads only what conversion needs (as a program that
 // has the box's engine loaded already pays nothing more for it).

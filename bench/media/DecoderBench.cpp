@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IMA ADPCM decoder alone, each path on the same minute of a recording
 // (blocks of 256 bytes) in one run: samples_per_ns for each, and each vector
 // path's speed-up over the scalar path measured beside it.

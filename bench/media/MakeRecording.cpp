@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // media_make_recording PATH SECONDS: writes a recording of the box's format
 // through the recorder, 20 ms at a time as the line delivers it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recording one line in real time: the recorder's cost per second of audio,
 // written 20 ms at a time as the device thread does. The core_pct counter
 // is the share of one core that recording takes (target: at most 0.2 %).

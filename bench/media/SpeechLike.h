@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Audio with the level and spread of speech, for recordings that cost what
 // real ones cost to encode: two tones and noise.

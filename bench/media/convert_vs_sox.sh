@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Converts recordings of the box's format (8 kHz mono IMA ADPCM) to 16-bit PCM
 # WAV with the box and with sox, alternating, on a tmpfs where there is one, and
 # prints each median beside its references and their ratios:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Figures of the line panel under the offscreen platform, with the real library:
 //   startup [runs]    process start to first paint, against a bare Qt window
 //   cpu [seconds]     the panel's CPU while both lines' levels stream, against

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the panel's figures: start-up to first paint against a bare
 # Qt window, the panel's CPU with both lines' meters and spectrograms running,
 # and what a levels subscriber costs the box.

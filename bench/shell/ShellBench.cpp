@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The open box in real time: what a state query costs the console's thread,
 // and what the box costs the machine while it waits.
 #include "QzBoxDriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // shell_stalled_disk_bench: what a frozen disk costs a state query. The box
 // records line 1 onto an ext4 file system of the bench's own (an image in a
 // temporary folder, loop-mounted), which the bench then freezes with

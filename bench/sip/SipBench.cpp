@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sip_bench: a box line carrying a SIP call from a far end played by this
 // program (plain UDP: an INVITE, G.711 and RFC 4733 packets of its own, so
 // that it can time and drop each packet), with the box open in this process

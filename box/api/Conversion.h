@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Qz_ConvertRecordFileToWavFile's work, shared by the engine and the
 // converter module (libReVavadUdoConvert.so), which a program that only

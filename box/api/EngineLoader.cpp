@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libReVavadUdo.so as programs link it: small, with no dependency beyond the
 // C and C++ libraries, so that a program that links it starts as fast as one
 // that does not. The engine (spandsp, libsndfile, libsamplerate, ALSA and

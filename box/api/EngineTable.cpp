@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's one export: its entry points, for libReVavadUdo.so to call.
 #include "EngineTable.h"
 

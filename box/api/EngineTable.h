@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Between libReVavadUdo.so, which programs link, and the engine it loads
 // beside itself when first needed (libReVavadUdoEngine.so: the core, the

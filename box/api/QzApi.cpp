@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 17 entry points: each checks its arguments, converts texts at the edge
 // and hands over to the shell. None lets an exception out.
 #include "qzUsbPciDll.h"

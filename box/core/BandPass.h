@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A band-pass filter for 8 kHz audio: 4th-order Butterworth high-pass at
 // lowHz then 4th-order Butterworth low-pass at highHz (each as two biquads),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The two-line box as a deterministic model: it advances by samples of 8 kHz
 // line audio and holds no threads, clocks or sockets. Lines are 0 and 1; an

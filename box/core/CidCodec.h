@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Caller identity messages as they cross the line: building them for the
 // transmitter and reading what a receiver hands over. Texts are code page 936.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "CidSender.h"
 
 #define SPANDSP_EXPOSE_INTERNAL_STRUCTURES

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The far end's caller identity sender (spandsp's adsi_tx): a message waits
 // until its time, then sounds until sent. The ring that waits for a DTMF

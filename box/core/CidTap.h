@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Caller identity reception on a line: Bell 202, V.23 and DTMF receivers
 // (spandsp's adsi_rx) side by side, each FSK one behind a band-pass filter,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The handset's dialling: DTMF keys (spandsp's dtmf_tx, -10 dBm0 per tone)
 // one after another, each a tone then a pause.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A DTMF key receiver for 8 kHz, 16-bit linear audio that meets ITU-T Q.24
 // whatever the alignment of a tone against its blocks. Shaped like spandsp's

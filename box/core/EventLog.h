@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The log of line events: a bounded ring that any number of readers follow,
 // each with its own cursor (the count of events written before the next one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Key reception on a line: the key receiver (DtmfReceiver.h) while armed,
 // and the queue of keys it found until they are taken.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What every part of a line shares: the block it works in and the level scale.
 // 0 dBm0 is a sine peaking 3.14 dB below full scale (Ports.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The mix: what the line carries, from the far end (after the line's loss,
 // plus line noise) and the near end (the handset's dialling, the box's

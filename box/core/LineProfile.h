@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How each country's line behaves: its ring, its caller ID and the tones its
 // network plays. A line starts on "cn", the box's line as it always was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A tone the network plays (dial tone, ringback, busy, congestion): one or
 // two sines on a cadence of up to two on/off pairs, from its start until

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Line noise: Gaussian (spandsp's awgn), read cyclically from a shared table
 // of unit RMS so that it costs a multiply per sample. Each line starts at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Audio ports between the box core and whatever feeds or takes its line audio.
 // All audio is 8 kHz, mono, 16-bit linear; 0 dBm0 is a sine of peak

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The ring signal of a line: a cadence started at a box time, for a number
 // of cycles or until stopped; it can wait for a caller identity sent before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The silence meter: a line is quiet while the energy of each 10 ms block
 // (aligned on box time) stays below a threshold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a window shows of a line: its level and its spectrum, measured every
 // kFrame samples (50 ms) while switched on, and nothing while off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A stream of audio onto the line: the far end's file, or the box's own
 // playback. Owns the SampleSource; drops it once it ends.

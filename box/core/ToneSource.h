@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A far-end sine of limited duration, steady or keyed on and off (busy tone).
 // Units: frequency in Hz (0 .. 4000), level in dBm0 (at most +3.14), time in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The library's one way to say something: every message goes through qzlog,
 // which honours $REVAVADUDO_LOG (quiet, warn, debug; default warn) and hands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reads a sound file through libsndfile as 8 kHz mono 16-bit audio: channels
 // mixed down to their mean, other rates converted with libsamplerate. It

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How the media open, read and write files. Opening never blocks (a FIFO
 // with no writer) and never takes a terminal; only regular files are used,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Decoder for mono IMA ADPCM blocks as WAV files carry them: a 4-byte header
 // (first sample, little-endian; step index; a zero byte), then two samples

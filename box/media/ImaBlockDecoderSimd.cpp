@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vector paths of the IMA ADPCM decoder. Each block header resets the
 // predictor and the step index, so eight blocks decode side by side, one per
 // lane; the samples are then turned back into each block's order. A last

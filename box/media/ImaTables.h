@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the IMA ADPCM decoder's paths share: the tables, the scalar loop that
 // finishes what a vector path leaves over, and the vector paths themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The box's audio files and sound output. Paths here are in the file system's
 // encoding; the entry points convert them from code page 936 before calling.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The monitor's sound output on ALSA's default device. write() only copies
 // into a ring buffer; a thread of its own feeds the device, a 20 ms period

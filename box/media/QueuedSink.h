@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A recording (or the monitor's file) written by a thread of its own. The
 // device thread, holding the core's lock, only copies the samples into a

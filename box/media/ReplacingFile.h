@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A new file that takes the place of another only when it is complete. It
 // is written as a nameless file (O_TMPFILE) in the target's folder, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // libsndfile, loaded the first time a file needs it. It brings FLAC, Vorbis,
 // Opus and MPEG codecs with it: loading them costs a process a few

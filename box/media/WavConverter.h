@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Conversion of a recording, or any WAV file that playback accepts, to a
 // 16-bit PCM WAV file, 8 kHz mono. The box's own format (mono IMA ADPCM at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A sink that writes a WAV file through libsndfile: the box's recordings
 // (IMA ADPCM) and the monitor's file (16-bit PCM). ADPCM blocks (256

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where a RIFF/WAVE file keeps its format, its sample count and its audio,
 // read from the chunk headers alone. Every offset and size it reports lies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The box is exclusive, as a USB device is: one process at a time holds it,
 // through an advisory lock on a file in the box's private folder. The kernel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The control protocol: one command line in, one reply line out, "OK ..." or
 // "ERR <sentence>". A command that fails changes nothing. Lines are numbered

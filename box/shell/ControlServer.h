@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The box's side of the control socket: a listening Unix socket and its
 // clients, framed as lines of at most kMaxLine bytes. It never blocks: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Serves the control socket on a thread of its own, apart from the device
 // thread: a command that opens a file (play) can then never hold up the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The lock around the open box's core, and its real-time clock. Whoever
 // takes it finds the core up to date: while nothing sounds but line noise

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // On the real clock, the thread that keeps the core's time: while something
 // sounds it advances the core in blocks at absolute deadlines of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The control protocol's words and values, shared by the box (which must
 // refuse what is wrong) and qzline (which checks before it connects), so

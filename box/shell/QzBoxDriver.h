@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 /* Driving the virtual box from inside a process, for simulators and tests:
    a virtual clock, the control protocol without the socket, and where the

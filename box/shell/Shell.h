@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The box in this process: opened by Qz_InitialCard, closed by Qz_ReleaseCard
 // or at the program's normal exit. While open it holds the core, the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A box line as the SIP side sees it (sip::LinePort): each call takes the
 // core's lock for what it does on the line and nothing else, so the SIP side

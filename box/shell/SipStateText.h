@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An attached line's SIP side in the protocol's words: the "sip" object of
 // the state, and the status line's words.

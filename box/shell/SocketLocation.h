@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where the open box's control socket lives, shared by the box and qzline:
 // $REVAVADUDO_SOCKET, else $XDG_RUNTIME_DIR/revavadudo/box.sock, else

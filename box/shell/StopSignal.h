@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An eventfd that a thread polls beside its work and its owner raises to
 // stop it: the one way the box's threads are told to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Line audio between the SIP thread and the device thread: one writer, one
 // reader, bounded, and never a lock, so neither waits on the other.

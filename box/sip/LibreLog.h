@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // libre's own messages go through the box's log, never to the program's
 // stderr: its debug output by its handler, and the lines it writes to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libre's own lines to stderr, taken over (LibreLog.h). Linked into the
 // engine itself, which exports it, rather than from the SIP side's archive,
 // whose symbols the engine keeps to itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The only way the SIP side drives a line, as a gateway's analog port: ring
 // and its caller identity, the far end's audio in and the line's audio out,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a line is attached with, and what its SIP side shows: plain values,
 // which the shell turns into its protocol's words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A call's RTP media without the socket: G.711 both ways, the far end's
 // packets judged, ordered and held against jitter, lost ones filled, RFC

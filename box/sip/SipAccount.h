@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One line's SIP user agent: its listeners (UDP and TCP on one address),
 // its registration at the peer or the peer's liveness by OPTIONS, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One line's call as a state machine: the handset's hook and keys and the
 // network's SIP events move it, through one table of transitions (SipCall.cpp)

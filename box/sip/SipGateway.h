@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The box's lines as the analog ports of a SIP gateway: each attached line
 // is a SIP user agent of its own (SipAccount) with one call at a time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // libre's event loop on a thread of its own, and the one way other threads
 // hand it work. A job waits a bounded time for its answer: one the loop has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A call's media over libre: its RTP socket and its SDP session (offer and
 // answer as RFC 3264 has them, G.711 by static payload number or by name),

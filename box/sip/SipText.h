@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The SIP line's reading of outside text, as pure functions: who is calling
 // (from an INVITE's identity headers), keys sent as SIP INFO, the peer's URI,

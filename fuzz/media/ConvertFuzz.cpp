@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target over the conversion's input: any bytes as the source
 // file, through the WAV chunk reader, the box's fast ADPCM decoder and
 // libsndfile, and through playback.

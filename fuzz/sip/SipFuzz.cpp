@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target over what the SIP line reads from outside: the first byte
 // picks the reader (caller identity, display name, INFO body, peer URI,
 // listen address, password file, RTP packets), the rest is its input. Each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A small call-recording script: records a line until the far end has been
 quiet for a while, then converts the recording into a 16-bit PCM WAV.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The virtual two-line telephone recording box, over ctypes.
 
 Box (lines 1 and 2) wraps the library's 17 entry points and its driver

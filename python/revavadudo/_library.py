@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Finding libReVavadUdo.so and declaring its functions for ctypes."""
 
 from __future__ import annotations

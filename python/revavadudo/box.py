@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The box of this process, lines 1 and 2 (the C interface's 0 and 1)."""
 
 from __future__ import annotations

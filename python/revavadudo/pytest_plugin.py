@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """pytest fixtures: each test gets a box of its own on the virtual clock.
 
 Such a box takes no lock and serves no socket, so tests run beside each other

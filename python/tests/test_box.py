@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The binding against the built library: each entry point through Box, texts
 converted at the edge, the driver interface and the library's lookup."""
 

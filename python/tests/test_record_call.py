@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The call-recording script, on a box of the test's own: a far end plays a
 tone on line 1, the line goes quiet, the script stops and converts."""
 

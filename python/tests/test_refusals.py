@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the C interface cannot carry is refused before the library is called:
 a NUL would end a path early and name another file, a large integer would
 wrap into another value, and a reply longer than its buffer would come back

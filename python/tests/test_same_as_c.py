@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The binding's results against the C interface's own for the same calls:
 a recording cut short by a full disk, and caller-ID numbers that fill most
 of the number's 32 bytes."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Caller ID as it goes onto the line, framed as each standard has it:
 // measured from the line's exact audio by a bit slicer of the test's own,
 // decoded by the box's receiver and by decoders from outside the project

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys as ITU-T Q.24 asks of a receiver, with tones made here rather than by
 // the core's dialler.
 #include "BoxCore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys against the ITU-T Q.24 receiver limits, made by SoX rather than by
 // anything in this project, each burst fed at several block alignments.
 #include "BoxCore.h"

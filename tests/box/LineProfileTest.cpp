@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each country's line end to end: its ring cadence, its caller ID where
 // its standard puts it (decoded by the box and by an outside decoder), and
 // its network tones, whose frequencies (Goertzel) and cadences (to within a

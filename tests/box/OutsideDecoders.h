@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Decoders from outside the project (Debian's minimodem and multimon-ng),
 // run on the line's audio written to a WAV file, for what the box sends.

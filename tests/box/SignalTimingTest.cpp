@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every scheduled signal starts at its own sample of box time, whatever the
 // sizes the core is advanced by. Measured on the line's exact audio (the
 // monitor's tap, line noise off, no loss): the first sample that differs

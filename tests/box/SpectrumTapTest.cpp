@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a window is shown of a line: level and spectrum every 50 ms, only
 // while asked for.
 #include "BoxCore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Button presses against the fake: exact calls in order, exact log lines.
 #include <QLineEdit>
 #include <QPlainTextEdit>

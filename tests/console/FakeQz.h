@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A recording fake of the device library's 17 entry points, linked into the
 // console tests in place of the library. Results are scripted per entry point

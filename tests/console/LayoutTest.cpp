@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window against its layout table: every component's kind, place, size,
 // caption and focus order, and the window's own settings.
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The polls on the real event loop: started by their buttons, stopped all
 // together by "清除并停止检测".
 #include <QElapsedTimer>

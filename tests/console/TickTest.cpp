@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One tick of each poll against the fake: library answers to status texts and
 // log lines, line 1 always asked before line 2.
 #include <QPlainTextEdit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layer's timer on Qt's event loop: waits use deadlines; a blocked thread
 // stands for a long handler.
 #include <QElapsedTimer>

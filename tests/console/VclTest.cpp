@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layer's contract: 8-bit code page 936 texts, the log's lines, clicks,
 // and what it refuses loudly.
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The protocol's document is run as written: every example block against a
 // box of its own, and every command the box knows is in its table.
 

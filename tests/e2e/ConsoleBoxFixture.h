@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The console's window against the real box on the real clock. Each test has
 // its own socket folder, so tests run beside each other; buttons are pressed

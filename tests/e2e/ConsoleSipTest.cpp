@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real call in the console: a SIP call into line 1 shows its ring, its
 // caller ID and its key in the console's log, and the user records it, as a
 // simulated call does.

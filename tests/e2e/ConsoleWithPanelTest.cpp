@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both halves of a call in one process, as scripts/run.sh puts them side by
 // side: a call clicked on the line panel shows up in the console's log.
 #include "ConsoleBoxFixture.h"

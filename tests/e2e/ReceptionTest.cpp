@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Number reception: every key in order, and a caller identity of each standard.
 #include "ConsoleBoxFixture.h"
 

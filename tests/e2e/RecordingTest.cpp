@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recording, playback and its state, monitoring, and conversion of the
 // recording: the log, and the files the user ends up with.
 #include "ConsoleBoxFixture.h"

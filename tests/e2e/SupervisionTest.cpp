@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line supervision: hook states and attachment in the four fields, ringing in the log.
 #include "ConsoleBoxFixture.h"
 

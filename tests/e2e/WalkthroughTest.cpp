@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walkthrough: `qzline demo` drives the lines while the buttons are
 // pressed when its narration asks; the window must show every feature the
 // narration promises. With QZ_WALKTHROUGH_PNG naming a file, the window is

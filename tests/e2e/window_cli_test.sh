@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Both windows answer --help and --version without opening a window, refuse
 # what they do not take with exit 2, and qzlines checks --socket before it
 # starts. A window that opened anyway is stopped by timeout (exit 124).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The media files with the box core, on its virtual clock: what the line
 // carries is recorded, and the recording played back is heard by the far end.
 

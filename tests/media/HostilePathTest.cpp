@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every media function pointed at what it must not harm: devices, FIFOs,
 // sockets, symlinks, folders, a file the caller may not write, a missing
 // folder, and names that are merely unusual. Each call runs in a child

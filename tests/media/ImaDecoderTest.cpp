@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every decoding path (scalar, SSE2, AVX2, each forced) against the scalar
 // path and against libsndfile, on recordings, clamping square waves, and
 // random blocks with every header byte, at many lengths and block sizes.

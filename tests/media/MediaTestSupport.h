@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Helpers for the media tests: a private temporary folder, generated
 // signals, and WAV files read and written through libsndfile or built byte

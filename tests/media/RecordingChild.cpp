@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // recording_child PATH: a program that opens the box on the real clock,
 // sounds a tone on line 1 and records it into PATH, writes one byte on
 // stdout once the recording runs, and waits to be killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program killed at any moment of its recording's first second, the first
 // 10 ms included, leaves a file that converts: its whole blocks, or no audio
 // at all before the first one is whole. The program is a real one on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recordings that end badly: a process killed at any moment, a disk that
 // fills or fails, and a recording's owner learning of it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recording whose disk stops answering, played by a write that blocks
 // until the test lets it go: the line, run under a lock as the box runs it,
 // never waits for the disk; the recording is cut short once its queue is

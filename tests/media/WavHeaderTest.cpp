@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The header of a converted file, byte by byte, and the chunk walker's
 // padding: a reader that trusts the header's byte rate or block alignment
 // (a player seeking by time) goes wrong on a header libsndfile still opens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each intent of a line as the words the box receives, with no box: outside
 // text (a name, a path) comes back whole through the protocol's own reader,
 // and a value that would break the line is never sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the panel's controls do to the line, as the library sees it.
 #include "PanelFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The panel against a box opened in this process on the real clock, with a
 // socket folder of its own, so tests run beside each other. Buttons are

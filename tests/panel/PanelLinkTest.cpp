@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panel without a box, finding one when it opens and losing it when it
 // closes.
 #include "PanelFixture.h"

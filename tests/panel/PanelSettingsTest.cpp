@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What qzlines keeps and finds around it: its window's size and place in a
 // settings file (here a temporary one), where the far-end file dialog opens,
 // and Qt's own texts in Chinese when the system has them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the panel shows of the line's audio: a key's two tones on the
 // spectrogram, where line noise alone is flat.
 #include "PanelFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Panel tests run headless on a plain Qt application.
 #include <QApplication>
 

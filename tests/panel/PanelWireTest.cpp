@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the panel's controls set, as the box receives it: its own event log
 // (watched over a connection of the test's own) and its state, on the
 // virtual clock so that every time in the log is exact.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A box that takes connections and reads what comes, and never answers: a
 // box that hangs, for seeing that the panel does not hang with it. Listens at

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # pip installs the package offline (no build isolation, no dependencies) from
 # a copy of python/, so the source tree gets no build folders; the installed
 # package then imports, opens a box and offers its pytest plugin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RTP media without a socket: the far end's packets judged, held and
 // played; the line's audio and keys packetised.
 

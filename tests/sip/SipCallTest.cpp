@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A line's call as its state machine sees it, against a fake line and a
 // fake network: every transition of the table, what each does to the line
 // and what it asks of the network, with no socket and no clock.

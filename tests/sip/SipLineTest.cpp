@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A box line attached to SIP, driven by SIPp over the loopback: ring and
 // caller identity, answer, the far end's audio in a recording, BYE and
 // CANCEL, and requests that are no SIP at all.

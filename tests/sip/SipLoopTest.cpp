@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SIP side's loop as other threads hand it work: a job it cannot begin
 // in time is cancelled and never runs later; one it began but has not
 // finished is reported pending and finishes on its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIP text read from outside: identities, INFO bodies, URIs, addresses and
 // the password file's content.
 

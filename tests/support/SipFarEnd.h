@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A SIP far end of a test's or a bench's own, over plain UDP on the
 // loopback: it calls a box line with an INVITE of its own, then sends and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // SIPp as a test's SIP peer over the loopback, and a free UDP port for it.
 // Needs QZ_SIPP (the program, or empty) and QZ_SIP_SCENARIOS (the folder of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Window tests run headless, on the window platform layer's own application.
 #include <gtest/gtest.h>
 

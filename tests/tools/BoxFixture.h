@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A fresh box for each test: its own private folder and socket, so that tests
 // run in parallel, opened on the virtual clock and driven through the real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A program holding the box open, on its socket of $REVAVADUDO_SOCKET, until
    its stdin closes: a box another process can stop (SIGSTOP) and resume.
    It writes "open" once the box is open. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qzline's command line, parsed in-process: what each accepted form sends, and
 // the sentence each refused one gives, before anything connects. Every line
 // it sends is also run through a box, so qzline and the box agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control socket's places: idle, slow and stuck clients give way, and a
 // client turned away is told why. The server runs on a clock of the test's own.
 #include "ControlServer.h"

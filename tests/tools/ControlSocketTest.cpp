@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control socket as a client sees it: its place and modes, line framing,
 // bad bytes, floods and clients that vanish mid-line.
 #include "BoxFixture.h"

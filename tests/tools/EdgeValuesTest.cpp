@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Values at their edges as they cross the box: a caller-ID time at the
 // last minute of a day and past it, a backslash in the JSON the box writes,
 // and a silence of no length asked for through the entry point.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A program that links libReVavadUdo.so, as the console does: the box's
    engine and its libraries stay out of the process until the box is opened.
    A conversion before then loads only the converter.

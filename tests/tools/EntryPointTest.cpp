@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The box seen only through its entry points, on the virtual clock.
 #include "BoxFixture.h"
 

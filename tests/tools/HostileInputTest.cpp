@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whatever the entry points and qzline are pointed at, the box refuses what
 // it cannot use and leaves it exactly as it was, and it never answers 1 for
 // a recording that did not happen.

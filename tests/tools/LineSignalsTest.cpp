@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A line's profile, its loss and its network's tones through the protocol
 // and through qzline.
 #include "BoxFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's messages: $REVAVADUDO_LOG chooses which are said, and a
 // handler receives each sentence in place of stderr.
 #include "BoxFixture.h"

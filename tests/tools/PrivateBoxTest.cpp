@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A box on the virtual clock is private to its process unless
 // $REVAVADUDO_SOCKET asks for a socket: it takes no per-user lock and serves
 // no socket, so tests never meet another box.

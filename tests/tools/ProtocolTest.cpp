@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control protocol, run in-process: every malformed command is refused
 // with a sentence and changes nothing.
 #include "BoxFixture.h"

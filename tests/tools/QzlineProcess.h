@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // qzline run as a process, as a user runs it: to its end, or started and
 // watched while the test drives the box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qzline's views of the box over protocol 2 (status from the state, watch,
 // --wait, the stepped demo), against a box on the virtual clock that serves
 // its socket: nothing moves until the test advances it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qzline as a user runs it, against a box on the real clock.
 #include "BoxFixture.h"
 #include "ControlClient.h"

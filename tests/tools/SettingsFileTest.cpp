@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // attach --settings: the file is looked at before it is opened, so that a
 // FIFO or a device in its place is never opened at all, and the rows it sends
 // name their password files from the settings file's own folder.

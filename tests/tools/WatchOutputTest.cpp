@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What qzline watch prints for each kind of event line the box sends, and
 // how it ends when asked to: a service manager stops it with SIGTERM, a
 // person with Ctrl-C, and both are a success.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What qzline makes of the box's state (protocol "state") and of the event
 // lines a watching connection receives ("EVENT MS LINE KIND [DETAIL]").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // qzline's arguments, parsed by CLI11 into one verb and the line of the box's
 // control protocol that it sends. Every value is checked here against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // qzline's side of the control socket: one connection, one command line at a
 // time, each answered by one reply line; a watching connection also reads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A scripted run of calls on both lines that shows every feature of the
 // console in about a minute, narrated on stdout. Lines that begin with ">>"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // qzline's exit statuses, written once: main returns them, --help's footer and
 // the man page list them from this table.

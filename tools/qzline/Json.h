@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Just enough JSON for qzline: the box's state reply read, event lines written.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // attach --settings: the settings file, read without waiting on what is not
 // a regular file, and the attach line each of its rows sends.

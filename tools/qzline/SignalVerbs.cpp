@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verbs for the line's country, its loss and its network's tones.
 #include "ProtocolValues.h"
 #include "Verb.h"

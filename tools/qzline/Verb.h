@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One qzline command. Each verb declares its own arguments and options on its
 // CLI11 subcommand, every value with its check beside it (the box's limits,

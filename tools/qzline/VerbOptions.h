@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the verbs' options share: the box's own checks (ProtocolValues.h) as
 // CLI11 validators, so that each limit is written once, in the box's terms,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qzline: the line driver. It plays the telephone network and the handset for
 // the virtual box that a program on this machine has opened.
 #include "CommandLine.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for qzline, the line driver of the virtual recording box.
 _qzline() {
     local cur prev verb i
