@@ -55,6 +55,23 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
     return done();
 }
 
+// Seconds the line (0 or 1) has recorded so far, from the box's state.
+double recordedSeconds(int line) {
+    const std::string s = command("state");
+    const auto begin = s.find("{\"line\":" + std::to_string(line + 1) + ",");
+    const auto end = line == 0 ? s.find("{\"line\":2,") : std::string::npos;
+    const auto at = s.find("\"seconds\":", begin);
+    if (begin == std::string::npos || at == std::string::npos || at > end) return 0;
+    return std::strtod(s.c_str() + at + 10, nullptr);
+}
+
+// seconds of the line's audio recorded into file, as the line's own time counts them.
+void record(int line, const std::string& file, double seconds) {
+    ASSERT_NE(Qz_StartRecordFile(0, line, file.c_str()), 0);
+    EXPECT_TRUE(waitFor([&] { return recordedSeconds(line) >= seconds; }, 20)) << command("state");
+    ASSERT_NE(Qz_StopRecordFile(0, line), 0);
+}
+
 std::uint8_t ulaw(std::int16_t pcm) {
     int s = pcm;
     const int sign = s < 0 ? 0x80 : 0;
@@ -317,7 +334,7 @@ TEST_F(SipLineTest, KeysDialledOnTheHandsetCallTheNumberAtThePeer) {
     const int peerPort = freePort();
     // Two calls: the box's first OPTIONS, then its INVITE.
     Sipp sipp("callee.xml", dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
+    ASSERT_TRUE(udpPortTaken(peerPort, 10)) << sipp.output();
     ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
                       std::to_string(peerPort)),
               "OK");
@@ -327,9 +344,7 @@ TEST_F(SipLineTest, KeysDialledOnTheHandsetCallTheNumberAtThePeer) {
     ASSERT_EQ(command("dial 2 5551234#"), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << sipp.output() << command("state");
     // The far end's tone reaches the line: loud enough to be heard as sound.
-    ASSERT_NE(Qz_StartRecordFile(0, 1, (dir_ / "out.wav").c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_NE(Qz_StopRecordFile(0, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(record(1, dir_ / "out.wav", 0.6));
     ASSERT_EQ(command("onhook 2"), "OK");
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
     EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\",\"peer\":null,\"calls_go_to\""); }, 5));
@@ -419,9 +434,7 @@ double toneShare(const std::string& recording, const std::string& folder) {
 
 // 800 ms of an answered line recorded into file, then its handset hung up.
 void recordThenHangUp(int line, const std::string& file) {
-    ASSERT_NE(Qz_StartRecordFile(0, line, file.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ASSERT_NE(Qz_StopRecordFile(0, line), 0);
+    ASSERT_NO_FATAL_FAILURE(record(line, file, 0.8));
     ASSERT_EQ(command("onhook " + std::to_string(line + 1)), "OK");
 }
 
@@ -540,7 +553,7 @@ TEST_F(SipLineTest, ALineWithAPasswordRegistersAtItsPeer) {
         ::chmod(secret.c_str(), 0600);
         const int registrar = freePort();
         Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", registrar);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
+        ASSERT_TRUE(udpPortTaken(registrar, 10)) << sipp.output();
         ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
                           std::to_string(registrar) + " \"password-file=" + secret + "\""),
                   "OK");
@@ -660,7 +673,7 @@ TEST_F(SipLineTest, ACallOutHearsEarlyMediaOrItsOwnRingback) {
         SCOPED_TRACE(c.scenario);
         const int peerPort = freePort();
         Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // SIPp opens its port
+        ASSERT_TRUE(udpPortTaken(peerPort, 10)) << sipp.output();
         ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
                           std::to_string(peerPort)),
                   "OK");
@@ -669,9 +682,7 @@ TEST_F(SipLineTest, ACallOutHearsEarlyMediaOrItsOwnRingback) {
         ASSERT_EQ(command("dial 2 5551234#"), "OK");
         ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"calling\""); }, 10)) << sipp.output();
         const std::string recording = dir_ / (std::string(c.scenario) + ".wav");
-        ASSERT_NE(Qz_StartRecordFile(0, 1, recording.c_str()), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        ASSERT_NE(Qz_StopRecordFile(0, 1), 0);
+        ASSERT_NO_FATAL_FAILURE(record(1, recording, 1.2));
         EXPECT_GT(bestToneShare(recording, dir_.path().string(), c.hz), 0.8) << sipp.output();
         EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 10)) << sipp.output();
         ASSERT_EQ(command("onhook 2"), "OK");
