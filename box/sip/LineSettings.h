@@ -5,6 +5,7 @@
 
 #include "BoxCore.h"
 
+#include <cstdint>
 #include <string>
 
 namespace qzbox::sip {
@@ -24,6 +25,25 @@ struct LineSettings {
     // How a call in rings and sends its caller's identity.
     CidStandard callerId = CidStandard::Bell202;
     Cadence cadence;
+    // The line profile's name ("cn", "us", ...); empty: keep the line's own.
+    std::string profile;
+
+    // "sip:HOST[:PORT][;transport=...]": where every request out goes
+    // first (an outbound proxy); empty: straight to the peer.
+    std::string proxy;
+    // The user the line authenticates as, when not the peer's USER.
+    std::string authUser;
+    // PEM files for TLS: the line's own certificate and key (needed to
+    // listen on TLS), and the CAs it trusts for TLS calls out (empty: the
+    // system's store).
+    std::string tlsCertificate;
+    std::string tlsKey;
+    std::string tlsCa;
+    // SRTP (RFC 4568 SDES): off: plain RTP only, refusing offers that
+    // require SRTP; offer: plain and SRTP offered, either taken; require:
+    // SRTP only, calls without it refused.
+    enum class Srtp : std::uint8_t { Off, Offer, Require };
+    Srtp srtp = Srtp::Off;
 };
 
 // An attached line's SIP side at one moment.
@@ -39,6 +59,10 @@ struct LineView {
     int registered = -1;    // -1: not registering, 0: not (yet), 1: yes
     CidStandard callerId = CidStandard::Bell202;
     Cadence cadence;
+    std::string transport;   // how calls out go: "udp", "tcp" or "tls"
+    std::string addressOfRecord;  // registered as, "sip:USER@HOST"; empty when not registering
+    std::string registerProblem;  // the registrar's own reason, when not registered
+    bool srtp = false;       // the call up now is encrypted
 };
 
 }  // namespace qzbox::sip
