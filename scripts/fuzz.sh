@@ -36,7 +36,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$@"
 
 # The SIP fuzzer: the first byte picks the reader (0 caller identity as
-# From NUL PAI NUL RPID NUL Privacy, 2 INFO, 3 peer, 4 address, 5 password).
+# From NUL PAI NUL RPID NUL Privacy, 2 INFO, 3 peer, 4 address, 5 password,
+# 8 an a=crypto value).
 sip_build=build/fuzz-sip
 sip_seconds=${FUZZ_SIP_SECONDS:-20}
 cmake -S fuzz/sip -B "$sip_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -55,5 +56,7 @@ if [ -z "$(ls -A "$sip_seeds")" ]; then
     printf '\6\0\0\1\0\1\0\0\0\240\0\24\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\224\0\2\0\2\0\0\1\100\2\1\5\212\3\40' >"$sip_seeds/rtp"
     printf '\7\20#\20\20\200\20\20' >"$sip_seeds/keys"
 fi
+[ -e "$sip_seeds/crypto" ] ||
+    printf '\0101 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^31 WSH=64' >"$sip_seeds/crypto"
 "$sip_build/sip_fuzz" "$sip_corpus" "$sip_seeds" -max_total_time="$sip_seconds" -max_len=4096 \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$@"

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // libFuzzer target over what the SIP line reads from outside: the first byte
 // picks the reader (caller identity, display name, INFO body, peer URI,
-// listen address, password file, RTP packets), the rest is its input. Each
-// result is checked for the promises its header makes, so that a broken
+// listen address, password file, RTP packets, a=crypto values), the rest is
+// its input. Each result is checked for the promises its header makes, so that a broken
 // promise stops the run as a crash would.
 
 #include "RtpStream.h"
+#include "SdesCrypto.h"
 #include "SipText.h"
 
 #include "CodePage.h"
@@ -175,10 +176,26 @@ void rtpOut(std::string_view in) {
 
 }  // namespace
 
+// An a=crypto value: one taken writes back to a line that reads the same;
+// one refused says why.
+void crypto(std::string_view in) {
+    std::string why;
+    const auto c = sdes::parse(in, why);
+    if (!c) {
+        require(!why.empty() && printableAscii(why));
+        return;
+    }
+    const std::string line = sdes::format(*c);
+    require(printableAscii(line) && c->tag <= sdes::kMaxTag);
+    std::string again;
+    const auto back = sdes::parse(line, again);
+    require(back && back->tag == c->tag && back->suite == c->suite && back->keySalt == c->keySalt);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 8) {
+    switch (data[0] % 9) {
     case 0: caller(in); break;
     case 1: require(text::cleanUtf8(text::displayName(in)) == text::displayName(in)); break;
     case 2: info(in); break;
@@ -187,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: password(in); break;
     case 6: rtpIn(in); break;
     case 7: rtpOut(in); break;
+    case 8: crypto(in); break;
     }
     return 0;
 }
