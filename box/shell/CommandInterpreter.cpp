@@ -297,11 +297,11 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         if (*verb == "attach" || *verb == "detach") {
             const int n = protocol::line(w.need("LINE"));
             // attach LINE [ADDRESS] [sip:PEER] [cid=STANDARD] [ring=ON_MS/OFF_MS]
-            // [password-file=PATH], in any order.
+            // [password-file=PATH] [srtp=off|offer|require], in any order.
             sip::LineSettings settings;
             if (*verb == "attach") {
-                bool seen[5] = {};
-                for (int k = 0; k < 5; ++k) {
+                bool seen[6] = {};
+                for (int k = 0; k < 6; ++k) {
                     const auto a = w.next();
                     if (!a) break;
                     const std::string word(*a);
@@ -315,6 +315,13 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
                     } else if (word.rfind("password-file=", 0) == 0) {
                         which = 4;
                         settings.passwordFile = word.substr(14);
+                    } else if (word.rfind("srtp=", 0) == 0) {
+                        which = 5;
+                        const std::string mode = word.substr(5);
+                        if (mode == "off") settings.srtp = sip::LineSettings::Srtp::Off;
+                        else if (mode == "offer") settings.srtp = sip::LineSettings::Srtp::Offer;
+                        else if (mode == "require") settings.srtp = sip::LineSettings::Srtp::Require;
+                        else throw Failure{"srtp= takes off, offer or require"};
                     } else if (word.rfind("ring=", 0) == 0) {
                         which = 3;
                         const auto slash = word.find('/');

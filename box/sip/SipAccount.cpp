@@ -114,6 +114,7 @@ struct SipAccount::Impl {
     ::sip_lsnr* options = nullptr;
     ::sipsess* sess = nullptr;
     std::unique_ptr<SipMedia> media;
+    LineSettings::Srtp srtp = LineSettings::Srtp::Off;
     ::sa bound{};
     bool hasPeer = false;
     ::sa peerAddr{};
@@ -160,6 +161,7 @@ struct SipAccount::Impl {
         std::lock_guard lock(shown);
         seen.call = word;
         seen.peer = call ? call->peer() : std::string();
+        seen.srtp = word == "answered" && media && media->encrypted();
     }
 
     // The line's own address in what it sends the peer: its user there.
@@ -390,7 +392,7 @@ void Impl::incoming(const ::sip_msg* msg) {
         return;
     }
     std::string why;
-    auto m = SipMedia::open(bound, why);
+    auto m = SipMedia::open(bound, srtp, why);
     if (!m) {
         qzlog(QZLOG_WARN, "line %d cannot take a SIP call: %s.", index + 1, why.c_str());
         (void)sip_treply(nullptr, stack, msg, 500, "Server Internal Error");
@@ -536,6 +538,7 @@ std::string SipAccount::attach(const LineSettings& settings) {
     a.call = std::make_unique<SipCall>(a.port, network, settings.callerId, settings.cadence);
     a.unpluggedByPeer = false;
     a.password = std::move(password);
+    a.srtp = settings.srtp;
     {
         std::lock_guard lock(a.shown);
         a.attached = true;
@@ -624,7 +627,7 @@ std::string SipAccount::dial(const std::string& number) {
     };
     if (!a.hasPeer) return refuse("no peer is set (qzline attach LINE sip:USER@ADDRESS:PORT)");
     std::string why;
-    auto m = SipMedia::open(a.bound, why);
+    auto m = SipMedia::open(a.bound, a.srtp, why);
     if (!m) return refuse(why);
     ::mbuf* offer = nullptr;
     int err = m->encode(&offer, true);

@@ -3,11 +3,14 @@
 
 #include "AudioQueue.h"
 #include "RtpStream.h"
+#include "SdesCrypto.h"
 #include "SipText.h"
 #include "Dialler.h"
 #include "LineAudio.h"
+#include "Log.h"
 
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <re.h>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -144,6 +148,35 @@ std::string hostText(const ::sa& a) {
     return host;
 }
 
+// Below RTP's own layer on the socket: SRTP is taken off before the RTP
+// header is read.
+constexpr int kSrtpLayer = -100;
+
+::srtp_suite libreSuite(sdes::Suite s) {
+    return s == sdes::Suite::AesCm128HmacSha1_32 ? SRTP_AES_CM_128_HMAC_SHA1_32 : SRTP_AES_CM_128_HMAC_SHA1_80;
+}
+
+// The kernel's random source, never a fallback: a key nobody else can know.
+bool randomKey(std::array<std::uint8_t, sdes::kKeySaltBytes>& key) {
+    std::size_t got = 0;
+    while (got < key.size()) {
+        const ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void wipe(void* p, std::size_t n) { ::explicit_bzero(p, n); }
+
+bool cryptoAttr(const char*, const char* value, void* arg) {
+    static_cast<std::vector<std::string>*>(arg)->emplace_back(value != nullptr ? value : "");
+    return false;  // every one
+}
+
 }  // namespace
 
 struct SipMedia::Impl {
@@ -169,14 +202,56 @@ struct SipMedia::Impl {
     rtp::PayloadTypes types;
     std::string signallingHost;
     bool latched = false;
+    // SRTP: the line's own key (for what it sends), the far end's (for what
+    // it receives), and their contexts while the session is encrypted.
+    LineSettings::Srtp mode = LineSettings::Srtp::Off;
+    sdes::Crypto own;
+    std::optional<sdes::Crypto> far;
+    ::srtp* srtpTx = nullptr;
+    ::srtp* srtpRx = nullptr;
+    ::udp_helper* helper = nullptr;
+    std::uint64_t dropped = 0;
 
     ~Impl() {
         if (wake >= 0) {
             fd_close(wake);
             ::close(wake);
         }
+        if (dropped > 0) {
+            qzlog(QZLOG_WARN, "SRTP: %llu packets from the far end failed authentication and were dropped.",
+                  static_cast<unsigned long long>(dropped));
+        }
+        mem_deref(helper);
         mem_deref(rtp);
         mem_deref(sdp);
+        plain();
+        wipe(own.keySalt.data(), own.keySalt.size());
+    }
+
+    void plain() {
+        srtpTx = static_cast<::srtp*>(mem_deref(srtpTx));
+        srtpRx = static_cast<::srtp*>(mem_deref(srtpRx));
+        if (far) wipe(far->keySalt.data(), far->keySalt.size());
+        far.reset();
+    }
+
+    // Encrypted from now on with the suite agreed and the far end's key; a
+    // context whose key did not change is kept (its packet counts go on).
+    int secure(sdes::Suite suite, const sdes::Crypto& theirs) {
+        if (srtpTx != nullptr && far && far->suite == theirs.suite && far->keySalt == theirs.keySalt &&
+            own.suite == suite) {
+            return 0;
+        }
+        plain();
+        own.suite = suite;
+        int err = srtp_alloc(&srtpTx, libreSuite(suite), own.keySalt.data(), own.keySalt.size(), 0);
+        if (!err) err = srtp_alloc(&srtpRx, libreSuite(theirs.suite), theirs.keySalt.data(), theirs.keySalt.size(), 0);
+        if (err) {
+            plain();
+            return err;
+        }
+        far = theirs;
+        return 0;
     }
 
     void send(const rtp::OutPacket& p) {
@@ -191,7 +266,10 @@ struct SipMedia::Impl {
         h.ssrc = p.ssrc;
         if (rtp_hdr_encode(mb, &h) == 0 && mbuf_write_mem(mb, p.payload.data(), p.payload.size()) == 0) {
             mb->pos = 0;
-            (void)udp_send(static_cast<::udp_sock*>(rtp_sock(rtp)), &remote, mb);
+            if (srtpTx == nullptr || srtp_encrypt(srtpTx, mb) == 0) {
+                mb->pos = 0;
+                (void)udp_send(static_cast<::udp_sock*>(rtp_sock(rtp)), &remote, mb);
+            }
         }
         mem_deref(mb);
     }
@@ -205,20 +283,38 @@ void rtpHandler(const ::sa* src, const ::rtp_header* hdr, ::mbuf* mb, void* arg)
 
 void wakeHandler(int, void* arg) { static_cast<SipMedia*>(arg)->frameReady(); }
 
+bool srtpReceiveHandler(::sa* src, ::mbuf* mb, void* arg) { return static_cast<SipMedia*>(arg)->unprotect(src, mb); }
+
 }  // namespace
 
 SipMedia::SipMedia() : impl_(std::make_unique<Impl>()) {}
 
 SipMedia::~SipMedia() = default;
 
-std::unique_ptr<SipMedia> SipMedia::open(const ::sa& local, std::string& why) {
+std::unique_ptr<SipMedia> SipMedia::open(const ::sa& local, LineSettings::Srtp srtp, std::string& why) {
     std::unique_ptr<SipMedia> m(new SipMedia);
     Impl& d = *m->impl_;
+    d.mode = srtp;
+    if (srtp != LineSettings::Srtp::Off && !randomKey(d.own.keySalt)) {
+        why = std::string("no random key for SRTP: ") + std::strerror(errno);
+        return nullptr;
+    }
     ::sa ip = local;
     sa_set_port(&ip, 0);
     int err = rtp_listen(&d.rtp, IPPROTO_UDP, &ip, kRtpPortMin, kRtpPortMax, false, rtpHandler, nullptr, m.get());
+    if (!err) {
+        err = udp_register_helper(&d.helper, static_cast<::udp_sock*>(rtp_sock(d.rtp)), kSrtpLayer, nullptr,
+                                  srtpReceiveHandler, m.get());
+    }
     if (!err) err = sdp_session_alloc(&d.sdp, &ip);
-    if (!err) err = sdp_media_add(&d.media, d.sdp, "audio", sa_port(rtp_local(d.rtp)), "RTP/AVP");
+    // Both profiles are read in every mode, so that an offer's shows (it
+    // then becomes the answer's); which are taken is chooseCrypto's.
+    const bool savp = srtp == LineSettings::Srtp::Require;
+    if (!err) err = sdp_media_add(&d.media, d.sdp, "audio", sa_port(rtp_local(d.rtp)), savp ? "RTP/SAVP" : "RTP/AVP");
+    if (!err) err = sdp_media_set_alt_protos(d.media, 2, "RTP/AVP", "RTP/SAVP");
+    if (!err && srtp != LineSettings::Srtp::Off) {
+        err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(d.own).c_str());
+    }
     if (!err) err = sdp_format_add(nullptr, d.media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
     if (!err) err = sdp_format_add(nullptr, d.media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
     if (!err) {
@@ -285,15 +381,116 @@ int SipMedia::chooseCodec(bool answering) {
     return 0;
 }
 
+int SipMedia::chooseCrypto(bool answering) {
+    Impl& d = *impl_;
+    using Srtp = LineSettings::Srtp;
+    std::vector<std::string> offered;
+    (void)sdp_media_rattr_apply(d.media, "crypto", cryptoAttr, &offered);
+    std::string why;
+    std::optional<sdes::Crypto> theirs;
+    if (answering) {
+        // An offer of RTP/SAVP asks for SRTP; RTP/AVP with keys asks for it
+        // at best effort (plain RTP if the answer has none).
+        const bool savp = str_casecmp(sdp_media_proto(d.media), "RTP/SAVP") == 0;
+        if (d.mode == Srtp::Off) {
+            if (savp) {
+                qzlog(QZLOG_WARN, "SIP: an offer that requires SRTP is refused (the line's srtp is off).");
+                return EPROTO;
+            }
+        } else if (d.mode == Srtp::Require && !savp) {
+            qzlog(QZLOG_WARN, "SIP: an offer of plain RTP is refused (the line requires SRTP).");
+            return EPROTO;
+        } else {
+            theirs = sdes::choose(offered, why);
+            if (!theirs && (savp || !offered.empty())) {
+                if (savp) {
+                    qzlog(QZLOG_WARN, "SIP: an offer of SRTP is refused: %s.", why.c_str());
+                    return EPROTO;
+                }
+                qzlog(QZLOG_DEBUG, "SIP: the offer's SRTP keys are not taken (%s): plain RTP.", why.c_str());
+            }
+        }
+        int err = 0;
+        if (theirs) {
+            // The answer names the offer's tag and suite with the line's key.
+            sdes::Crypto mine = d.own;
+            mine.tag = theirs->tag;
+            mine.suite = theirs->suite;
+            err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(mine).c_str());
+            wipe(mine.keySalt.data(), mine.keySalt.size());
+            if (!err) err = d.secure(theirs->suite, *theirs);
+        } else {
+            sdp_media_del_lattr(d.media, "crypto");
+            d.plain();
+        }
+        if (theirs) wipe(theirs->keySalt.data(), theirs->keySalt.size());
+        return err;
+    }
+    if (d.mode == Srtp::Off) {
+        d.plain();
+        return 0;
+    }
+    // An answer to the line's offer takes its one line back: same tag, same
+    // suite, the far end's key.
+    for (const auto& value : offered) {
+        std::string reason;
+        auto c = sdes::parse(value, reason);
+        if (c && c->tag == d.own.tag && c->suite == d.own.suite) {
+            theirs = c;
+            break;
+        }
+        if (why.empty()) why = c ? "the answer's key is not for the offered tag and suite" : reason;
+    }
+    if (!theirs) {
+        if (d.mode == Srtp::Require || !offered.empty()) {
+            qzlog(QZLOG_WARN, "SIP: the answer has no SRTP key the line can use (%s).",
+                  offered.empty() ? "none given" : why.c_str());
+            return EPROTO;
+        }
+        d.plain();
+        return 0;
+    }
+    const int err = d.secure(d.own.suite, *theirs);
+    wipe(theirs->keySalt.data(), theirs->keySalt.size());
+    return err;
+}
+
 int SipMedia::takeOffer(::mbuf* body) {
     if (int err = sdp_decode(impl_->sdp, body, true)) return err;
+    if (int err = chooseCrypto(true)) return err;
     return chooseCodec(true);
 }
 
 int SipMedia::takeAnswer(::mbuf* body) {
     if (body == nullptr || mbuf_get_left(body) == 0) return EPROTO;
     if (int err = sdp_decode(impl_->sdp, body, false)) return err;
+    if (int err = chooseCrypto(false)) return err;
     return chooseCodec(false);
+}
+
+bool SipMedia::encrypted() const { return impl_->srtpRx != nullptr; }
+
+std::uint64_t SipMedia::srtpDropped() const { return impl_->dropped; }
+
+bool SipMedia::unprotect(const ::sa* src, ::mbuf* mb) {
+    Impl& d = *impl_;
+    if (d.srtpRx == nullptr) return false;
+    if (!hearing_ || mbuf_get_left(mb) < 2) return true;
+    // A packet of RTCP's types (sent to this port by a far end that muxes
+    // it): the line takes no RTCP.
+    const std::uint8_t type = mbuf_buf(mb)[1];
+    if (type >= 192 && type <= 223) return true;
+    // Only from where the session's media may come (as received() has it):
+    // a stranger's packets never make the context keep state for them.
+    const std::string host = hostText(*src);
+    if (host != d.offered.address && host != d.signallingHost) return true;
+    const std::size_t start = mb->pos;
+    if (srtp_decrypt(d.srtpRx, mb) != 0) {
+        ++d.dropped;
+        return true;
+    }
+    mb->pos = start;
+    return false;
 }
 
 void SipMedia::signalledFrom(const ::sa& host) { impl_->signallingHost = hostText(host); }

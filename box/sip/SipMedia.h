@@ -5,11 +5,16 @@
 // the far end's audio for the line and the line's audio for the far end.
 // The line's audio leaves as it is made: the device thread's block wakes the
 // loop through an eventfd, so each 20 ms frame is sent as soon as it exists.
+// With SRTP (RFC 4568 SDES keys in the SDP, RFC 3711 packets) every RTP
+// packet sent is encrypted and every one received authenticated and
+// decrypted; one that fails is dropped and counted.
 // Made, used and freed on the loop thread; the source and sink it hands out
 // are used on the device thread.
 
+#include "LineSettings.h"
 #include "Ports.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,8 +30,11 @@ namespace qzbox::sip {
 class SipMedia final {
 public:
     // A socket on local's address (any free port from 16384) and a session
-    // offering PCMU, PCMA and telephone-event; null with why when either fails.
-    static std::unique_ptr<SipMedia> open(const ::sa& local, std::string& why);
+    // offering PCMU, PCMA and telephone-event; null with why when either
+    // fails. srtp: off offers RTP/AVP and refuses offers of RTP/SAVP; offer
+    // offers RTP/AVP with a key and takes SRTP or plain RTP as offered or
+    // answered; require offers and takes RTP/SAVP with a key only.
+    static std::unique_ptr<SipMedia> open(const ::sa& local, LineSettings::Srtp srtp, std::string& why);
     ~SipMedia();
     SipMedia(const SipMedia&) = delete;
     SipMedia& operator=(const SipMedia&) = delete;
@@ -44,6 +52,11 @@ public:
     void signalledFrom(const ::sa& host);
     // The far end's media address, "HOST:PORT" (empty before negotiation).
     std::string remoteText() const;
+    // The session negotiated is SRTP.
+    bool encrypted() const;
+    // Packets from the far end dropped because they failed SRTP's
+    // authentication (or replayed one already taken).
+    std::uint64_t srtpDropped() const;
 
     // The far end's audio, from now on, as the line hears it.
     std::unique_ptr<SampleSource> farEndAudio();
@@ -65,12 +78,16 @@ public:
     // are ready to go.
     void received(const ::sa* src, const ::rtp_header* hdr, ::mbuf* mb);
     void frameReady();
+    // A datagram as it came, before its RTP header is read: true when it
+    // is dropped.
+    bool unprotect(const ::sa* src, ::mbuf* mb);
 
     struct Impl;
 
 private:
     SipMedia();
     int chooseCodec(bool answering);
+    int chooseCrypto(bool answering);
 
     std::unique_ptr<Impl> impl_;
     bool negotiated_ = false;

@@ -243,7 +243,8 @@ protected:
 TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     const std::string sip = "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
                             "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null,"
-                            "\"peer_problem\":null,\"registered\":null,\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000]}";
+                            "\"peer_problem\":null,\"registered\":null,\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000],"
+                            "\"srtp\":false}";
     EXPECT_TRUE(stateHas(sip));
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
@@ -253,13 +254,16 @@ TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
                       std::to_string(freePort())),
               "OK");
     EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:5999\""));
-    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\",\"ring_ms\":[500,1500]}"));
+    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\",\"ring_ms\":[500,1500],\"srtp\":false}"));
     EXPECT_EQ(command("detach 2"), "OK");
     for (const auto& [words, error] : std::vector<std::pair<std::string, std::string>>{
              {"cid=x", "ERR the standard must be bell202, v23 or dtmf"},
              {"ring=5", "ERR ring= takes ON_MS/OFF_MS, as ring=1000/4000"},
              {"ring=50/100", "ERR the ring's on time must be a whole number from 100 to 10000"},
              {"cid=v23 cid=dtmf", "ERR attach takes each setting once"},
+             {"srtp=on", "ERR srtp= takes off, offer or require"},
+             {"srtp=", "ERR srtp= takes off, offer or require"},
+             {"srtp=offer srtp=require", "ERR attach takes each setting once"},
          }) {
         EXPECT_EQ(command("attach 2 " + words), error) << words;
     }
