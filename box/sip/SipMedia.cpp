@@ -218,7 +218,7 @@ struct SipMedia::Impl {
             ::close(wake);
         }
         if (dropped > 0) {
-            qzlog(QZLOG_WARN, "SRTP: %llu packets from the far end failed authentication and were dropped.",
+            qzlog(QZLOG_WARN, "SRTP: %llu packets from the far end failed authentication or were replays, and were dropped.",
                   static_cast<unsigned long long>(dropped));
         }
         mem_deref(helper);

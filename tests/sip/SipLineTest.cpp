@@ -132,11 +132,14 @@ std::vector<std::int16_t> wavSamples(const std::string& path) {
 
 // baresip, a second user agent that shares no code with the box's SIP side,
 // in a folder of its own: no sound device (its microphone is a 1000 Hz
-// sine), listening on port, answering every call by itself.
+// sine), listening on port, answering every call by itself. mediaenc "srtp"
+// (SRTP at best effort) or "srtp-mand" (SRTP only) encrypts its media, and
+// what it hears is then dumped into dump-*-dec.wav files in folder/dump.
 class Baresip final {
 public:
-    Baresip(const std::filesystem::path& folder, int port, const std::string& command) {
-        std::filesystem::create_directories(folder);
+    Baresip(const std::filesystem::path& folder, int port, const std::string& command,
+            const std::string& mediaenc = {}) {
+        std::filesystem::create_directories(folder / "dump");
         std::ofstream(folder / "config") << "sip_listen\t\t127.0.0.1:" << port << "\n"
                                          << "audio_player\t\taubridge,none\n"
                                          << "audio_alert\t\taubridge,none\n"
@@ -146,7 +149,12 @@ public:
                                          << "module\t\t\tg711.so\nmodule\t\t\tausine.so\n"
                                          << "module\t\t\taubridge.so\nmodule_app\t\taccount.so\n"
                                          << "module_app\t\tmenu.so\n";
-        std::ofstream(folder / "accounts") << "<sip:7000@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU\n";
+        if (!mediaenc.empty()) {
+            std::ofstream(folder / "config", std::ios::app) << "module\t\t\tsrtp.so\nmodule\t\t\tsndfile.so\n"
+                                                            << "snd_path\t\t" << (folder / "dump").string() << "\n";
+        }
+        std::ofstream(folder / "accounts") << "<sip:7000@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU"
+                                           << (mediaenc.empty() ? "" : ";mediaenc=" + mediaenc) << "\n";
         std::ofstream(folder / "contacts");
         log_ = (folder / "baresip.log").string();
         std::vector<std::string> args{QZ_BARESIP, "-4", "-f", folder.string(), "-t", "20"};
@@ -465,6 +473,178 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     const std::string out = dir_ / "out.wav";
     ASSERT_NO_FATAL_FAILURE(recordThenHangUp(1, out));
     EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
+}
+
+// A 16-bit PCM WAV file's first channel and its rate (0 when it is none):
+// a file still being written reads as far as it goes.
+std::vector<std::int16_t> wavChannel(const std::filesystem::path& path, int& rate) {
+    rate = 0;
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int channels = 1;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && at + 16 <= bytes.size()) {
+            std::uint16_t ch = 0;
+            std::uint32_t r = 0;
+            std::memcpy(&ch, &bytes[at + 10], 2);
+            std::memcpy(&r, &bytes[at + 12], 4);
+            channels = std::max<int>(ch, 1);
+            rate = static_cast<int>(r);
+        } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
+            const std::size_t frames = (bytes.size() - at - 8) / (2 * channels);
+            std::vector<std::int16_t> out(frames);
+            for (std::size_t i = 0; i < frames; ++i) std::memcpy(&out[i], &bytes[at + 8 + 2 * channels * i], 2);
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// How much of the strongest tenth of a second is hz, 0 to 1.
+double bestShareAt(const std::vector<std::int16_t>& pcm, int rate, double hz) {
+    const std::size_t n = static_cast<std::size_t>(rate) / 10;
+    double best = 0;
+    for (std::size_t at = 0; n > 0 && at + n <= pcm.size(); at += n / 2) {
+        const double k = 2 * std::cos(2 * M_PI * hz / rate);
+        double s1 = 0, s2 = 0, total = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double s0 = pcm[at + i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+            total += static_cast<double>(pcm[at + i]) * pcm[at + i];
+        }
+        best = std::max(best, (s1 * s1 + s2 * s2 - k * s1 * s2) / (total * n / 2 + 1));
+    }
+    return best;
+}
+
+// The most of hz in any of the audio baresip dumped as heard.
+double heardByBaresip(const std::filesystem::path& dump, double hz) {
+    double best = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dump, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() < 8 || name.compare(name.size() - 8, 8, "-dec.wav") != 0) continue;
+        int rate = 0;
+        const auto pcm = wavChannel(e.path(), rate);
+        if (rate > 0) best = std::max(best, bestShareAt(pcm, rate, hz));
+    }
+    return best;
+}
+
+// 16-bit PCM WAV, 8 kHz mono: seconds of hz.
+void writeWavTone(const std::filesystem::path& wav, double hz, int seconds) {
+    std::ofstream f(wav, std::ios::binary);
+    const std::uint32_t n = 8000 * static_cast<std::uint32_t>(seconds);
+    const auto le = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
+    };
+    f << "RIFF";
+    le(36 + 2 * n, 4);
+    f << "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
+    f << "data";
+    le(2 * n, 4);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        le(static_cast<std::uint16_t>(std::lround(7000 * std::sin(2 * M_PI * hz * i / 8000.0))), 2);
+    }
+}
+
+// SRTP with baresip's own (a second implementation of RFC 4568 and 3711):
+// at best effort (RTP/AVP with keys) against a line that offers it, and
+// mandatory (RTP/SAVP) against a line that requires it. baresip calls the
+// line, then the line calls baresip; each time the call is up encrypted,
+// the line hears baresip's 1000 Hz and baresip hears the line's 600 Hz,
+// which neither could through a key it did not hold.
+TEST_F(SipLineTest, BaresipAndTheLineTalkOverSrtpBothWays) {
+    if (std::string(QZ_BARESIP).empty() || ::access(QZ_BARESIP, X_OK) != 0) GTEST_SKIP() << "baresip is not installed";
+    if (::access((std::string(QZ_BARESIP_MODULES) + "/srtp.so").c_str(), R_OK) != 0 ||
+        ::access((std::string(QZ_BARESIP_MODULES) + "/sndfile.so").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "baresip's srtp or sndfile module is not installed";
+    }
+    const std::string tone = dir_ / "600.wav";
+    writeWavTone(tone, 600, 4);
+    struct Case {
+        const char* mediaenc;
+        const char* srtp;
+    };
+    for (const Case& c : {Case{"srtp", "offer"}, Case{"srtp-mand", "require"}}) {
+        SCOPED_TRACE(std::string(c.mediaenc) + " against srtp=" + c.srtp);
+        const std::filesystem::path folder = dir_ / (std::string("baresip-") + c.mediaenc);
+        const int agentPort = freePort();
+        ASSERT_EQ(command("detach 1"), "OK");
+        ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port_) + " srtp=" + c.srtp), "OK");
+        Baresip agent(folder, agentPort, "/dial sip:line@127.0.0.1:" + std::to_string(port_), c.mediaenc);
+        // The call in: the line answers.
+        ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << agent.output();
+        ASSERT_EQ(command("offhook 1"), "OK");
+        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
+        EXPECT_TRUE(stateHas("\"srtp\":true")) << command("state");
+        ASSERT_NE(Qz_StartPlayFile(0, 0, tone.c_str(), 0), 0);
+        const std::string in = dir_ / (std::string(c.mediaenc) + "-in.wav");
+        ASSERT_NO_FATAL_FAILURE(recordThenHangUp(0, in));
+        EXPECT_GT(toneShare(in, dir_.path().string()), 0.8) << agent.output();
+        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
+        EXPECT_TRUE(stateHas("\"srtp\":false"));
+        EXPECT_TRUE(waitFor([&] { return heardByBaresip(folder / "dump", 600) > 0.8; }, 10))
+            << heardByBaresip(folder / "dump", 600) << agent.output();
+
+        // The call out: baresip answers by itself.
+        std::filesystem::remove_all(folder / "dump");
+        std::filesystem::create_directories(folder / "dump");
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                          std::to_string(agentPort) + " srtp=" + c.srtp),
+                  "OK");
+        ASSERT_EQ(command("offhook 2"), "OK");
+        ASSERT_EQ(command("dial 2 7000#"), "OK");
+        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << agent.output();
+        EXPECT_TRUE(stateHas("\"srtp\":true")) << command("state");
+        ASSERT_NE(Qz_StartPlayFile(0, 1, tone.c_str(), 0), 0);
+        const std::string out = dir_ / (std::string(c.mediaenc) + "-out.wav");
+        ASSERT_NO_FATAL_FAILURE(recordThenHangUp(1, out));
+        EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
+        EXPECT_TRUE(waitFor([&] { return heardByBaresip(folder / "dump", 600) > 0.8; }, 10))
+            << heardByBaresip(folder / "dump", 600) << agent.output();
+        const std::string said = agent.output();
+        EXPECT_NE(said.find("SRTP is Enabled (cryptosuite=AES_CM_128_HMAC_SHA1_80)"), std::string::npos) << said;
+        ASSERT_EQ(command("detach 2"), "OK");
+    }
+}
+
+// Offers the line's SRTP setting cannot take are refused with 488 and never
+// ring: SRTP required of a line without it, plain RTP (even with keys at
+// best effort) to a line that requires SRTP, and keys the line cannot use.
+TEST_F(SipLineTest, OffersTheLinesSrtpCannotTakeAreRefused) {
+    const std::string key = "crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+    struct Case {
+        const char* srtp;
+        const char* profile;
+        std::string attr;
+    };
+    const std::vector<Case> cases{
+        {"off", "RTP/SAVP", key},
+        {"require", "RTP/AVP", "sendrecv"},
+        {"require", "RTP/AVP", key},
+        {"require", "RTP/SAVP", "sendrecv"},
+        {"require", "RTP/SAVP", "crypto:1 AES_CM_128_HMAC_SHA1_80 inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxw="},
+        {"offer", "RTP/SAVP", key + "|2^20|1:4"},
+        {"offer", "RTP/SAVP",
+         "crypto:1 AES_256_CM_HMAC_SHA1_80 inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLQ=="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("srtp=") + c.srtp + ", " + c.profile + ", a=" + c.attr);
+        ASSERT_EQ(command("detach 1"), "OK");
+        ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port_) + " srtp=" + c.srtp), "OK");
+        Sipp sipp("srtp-refused.xml", dir_.path().string(), port_, "127.0.0.1", 0, 1,
+                  {"-key", "profile", c.profile, "-key", "attr", c.attr});
+        EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+        EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
+        EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    }
 }
 
 // linphone calls the line, offering G.711 by static payload numbers without
