@@ -37,7 +37,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 # The SIP fuzzer: the first byte picks the reader (0 caller identity as
 # From NUL PAI NUL RPID NUL Privacy, 2 INFO, 3 peer, 4 address, 5 password,
-# 8 an a=crypto value).
+# 8 an a=crypto value or an offer's SDP).
 sip_build=build/fuzz-sip
 sip_seconds=${FUZZ_SIP_SECONDS:-20}
 cmake -S fuzz/sip -B "$sip_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -58,5 +58,7 @@ if [ -z "$(ls -A "$sip_seeds")" ]; then
 fi
 [ -e "$sip_seeds/crypto" ] ||
     printf '\0101 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^31 WSH=64' >"$sip_seeds/crypto"
+[ -e "$sip_seeds/offer" ] ||
+    printf '\010v=0\r\nm=audio 4000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n' >"$sip_seeds/offer"
 "$sip_build/sip_fuzz" "$sip_corpus" "$sip_seeds" -max_total_time="$sip_seconds" -max_len=4096 \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$@"

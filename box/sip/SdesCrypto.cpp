@@ -160,8 +160,8 @@ std::optional<Crypto> parse(std::string_view value, std::string& why) {
         return std::nullopt;
     }
     c.tag = static_cast<std::uint32_t>(std::stoul(std::string(words[0])));
-    const auto suite =
-        std::find_if(std::begin(kSuites), std::end(kSuites), [&](const SuiteName& s) { return sameWord(s.name, words[1]); });
+    const auto suite = std::find_if(std::begin(kSuites), std::end(kSuites),
+                                    [&](const SuiteName& s) { return sameWord(s.name, words[1]); });
     if (suite == std::end(kSuites)) {
         why = "the suite is not supported (only AES_CM_128_HMAC_SHA1_80 and AES_CM_128_HMAC_SHA1_32)";
         return std::nullopt;
@@ -237,6 +237,77 @@ std::optional<Crypto> choose(std::span<const std::string> offered, std::string& 
     }
     why = offered.empty() ? "no a=crypto line" : first;
     return std::nullopt;
+}
+
+MediaOffer firstMedia(std::string_view sdp) {
+    MediaOffer out;
+    bool inside = false;
+    while (!sdp.empty()) {
+        const auto nl = sdp.find('\n');
+        std::string_view line = sdp.substr(0, nl);
+        sdp = nl == std::string_view::npos ? std::string_view() : sdp.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with("m=")) {
+            if (inside) break;
+            inside = true;
+            // m=MEDIA PORT PROFILE FORMATS...
+            std::size_t at = 2;
+            for (int field = 0; field < 2 && at != std::string_view::npos; ++field) {
+                at = line.find(' ', at);
+                if (at != std::string_view::npos) ++at;
+            }
+            if (at != std::string_view::npos) out.profile = std::string(line.substr(at, line.find(' ', at) - at));
+        } else if (inside && line.starts_with("a=crypto:")) {
+            out.crypto.emplace_back(line.substr(9));
+        }
+    }
+    return out;
+}
+
+Decision answerOffer(LineSettings::Srtp mode, const MediaOffer& offer) {
+    using Srtp = LineSettings::Srtp;
+    Decision d;
+    const bool savp = offer.profile == "RTP/SAVP";
+    if (mode == Srtp::Off) {
+        if (savp) {
+            d.refused = true;
+            d.why = "the offer requires SRTP and the line's srtp is off";
+        }
+        return d;
+    }
+    if (mode == Srtp::Require && !savp) {
+        d.refused = true;
+        d.why = "the offer is not RTP/SAVP and the line requires SRTP";
+        return d;
+    }
+    if (!savp && (offer.profile != "RTP/AVP" || offer.crypto.empty())) return d;
+    d.crypto = choose(offer.crypto, d.why);
+    if (!d.crypto && savp) {
+        d.refused = true;
+        d.why = "no SRTP key the line can use: " + d.why;
+    }
+    return d;
+}
+
+Decision takeAnswer(LineSettings::Srtp mode, const Crypto& key, std::span<const std::string> answered) {
+    Decision d;
+    if (mode == LineSettings::Srtp::Off) return d;
+    for (const auto& value : answered) {
+        std::string reason;
+        auto c = parse(value, reason);
+        if (c && c->tag == key.tag && c->suite == key.suite) {
+            d.crypto = c;
+            return d;
+        }
+        if (d.why.empty()) d.why = c ? "the answer's key is not for the offered tag and suite" : reason;
+    }
+    // Keys that fit nothing offered are an answer gone wrong; none at all
+    // is plain RTP, which only require refuses.
+    if (!answered.empty() || mode == LineSettings::Srtp::Require) {
+        d.refused = true;
+        d.why = "no SRTP key the line can use in the answer" + (d.why.empty() ? std::string() : ": " + d.why);
+    }
+    return d;
 }
 
 }  // namespace qzbox::sip::sdes

@@ -7,12 +7,15 @@
 // session parameter that changes the packets. Pure: no network, no clock,
 // no random source (the caller makes its keys).
 
+#include "LineSettings.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qzbox::sip::sdes {
 
@@ -45,5 +48,30 @@ std::string format(const Crypto& crypto);
 // (the offerer lists them in its order of preference); nullopt with why
 // the first was not taken (or that there were none).
 std::optional<Crypto> choose(std::span<const std::string> offered, std::string& why);
+
+// An SDP body's first media section (the one the line's audio takes): its
+// profile ("RTP/AVP", "RTP/SAVP", ...; empty when there is none) and its
+// a=crypto values.
+struct MediaOffer {
+    std::string profile;
+    std::vector<std::string> crypto;
+};
+MediaOffer firstMedia(std::string_view sdp);
+
+// What the line does with an offer or an answer: refuse it (why says
+// what), or take it, encrypted with crypto (the far end's key) or plain.
+struct Decision {
+    bool refused = false;
+    std::optional<Crypto> crypto;
+    std::string why;
+};
+// Answering an offer, by the line's setting: off refuses RTP/SAVP and
+// ignores keys; offer takes RTP/SAVP with a usable key, and RTP/AVP with one
+// (encrypted) or without (plain); require takes RTP/SAVP with a usable key
+// only. Other profiles are left to the media (plain, as before SRTP).
+Decision answerOffer(LineSettings::Srtp mode, const MediaOffer& offer);
+// The answer to the line's own offer of key: with offer or require, the
+// answer's key must be for key's tag and suite; require needs one.
+Decision takeAnswer(LineSettings::Srtp mode, const Crypto& key, std::span<const std::string> answered);
 
 }  // namespace qzbox::sip::sdes

@@ -208,6 +208,7 @@ struct SipMedia::Impl {
     sdes::Crypto own;
     std::optional<sdes::Crypto> far;
     ::srtp* srtpTx = nullptr;
+    sdes::Suite txSuite = sdes::Suite::AesCm128HmacSha1_80;
     ::srtp* srtpRx = nullptr;
     ::udp_helper* helper = nullptr;
     std::uint64_t dropped = 0;
@@ -218,7 +219,8 @@ struct SipMedia::Impl {
             ::close(wake);
         }
         if (dropped > 0) {
-            qzlog(QZLOG_WARN, "SRTP: %llu packets from the far end failed authentication or were replays, and were dropped.",
+            qzlog(QZLOG_WARN,
+                  "SRTP: %llu packets from the far end failed authentication or were replays, and were dropped.",
                   static_cast<unsigned long long>(dropped));
         }
         mem_deref(helper);
@@ -239,11 +241,11 @@ struct SipMedia::Impl {
     // context whose key did not change is kept (its packet counts go on).
     int secure(sdes::Suite suite, const sdes::Crypto& theirs) {
         if (srtpTx != nullptr && far && far->suite == theirs.suite && far->keySalt == theirs.keySalt &&
-            own.suite == suite) {
+            txSuite == suite) {
             return 0;
         }
         plain();
-        own.suite = suite;
+        txSuite = suite;
         int err = srtp_alloc(&srtpTx, libreSuite(suite), own.keySalt.data(), own.keySalt.size(), 0);
         if (!err) err = srtp_alloc(&srtpRx, libreSuite(theirs.suite), theirs.keySalt.data(), theirs.keySalt.size(), 0);
         if (err) {
@@ -307,11 +309,10 @@ std::unique_ptr<SipMedia> SipMedia::open(const ::sa& local, LineSettings::Srtp s
                                   srtpReceiveHandler, m.get());
     }
     if (!err) err = sdp_session_alloc(&d.sdp, &ip);
-    // Both profiles are read in every mode, so that an offer's shows (it
-    // then becomes the answer's); which are taken is chooseCrypto's.
     const bool savp = srtp == LineSettings::Srtp::Require;
     if (!err) err = sdp_media_add(&d.media, d.sdp, "audio", sa_port(rtp_local(d.rtp)), savp ? "RTP/SAVP" : "RTP/AVP");
-    if (!err) err = sdp_media_set_alt_protos(d.media, 2, "RTP/AVP", "RTP/SAVP");
+    // With offer, an offer of either profile is answered in its own.
+    if (!err && srtp == LineSettings::Srtp::Offer) err = sdp_media_set_alt_protos(d.media, 2, "RTP/AVP", "RTP/SAVP");
     if (!err && srtp != LineSettings::Srtp::Off) {
         err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(d.own).c_str());
     }
@@ -381,91 +382,60 @@ int SipMedia::chooseCodec(bool answering) {
     return 0;
 }
 
-int SipMedia::chooseCrypto(bool answering) {
+int SipMedia::takeOffer(::mbuf* body) {
     Impl& d = *impl_;
-    using Srtp = LineSettings::Srtp;
-    std::vector<std::string> offered;
-    (void)sdp_media_rattr_apply(d.media, "crypto", cryptoAttr, &offered);
-    std::string why;
-    std::optional<sdes::Crypto> theirs;
-    if (answering) {
-        // An offer of RTP/SAVP asks for SRTP; RTP/AVP with keys asks for it
-        // at best effort (plain RTP if the answer has none).
-        const bool savp = str_casecmp(sdp_media_proto(d.media), "RTP/SAVP") == 0;
-        if (d.mode == Srtp::Off) {
-            if (savp) {
-                qzlog(QZLOG_WARN, "SIP: an offer that requires SRTP is refused (the line's srtp is off).");
-                return EPROTO;
-            }
-        } else if (d.mode == Srtp::Require && !savp) {
-            qzlog(QZLOG_WARN, "SIP: an offer of plain RTP is refused (the line requires SRTP).");
-            return EPROTO;
-        } else {
-            theirs = sdes::choose(offered, why);
-            if (!theirs && (savp || !offered.empty())) {
-                if (savp) {
-                    qzlog(QZLOG_WARN, "SIP: an offer of SRTP is refused: %s.", why.c_str());
-                    return EPROTO;
-                }
-                qzlog(QZLOG_DEBUG, "SIP: the offer's SRTP keys are not taken (%s): plain RTP.", why.c_str());
-            }
-        }
-        int err = 0;
-        if (theirs) {
-            // The answer names the offer's tag and suite with the line's key.
-            sdes::Crypto mine = d.own;
-            mine.tag = theirs->tag;
-            mine.suite = theirs->suite;
-            err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(mine).c_str());
-            wipe(mine.keySalt.data(), mine.keySalt.size());
-            if (!err) err = d.secure(theirs->suite, *theirs);
-        } else {
-            sdp_media_del_lattr(d.media, "crypto");
-            d.plain();
-        }
-        if (theirs) wipe(theirs->keySalt.data(), theirs->keySalt.size());
-        return err;
+    if (body == nullptr) return EPROTO;
+    // SRTP's part is settled before the session takes anything of the offer:
+    // one refused leaves the call as it was.
+    const auto offer =
+        sdes::firstMedia(std::string_view(reinterpret_cast<const char*>(mbuf_buf(body)), mbuf_get_left(body)));
+    auto decision = sdes::answerOffer(d.mode, offer);
+    const auto forget = [&] {
+        if (decision.crypto) wipe(decision.crypto->keySalt.data(), decision.crypto->keySalt.size());
+    };
+    if (decision.refused) {
+        qzlog(QZLOG_WARN, "SIP: an offer is refused: %s.", decision.why.c_str());
+        return EPROTO;
     }
-    if (d.mode == Srtp::Off) {
+    if (!decision.crypto && !decision.why.empty()) {
+        qzlog(QZLOG_DEBUG, "SIP: the offer's SRTP keys are not taken (%s): plain RTP.", decision.why.c_str());
+    }
+    int err = sdp_decode(d.sdp, body, true);
+    if (!err) err = chooseCodec(true);
+    if (!err && decision.crypto) {
+        // The answer names the offer's tag and suite with the line's key.
+        d.own.tag = decision.crypto->tag;
+        d.own.suite = decision.crypto->suite;
+        err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(d.own).c_str());
+        if (!err) err = d.secure(decision.crypto->suite, *decision.crypto);
+    } else if (!err) {
+        sdp_media_del_lattr(d.media, "crypto");
         d.plain();
-        return 0;
     }
-    // An answer to the line's offer takes its one line back: same tag, same
-    // suite, the far end's key.
-    for (const auto& value : offered) {
-        std::string reason;
-        auto c = sdes::parse(value, reason);
-        if (c && c->tag == d.own.tag && c->suite == d.own.suite) {
-            theirs = c;
-            break;
-        }
-        if (why.empty()) why = c ? "the answer's key is not for the offered tag and suite" : reason;
-    }
-    if (!theirs) {
-        if (d.mode == Srtp::Require || !offered.empty()) {
-            qzlog(QZLOG_WARN, "SIP: the answer has no SRTP key the line can use (%s).",
-                  offered.empty() ? "none given" : why.c_str());
-            return EPROTO;
-        }
-        d.plain();
-        return 0;
-    }
-    const int err = d.secure(d.own.suite, *theirs);
-    wipe(theirs->keySalt.data(), theirs->keySalt.size());
+    forget();
     return err;
 }
 
-int SipMedia::takeOffer(::mbuf* body) {
-    if (int err = sdp_decode(impl_->sdp, body, true)) return err;
-    if (int err = chooseCrypto(true)) return err;
-    return chooseCodec(true);
-}
-
 int SipMedia::takeAnswer(::mbuf* body) {
+    Impl& d = *impl_;
     if (body == nullptr || mbuf_get_left(body) == 0) return EPROTO;
-    if (int err = sdp_decode(impl_->sdp, body, false)) return err;
-    if (int err = chooseCrypto(false)) return err;
-    return chooseCodec(false);
+    if (int err = sdp_decode(d.sdp, body, false)) return err;
+    std::vector<std::string> answered;
+    (void)sdp_media_rattr_apply(d.media, "crypto", cryptoAttr, &answered);
+    auto decision = sdes::takeAnswer(d.mode, d.own, answered);
+    for (auto& a : answered) wipe(a.data(), a.size());
+    if (decision.refused) {
+        qzlog(QZLOG_WARN, "SIP: an answer is refused: %s.", decision.why.c_str());
+        return EPROTO;
+    }
+    int err = chooseCodec(false);
+    if (!err && decision.crypto) {
+        err = d.secure(d.own.suite, *decision.crypto);
+    } else if (!err) {
+        d.plain();
+    }
+    if (decision.crypto) wipe(decision.crypto->keySalt.data(), decision.crypto->keySalt.size());
+    return err;
 }
 
 bool SipMedia::encrypted() const { return impl_->srtpRx != nullptr; }

@@ -87,7 +87,6 @@ public:
 private:
     SipMedia();
     int chooseCodec(bool answering);
-    int chooseCrypto(bool answering);
 
     std::unique_ptr<Impl> impl_;
     bool negotiated_ = false;

@@ -177,19 +177,29 @@ void rtpOut(std::string_view in) {
 }  // namespace
 
 // An a=crypto value: one taken writes back to a line that reads the same;
-// one refused says why.
+// one refused says why. Then the input as an offer's SDP, as each of the
+// line's SRTP settings answers it: a refusal says why, and require never
+// takes a call without a key.
 void crypto(std::string_view in) {
     std::string why;
     const auto c = sdes::parse(in, why);
     if (!c) {
         require(!why.empty() && printableAscii(why));
-        return;
+    } else {
+        const std::string line = sdes::format(*c);
+        require(printableAscii(line) && c->tag <= sdes::kMaxTag);
+        std::string again;
+        const auto back = sdes::parse(line, again);
+        require(back && back->tag == c->tag && back->suite == c->suite && back->keySalt == c->keySalt);
     }
-    const std::string line = sdes::format(*c);
-    require(printableAscii(line) && c->tag <= sdes::kMaxTag);
-    std::string again;
-    const auto back = sdes::parse(line, again);
-    require(back && back->tag == c->tag && back->suite == c->suite && back->keySalt == c->keySalt);
+    const sdes::MediaOffer offer = sdes::firstMedia(in);
+    using Srtp = LineSettings::Srtp;
+    for (const Srtp mode : {Srtp::Off, Srtp::Offer, Srtp::Require}) {
+        const sdes::Decision d = sdes::answerOffer(mode, offer);
+        require(!d.refused || (!d.why.empty() && printableAscii(d.why) && !d.crypto));
+        require(d.refused || mode != Srtp::Require || d.crypto);
+        require(!d.crypto || mode != Srtp::Off);
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // a=crypto values (RFC 4568) as offers and answers bring them: the forms
-// taken, the forms refused with their reasons, and the choice among many.
+// taken, the forms refused with their reasons, and the choice among many;
+// the offer's first media section; and what each SRTP setting does with an
+// offer and with the answer to its own.
 
 #include "SdesCrypto.h"
 
@@ -13,6 +15,7 @@
 namespace {
 
 using namespace qzbox::sip::sdes;
+using namespace std::string_literals;
 
 // RFC 4568's own example key: 30 bytes of key and salt.
 constexpr const char* kRfcKey = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
@@ -181,6 +184,119 @@ TEST(SdesCrypto, TheFirstUsableOfferedLineIsChosen) {
             EXPECT_EQ(got->tag, c.tag);
             EXPECT_EQ(got->suite, c.suite);
             EXPECT_EQ(got->keySalt, counting());
+        }
+    }
+}
+
+TEST(SdesCrypto, TheFirstMediaSectionsProfileAndKeys) {
+    struct Case {
+        std::string sdp;
+        std::string profile;
+        std::vector<std::string> crypto;
+    };
+    const std::vector<Case> cases{
+        {"v=0\r\nc=IN IP4 h\r\nm=audio 4000 RTP/SAVP 0 8\r\na=crypto:1 A inline:x\r\na=rtpmap:0 PCMU/8000\r\n"
+         "a=crypto:2 B inline:y\r\n",
+         "RTP/SAVP", {"1 A inline:x", "2 B inline:y"}},
+        // A session-level a=crypto is none of the media's; the second
+        // section's are not the first's.
+        {"v=0\na=crypto:9 S inline:s\nm=audio 4000 RTP/AVP 0\na=crypto:1 A inline:x\nm=video 4002 RTP/SAVP 96\n"
+         "a=crypto:3 V inline:v\n",
+         "RTP/AVP", {"1 A inline:x"}},
+        {"m=audio 4000 UDP/TLS/RTP/SAVPF 111", "UDP/TLS/RTP/SAVPF", {}},
+        {"v=0\r\ns=-\r\n", "", {}},
+        {"m=audio 4000", "", {}},
+        {"m=audio", "", {}},
+        {"", "", {}},
+        {"a=crypto:1 A inline:x\r\n", "", {}},
+        {"m=audio 4000 RTP/AVP\r\na=crypto:\r\n", "RTP/AVP", {""}},
+        {"m=audio 1 RTP/SAVP 0\0\na=crypto:1 X\0Y\n"s, "RTP/SAVP", {"1 X\0Y"s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sdp.substr(0, 60));
+        const MediaOffer m = firstMedia(c.sdp);
+        EXPECT_EQ(m.profile, c.profile);
+        EXPECT_EQ(m.crypto, c.crypto);
+    }
+}
+
+TEST(SdesCrypto, EachSettingAnswersOffersAsItShould) {
+    using Srtp = qzbox::sip::LineSettings::Srtp;
+    const std::string good80 = std::string("4 AES_CM_128_HMAC_SHA1_80 inline:") + kCountingKey;
+    const std::string good32 = std::string("5 AES_CM_128_HMAC_SHA1_32 inline:") + kCountingKey;
+    const std::string bad = "6 AES_256_CM_HMAC_SHA1_80 inline:" + std::string(kCountingKey);
+    struct Case {
+        Srtp mode;
+        MediaOffer offer;
+        bool refused;
+        std::uint32_t tag;  // of the key taken; 0: plain
+    };
+    const std::vector<Case> cases{
+        {Srtp::Off, {"RTP/AVP", {}}, false, 0},
+        {Srtp::Off, {"RTP/AVP", {good80}}, false, 0},
+        {Srtp::Off, {"RTP/SAVP", {good80}}, true, 0},
+        {Srtp::Off, {"RTP/SAVPF", {good80}}, false, 0},
+        {Srtp::Offer, {"RTP/AVP", {}}, false, 0},
+        {Srtp::Offer, {"RTP/AVP", {good80}}, false, 4},
+        {Srtp::Offer, {"RTP/AVP", {bad}}, false, 0},
+        {Srtp::Offer, {"RTP/SAVP", {bad, good32}}, false, 5},
+        {Srtp::Offer, {"RTP/SAVP", {bad}}, true, 0},
+        {Srtp::Offer, {"RTP/SAVP", {}}, true, 0},
+        {Srtp::Offer, {"UDP/TLS/RTP/SAVPF", {good80}}, false, 0},
+        {Srtp::Require, {"RTP/SAVP", {good80}}, false, 4},
+        {Srtp::Require, {"RTP/SAVP", {good32, good80}}, false, 5},
+        {Srtp::Require, {"RTP/SAVP", {}}, true, 0},
+        {Srtp::Require, {"RTP/SAVP", {bad}}, true, 0},
+        {Srtp::Require, {"RTP/AVP", {good80}}, true, 0},
+        {Srtp::Require, {"RTP/AVP", {}}, true, 0},
+        {Srtp::Require, {"", {good80}}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " + c.offer.profile + " with " +
+                     std::to_string(c.offer.crypto.size()) + " keys");
+        const Decision d = answerOffer(c.mode, c.offer);
+        EXPECT_EQ(d.refused, c.refused) << d.why;
+        if (c.refused) {
+            EXPECT_FALSE(d.why.empty());
+        }
+        EXPECT_EQ(d.crypto ? d.crypto->tag : 0u, c.tag);
+        if (d.crypto) {
+            EXPECT_EQ(d.crypto->keySalt, counting());
+        }
+    }
+}
+
+TEST(SdesCrypto, AnAnswerMustBringBackTheOfferedTagAndSuite) {
+    using Srtp = qzbox::sip::LineSettings::Srtp;
+    Crypto mine;
+    mine.tag = 1;
+    mine.suite = Suite::AesCm128HmacSha1_80;
+    const std::string key = kCountingKey;
+    struct Case {
+        Srtp mode;
+        std::vector<std::string> answered;
+        bool refused;
+        bool encrypted;
+    };
+    const std::vector<Case> cases{
+        {Srtp::Off, {}, false, false},
+        {Srtp::Off, {"1 AES_CM_128_HMAC_SHA1_80 inline:" + key}, false, false},
+        {Srtp::Offer, {}, false, false},
+        {Srtp::Offer, {"1 AES_CM_128_HMAC_SHA1_80 inline:" + key}, false, true},
+        {Srtp::Offer, {"2 AES_CM_128_HMAC_SHA1_80 inline:" + key}, true, false},
+        {Srtp::Offer, {"1 AES_CM_128_HMAC_SHA1_32 inline:" + key}, true, false},
+        {Srtp::Offer, {"1 AES_CM_128_HMAC_SHA1_80 inline:AAEC"}, true, false},
+        {Srtp::Require, {}, true, false},
+        {Srtp::Require, {"x", "1 AES_CM_128_HMAC_SHA1_80 inline:" + key}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " +
+                     (c.answered.empty() ? std::string("none") : c.answered.back()));
+        const Decision d = takeAnswer(c.mode, mine, c.answered);
+        EXPECT_EQ(d.refused, c.refused) << d.why;
+        EXPECT_EQ(d.crypto.has_value(), c.encrypted);
+        if (d.crypto) {
+            EXPECT_EQ(d.crypto->keySalt, counting());
         }
     }
 }
