@@ -203,9 +203,12 @@ struct SipMedia::Impl {
     std::string signallingHost;
     bool latched = false;
     // SRTP: the line's own key (for what it sends), the far end's (for what
-    // it receives), and their contexts while the session is encrypted.
+    // it receives), and their contexts while the session is encrypted. A key
+    // that has encrypted is never given a second context: its packet index
+    // would start again and repeat the keystream.
     LineSettings::Srtp mode = LineSettings::Srtp::Off;
     sdes::Crypto own;
+    bool ownFresh = false;  // no context has used own's key yet
     std::optional<sdes::Crypto> far;
     ::srtp* srtpTx = nullptr;
     sdes::Suite txSuite = sdes::Suite::AesCm128HmacSha1_80;
@@ -230,26 +233,39 @@ struct SipMedia::Impl {
         wipe(own.keySalt.data(), own.keySalt.size());
     }
 
-    void plain() {
+    void retireSending() {
+        if (srtpTx == nullptr) return;
         srtpTx = static_cast<::srtp*>(mem_deref(srtpTx));
+        ownFresh = randomKey(own.keySalt);
+    }
+
+    void plain() {
+        retireSending();
         srtpRx = static_cast<::srtp*>(mem_deref(srtpRx));
         if (far) wipe(far->keySalt.data(), far->keySalt.size());
         far.reset();
     }
 
-    // Encrypted from now on with the suite agreed and the far end's key; a
-    // context whose key did not change is kept (its packet counts go on).
-    int secure(sdes::Suite suite, const sdes::Crypto& theirs) {
-        if (srtpTx != nullptr && far && far->suite == theirs.suite && far->keySalt == theirs.keySalt &&
-            txSuite == suite) {
-            return 0;
-        }
-        plain();
+    // What the line sends goes encrypted in suite from now on; a context
+    // already in suite is kept (its packet counts go on).
+    int sendIn(sdes::Suite suite) {
+        if (srtpTx != nullptr && txSuite == suite) return 0;
+        retireSending();
+        if (!ownFresh) return EIO;
+        if (int err = srtp_alloc(&srtpTx, libreSuite(suite), own.keySalt.data(), own.keySalt.size(), 0)) return err;
         txSuite = suite;
-        int err = srtp_alloc(&srtpTx, libreSuite(suite), own.keySalt.data(), own.keySalt.size(), 0);
-        if (!err) err = srtp_alloc(&srtpRx, libreSuite(theirs.suite), theirs.keySalt.data(), theirs.keySalt.size(), 0);
-        if (err) {
-            plain();
+        ownFresh = false;
+        return 0;
+    }
+
+    // What the far end sends is taken under theirs from now on; a context
+    // for the same key is kept.
+    int receiveUnder(const sdes::Crypto& theirs) {
+        if (srtpRx != nullptr && far && far->suite == theirs.suite && far->keySalt == theirs.keySalt) return 0;
+        srtpRx = static_cast<::srtp*>(mem_deref(srtpRx));
+        if (far) wipe(far->keySalt.data(), far->keySalt.size());
+        far.reset();
+        if (int err = srtp_alloc(&srtpRx, libreSuite(theirs.suite), theirs.keySalt.data(), theirs.keySalt.size(), 0)) {
             return err;
         }
         far = theirs;
@@ -297,9 +313,12 @@ std::unique_ptr<SipMedia> SipMedia::open(const ::sa& local, LineSettings::Srtp s
     std::unique_ptr<SipMedia> m(new SipMedia);
     Impl& d = *m->impl_;
     d.mode = srtp;
-    if (srtp != LineSettings::Srtp::Off && !randomKey(d.own.keySalt)) {
-        why = std::string("no random key for SRTP: ") + std::strerror(errno);
-        return nullptr;
+    if (srtp != LineSettings::Srtp::Off) {
+        d.ownFresh = randomKey(d.own.keySalt);
+        if (!d.ownFresh) {
+            why = std::string("no random key for SRTP: ") + std::strerror(errno);
+            return nullptr;
+        }
     }
     ::sa ip = local;
     sa_set_port(&ip, 0);
@@ -403,11 +422,13 @@ int SipMedia::takeOffer(::mbuf* body) {
     int err = sdp_decode(d.sdp, body, true);
     if (!err) err = chooseCodec(true);
     if (!err && decision.crypto) {
-        // The answer names the offer's tag and suite with the line's key.
+        // The answer names the offer's tag and suite with the line's key
+        // (a new one when the suite changed).
+        err = d.sendIn(decision.crypto->suite);
         d.own.tag = decision.crypto->tag;
         d.own.suite = decision.crypto->suite;
-        err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(d.own).c_str());
-        if (!err) err = d.secure(decision.crypto->suite, *decision.crypto);
+        if (!err) err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(d.own).c_str());
+        if (!err) err = d.receiveUnder(*decision.crypto);
     } else if (!err) {
         sdp_media_del_lattr(d.media, "crypto");
         d.plain();
@@ -430,9 +451,14 @@ int SipMedia::takeAnswer(::mbuf* body) {
     }
     int err = chooseCodec(false);
     if (!err && decision.crypto) {
-        err = d.secure(d.own.suite, *decision.crypto);
+        err = d.sendIn(d.own.suite);
+        if (!err) err = d.receiveUnder(*decision.crypto);
     } else if (!err) {
         d.plain();
+        // The line's next offer brings the key it would send under now.
+        if (d.mode != LineSettings::Srtp::Off) {
+            err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(d.own).c_str());
+        }
     }
     if (decision.crypto) wipe(decision.crypto->keySalt.data(), decision.crypto->keySalt.size());
     return err;

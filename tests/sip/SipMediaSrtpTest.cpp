@@ -145,6 +145,45 @@ TEST_F(SipMediaSrtp, EachModesOfferAndTheAnswersItTakes) {
     }
 }
 
+// A key that has encrypted is never given a second context (its packet
+// index would start again and repeat the keystream): after a plain answer,
+// or an offer in another suite, the line's next key is new; a renewed offer
+// in the same suite keeps the key and its context.
+TEST_F(SipMediaSrtp, AKeyThatEncryptedIsNeverTakenAgain) {
+    const std::string far = "inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";
+    const auto exchange = [&](bool offer, const std::string& attrs) {
+        return onLoop([&] {
+            ::mbuf* mb = body(sdp(40000, "RTP/AVP", attrs));
+            const int err = offer ? last().takeOffer(mb) : last().takeAnswer(mb);
+            mem_deref(mb);
+            if (err) return std::string("refused");
+            ::mbuf* out = nullptr;
+            (void)last().encode(&out, !offer);  // the answer, or the line's next offer
+            const auto lines = cryptoLines(text(out));
+            mem_deref(out);
+            return (last().encrypted() ? std::string("encrypted ") : std::string("plain ")) +
+                   (lines.empty() ? std::string() : lines.front());
+        });
+    };
+    // Calling: the answer's key, then a plain answer, then a key again.
+    const std::string offered = cryptoLines(open(Srtp::Offer)).at(0);
+    const std::string answer80 = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 " + far + "\r\n";
+    EXPECT_EQ(exchange(false, answer80), "encrypted " + offered);
+    const std::string afterPlain = exchange(false, "");
+    ASSERT_TRUE(afterPlain.starts_with("plain 1 AES_CM_128_HMAC_SHA1_80 inline:")) << afterPlain;
+    EXPECT_NE(afterPlain, "plain " + offered);
+    EXPECT_EQ(exchange(false, answer80), "encrypted " + afterPlain.substr(6));
+
+    // Answering: the same suite keeps the key, another suite makes a new one.
+    (void)open(Srtp::Offer);
+    const std::string first = exchange(true, "a=crypto:3 AES_CM_128_HMAC_SHA1_80 " + far + "\r\n");
+    ASSERT_TRUE(first.starts_with("encrypted 3 AES_CM_128_HMAC_SHA1_80 inline:")) << first;
+    EXPECT_EQ(exchange(true, "a=crypto:3 AES_CM_128_HMAC_SHA1_80 " + far + "\r\n"), first);
+    const std::string other = exchange(true, "a=crypto:4 AES_CM_128_HMAC_SHA1_32 " + far + "\r\n");
+    ASSERT_TRUE(other.starts_with("encrypted 4 AES_CM_128_HMAC_SHA1_32 inline:")) << other;
+    EXPECT_NE(other.substr(other.find("inline:")), first.substr(first.find("inline:")));
+}
+
 // A far end of the test's own: an SRTP offer with its key; the line's
 // answer names the offer's tag and suite with a key of the line's.
 TEST_F(SipMediaSrtp, PacketsGoEncryptedAndForgedOrReplayedOnesAreDropped) {
