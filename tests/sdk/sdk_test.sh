@@ -35,6 +35,7 @@ runtime_lib=$(dirname "$(find "$work/runtime" -name 'libReVavadUdo.so.0')")
 for module in libReVavadUdoEngine.so libReVavadUdoConvert.so; do
     [ -f "$runtime_lib/revavadudo/$module" ] || fail "the runtime has no revavadudo/$module: $(cat "$work/runtime.txt")"
 done
+[ -f "$work/runtime/share/man/man7/revavadudo-protocol.7" ] || fail "the runtime has no revavadudo-protocol(7)"
 grep -Eq '/include/|\.pc$|cmake|/libReVavadUdo\.so$' "$work/runtime.txt" &&
     fail "the runtime holds development files: $(cat "$work/runtime.txt")"
 
