@@ -14,7 +14,7 @@ import shutil
 import tempfile
 from typing import Any, Dict, Iterator, List, Optional
 
-from setuptools import build_meta as _setuptools
+from setuptools import build_meta as _setuptools  # type: ignore[import]  # no hints
 
 ConfigSettings = Optional[Dict[str, Any]]
 
@@ -39,18 +39,18 @@ def _absolute(folder: Optional[str]) -> Optional[str]:
 
 def get_requires_for_build_wheel(config_settings: ConfigSettings = None) -> List[str]:
     with _in_a_copy():
-        return _setuptools.get_requires_for_build_wheel(config_settings)
+        return list(_setuptools.get_requires_for_build_wheel(config_settings))
 
 
 def get_requires_for_build_sdist(config_settings: ConfigSettings = None) -> List[str]:
     with _in_a_copy():
-        return _setuptools.get_requires_for_build_sdist(config_settings)
+        return list(_setuptools.get_requires_for_build_sdist(config_settings))
 
 
 def prepare_metadata_for_build_wheel(metadata_directory: str, config_settings: ConfigSettings = None) -> str:
     metadata_directory = os.path.abspath(metadata_directory)
     with _in_a_copy():
-        return _setuptools.prepare_metadata_for_build_wheel(metadata_directory, config_settings)
+        return str(_setuptools.prepare_metadata_for_build_wheel(metadata_directory, config_settings))
 
 
 def build_wheel(wheel_directory: str, config_settings: ConfigSettings = None,
@@ -58,13 +58,13 @@ def build_wheel(wheel_directory: str, config_settings: ConfigSettings = None,
     wheel_directory = os.path.abspath(wheel_directory)
     metadata_directory = _absolute(metadata_directory)
     with _in_a_copy():
-        return _setuptools.build_wheel(wheel_directory, config_settings, metadata_directory)
+        return str(_setuptools.build_wheel(wheel_directory, config_settings, metadata_directory))
 
 
 def build_sdist(sdist_directory: str, config_settings: ConfigSettings = None) -> str:
     sdist_directory = os.path.abspath(sdist_directory)
     with _in_a_copy():
-        return _setuptools.build_sdist(sdist_directory, config_settings)
+        return str(_setuptools.build_sdist(sdist_directory, config_settings))
 
 
 # An editable install points at the source itself: setuptools' own hooks.
