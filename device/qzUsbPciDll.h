@@ -1,24 +1,24 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
-// The recording device's library interface: 17 entry points, C linkage.
-//
-// Conventions of every entry point:
-//  - card is always 0; line is 0 ("第1路") or 1 ("第2路"). Any other card or
-//    line answers 0 (Qz_GetDtmfStr: 255) and does nothing.
-//  - Texts and paths are NUL-terminated, 8-bit, code page 936 (GB18030).
-//  - Results: non-zero means yes or success, except Qz_GetDtmfStr (a key code).
-//  - Every entry point may be called in any state; before Qz_InitialCard and
-//    after Qz_ReleaseCard the queries answer as an idle box would and the
-//    start commands answer 0.
-//  - Thread-safe; none of them waits for the audio.
-//  - Start commands (arming, playing, recording, listening) answer 0, and
-//    change nothing, when the box is not open, for a card or line out of
-//    range, and for a path that is empty, does not convert from code page
-//    936, names something other than a regular file (a device, a FIFO, a
-//    socket, a folder, a dangling link) or cannot be opened or created.
-//
-// In the virtual box, time runs in 40 ms blocks; a program polls (every
-// 100 ms, say) and finds what happened since its last poll.
+/* The recording device's library interface: 17 entry points, C linkage.
+
+   Conventions of every entry point:
+   - card is always 0; line is 0 ("第1路") or 1 ("第2路"). Any other card or
+     line answers 0 (Qz_GetDtmfStr: 255) and does nothing.
+   - Texts and paths are NUL-terminated, 8-bit, code page 936 (GB18030).
+   - Results: non-zero means yes or success, except Qz_GetDtmfStr (a key code).
+   - Every entry point may be called in any state; before Qz_InitialCard and
+     after Qz_ReleaseCard the queries answer as an idle box would and the
+     start commands answer 0.
+   - Thread-safe; none of them waits for the audio.
+   - Start commands (arming, playing, recording, listening) answer 0, and
+     change nothing, when the box is not open, for a card or line out of
+     range, and for a path that is empty, does not convert from code page
+     936, names something other than a regular file (a device, a FIFO, a
+     socket, a folder, a dangling link) or cannot be opened or created.
+
+   In the virtual box, time runs in 40 ms blocks; a program polls (every
+   100 ms, say) and finds what happened since its last poll. */
 
 #include <stdint.h>
 

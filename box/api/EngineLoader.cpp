@@ -2,9 +2,10 @@
 // libReVavadUdo.so as programs link it: small, with no dependency beyond the
 // C and C++ libraries, so that a program that links it starts as fast as one
 // that does not. The engine (spandsp, libsndfile, libsamplerate, ALSA and
-// the box itself) is loaded from beside this library when first needed:
-// opening the box, or the driver interface. Until then the box is closed,
-// and the queries answer as a closed box does. A conversion before then
+// the box itself) is loaded when first needed (opening the box, or the driver
+// interface) from the folder revavadudo/ beside this library, as installed
+// (lib/revavadudo/), else from beside it, as built. Until then the box is
+// closed, and the queries answer as a closed box does. A conversion before then
 // loads only the converter (libReVavadUdoConvert.so: the media code alone).
 #include "Conversion.h"
 #include "EngineTable.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,21 +34,35 @@ using ConvertFunction = int32_t (*)(const char*, const char*);
 std::atomic<ConvertFunction> gConvert{nullptr};
 std::once_flag gConvertOnce;
 
-std::string beside(const char* name) {
+// The folder this library was loaded from, with its slash; empty when unknown.
+std::string ownFolder() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&Qz_InitialCard), &info) == 0 || info.dli_fname == nullptr) {
-        return name;
+        return std::string();
     }
-    std::string path = info.dli_fname;
+    const std::string path = info.dli_fname;
     const auto slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A module of ours, from our own folder's revavadudo/, else from our own
+// folder: never from the working folder, and from the loader's search only
+// when our own folder is unknown. null, with why in error, when none loads.
+void* openModule(const char* name, std::string& error) {
+    const std::string folder = ownFolder();
+    std::vector<std::string> paths{name};
+    if (!folder.empty()) paths = {folder + "revavadudo/" + name, folder + name};
+    for (const std::string& path : paths) {
+        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+        const char* why = ::dlerror();
+        error += (error.empty() ? "" : "; ") + (why != nullptr ? std::string(why) : path);
+    }
+    return nullptr;
 }
 
 void load() {
-    const std::string path = beside("libReVavadUdoEngine.so");
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* error = handle == nullptr ? ::dlerror() : nullptr;
-    if (handle != nullptr) {
+    std::string error;
+    if (void* handle = openModule("libReVavadUdoEngine.so", error)) {
         if (auto* table = reinterpret_cast<const QzEngineTable* (*)()>(
                 ::dlsym(handle, QZ_ENGINE_TABLE_SYMBOL))) {
             gEngine.store(table(), std::memory_order_release);
@@ -55,7 +71,7 @@ void load() {
         error = "it has no entry points";
     }
     // The engine's own log is not there to say it.
-    if (!quiet()) std::fprintf(stderr, "ReVavadUdo: cannot load the box's engine %s: %s\n", path.c_str(), error);
+    if (!quiet()) std::fprintf(stderr, "ReVavadUdo: cannot load the box's engine: %s\n", error.c_str());
 }
 
 // The engine, loaded now if need be; null when it cannot be.
@@ -70,7 +86,8 @@ const QzEngineTable* loaded() { return gEngine.load(std::memory_order_acquire); 
 // The converter alone; null when it cannot be loaded (the engine then converts).
 ConvertFunction converter() {
     std::call_once(gConvertOnce, [] {
-        void* handle = ::dlopen(beside("libReVavadUdoConvert.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void* handle = openModule("libReVavadUdoConvert.so", error);
         if (handle == nullptr) return;
         gConvert.store(reinterpret_cast<ConvertFunction>(::dlsym(handle, QZ_CONVERT_SYMBOL)),
                        std::memory_order_release);

@@ -9,11 +9,14 @@ virtual clock, where wait() moves the box's time instead."""
 
 import sys
 import time
+from typing import Callable, List, Optional
 
 import revavadudo
+from revavadudo import PathLike
 
 
-def record_call(box, line, recording, wav, quiet_tenths=20, limit_ms=60_000, wait=None):
+def record_call(box: revavadudo.Box, line: int, recording: PathLike, wav: PathLike, quiet_tenths: int = 20,
+                limit_ms: int = 60_000, wait: Optional[Callable[[int], None]] = None) -> int:
     """Records line into recording until it has been silent for quiet_tenths
     x 100 ms (or limit_ms passed), then converts it into wav. Answers the
     milliseconds recorded."""
@@ -29,7 +32,7 @@ def record_call(box, line, recording, wav, quiet_tenths=20, limit_ms=60_000, wai
     return elapsed
 
 
-def main(argv):
+def main(argv: List[str]) -> int:
     if len(argv) != 4:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2

@@ -6,9 +6,9 @@ interface; load() chooses the library: an explicit path, else
 $REVAVADUDO_LIBRARY, else the loader's normal search."""
 
 from ._library import load, loaded_from
-from .box import (CODE_PAGE, LOG_DEBUG, LOG_WARN, Box, BoxError, CallerId, convert,
+from .box import (CODE_PAGE, LOG_DEBUG, LOG_WARN, Box, BoxError, CallerId, PathLike, convert,
                   set_log_handler)
 
-__all__ = ["Box", "BoxError", "CallerId", "CODE_PAGE", "LOG_DEBUG", "LOG_WARN", "convert",
+__all__ = ["Box", "BoxError", "CallerId", "CODE_PAGE", "LOG_DEBUG", "LOG_WARN", "PathLike", "convert",
            "load", "loaded_from", "set_log_handler"]
 __version__ = "0.1.0"

@@ -4,9 +4,11 @@
 from __future__ import annotations
 
 import ctypes
+import datetime
+import json
 import operator
 import os
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _library
 
@@ -83,6 +85,44 @@ def _path(path: PathLike) -> bytes:
                          "(bytes that are not in the file system's encoding)") from None
 
 
+_STANDARDS = ("bell202", "v23", "dtmf", "profile")
+_NETWORK_TONES = ("dial", "ringback", "busy", "congestion", "off")
+_PROFILES = ("cn", "us", "uk", "de", "nl")
+
+
+def _word(value: str) -> str:
+    """value as one word of the protocol: quoted when it is empty or holds a
+    space, a tab, a quote or a backslash, so that it crosses exactly."""
+    if not isinstance(value, str):
+        raise TypeError(f"a name must be a str, not {value!r}")
+    if any(ord(c) < 0x20 or c == "\x7f" for c in value):
+        raise ValueError(f"{value!r} holds a control character, which the protocol cannot carry")
+    if value and not any(c in value for c in ' \t"\\'):
+        return value
+    return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _number(value: Union[int, float], what: str, low: float, high: float) -> str:
+    """A number the box takes, within its limits, as the protocol writes it."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{what} must be a number, not {value!r}")
+    if not low <= value <= high:  # NaN fails too
+        raise ValueError(f"{what} must be from {low:g} to {high:g}, not {value!r}")
+    return str(value) if isinstance(value, int) else f"{value:.3f}".rstrip("0").rstrip(".")
+
+
+def _whole(value: int, what: str, low: int, high: int) -> str:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be a whole number, not {value!r}")
+    return _number(value, what, low, high)
+
+
+def _choice(value: str, what: str, choices: Tuple[str, ...]) -> str:
+    if value not in choices:
+        raise ValueError(f"{what} must be one of {', '.join(choices)}, not {value!r}")
+    return value
+
+
 def _line_text(line: str) -> bytes:
     if "\0" in line:
         raise ValueError("embedded null byte in the command")
@@ -106,8 +146,10 @@ def set_log_handler(handler: Optional[Callable[[int, str], None]]) -> None:
         _log_handler = None
         return
 
+    receiver = handler
+
     def forward(level: int, message: bytes, _user: object) -> None:
-        handler(level, message.decode("utf-8", errors="replace"))
+        receiver(level, message.decode("utf-8", errors="replace"))
     callback = _library.LOG_HANDLER(forward)
     lib.QzBox_SetLogHandler(ctypes.cast(callback, ctypes.c_void_p), None)
     _log_handler = callback
@@ -165,8 +207,9 @@ class Box:
     def ringing(self, line: int) -> bool:
         return bool(self._lib.Qz_PhoneIsRing(0, _index(line)))
 
-    def arm_keys(self, line: int) -> None:
-        self._check(self._lib.Qz_ReadyReceiveDtmf(0, _index(line)), f"cannot arm key reception on line {line}")
+    def arm_keys(self, line: int) -> bool:
+        """Arms key reception; True (BoxError when refused)."""
+        return self._check(self._lib.Qz_ReadyReceiveDtmf(0, _index(line)), f"cannot arm key reception on line {line}")
 
     def take_key(self, line: int) -> Optional[str]:
         """The oldest key received ('0'-'9', '*', '#', 'A'-'D'), or None."""
@@ -180,8 +223,9 @@ class Box:
             out.append(key)
         return out
 
-    def arm_caller_id(self, line: int) -> None:
-        self._check(self._lib.Qz_ReadyReceiveCid(0, _index(line)),
+    def arm_caller_id(self, line: int) -> bool:
+        """Arms caller-ID reception; True (BoxError when refused)."""
+        return self._check(self._lib.Qz_ReadyReceiveCid(0, _index(line)),
                     f"cannot arm caller-ID reception on line {line}")
 
     def take_caller_id(self, line: int) -> Optional[CallerId]:
@@ -195,11 +239,14 @@ class Box:
         """True when the line stayed below -60 dBm0 for tenths x 100 ms."""
         return bool(self._lib.Qz_CheckSilenceDelay(0, _index(line), _integer(tenths, "tenths")))
 
-    def play(self, line: int, path: PathLike, loop: bool = False) -> None:
-        self._check(self._lib.Qz_StartPlayFile(0, _index(line), _path(path), 1 if loop else 0),
+    def play(self, line: int, path: PathLike, loop: bool = False) -> bool:
+        """Plays path onto the line, once or looping; True once it plays
+        (BoxError when refused)."""
+        return self._check(self._lib.Qz_StartPlayFile(0, _index(line), _path(path), 1 if loop else 0),
                     f"cannot play {os.fsdecode(path)} on line {line}")
 
     def stop_playing(self, line: int) -> bool:
+        """Stops the playback; False when the box was closed."""
         return bool(self._lib.Qz_StopPlayFile(0, _index(line)))
 
     def playing(self, line: int) -> bool:
@@ -208,21 +255,146 @@ class Box:
     def record(self, line: int, path: PathLike) -> bool:
         """Starts recording line into path; True once it records (BoxError
         when the box refuses, as every start command)."""
-        self._check(self._lib.Qz_StartRecordFile(0, _index(line), _path(path)),
-                    f"cannot record line {line} into {os.fsdecode(path)}")
-        return True
+        return self._check(self._lib.Qz_StartRecordFile(0, _index(line), _path(path)),
+                           f"cannot record line {line} into {os.fsdecode(path)}")
 
     def stop_recording(self, line: int) -> bool:
-        """Finishes the recording; False when it was cut short."""
+        """Finishes the recording; True when the file is whole (or nothing
+        was recording), False when it was cut short (a failed write, a
+        stalled disk) or the box is closed."""
         return bool(self._lib.Qz_StopRecordFile(0, _index(line)))
 
-    def listen(self, line: int) -> None:
-        self._check(self._lib.Qz_StartListenLine(0, _index(line)), f"cannot listen to line {line}")
+    def listen(self, line: int) -> bool:
+        """Plays the line on the sound output; True (BoxError when refused)."""
+        return self._check(self._lib.Qz_StartListenLine(0, _index(line)), f"cannot listen to line {line}")
 
     def stop_listening(self) -> bool:
         return bool(self._lib.Qz_StopListenLine())
 
     convert = staticmethod(convert)
+
+    # --- the far end and the handset, as qzline drives them ---
+    # Each builds one protocol command from checked values: a wrong type or a
+    # value beyond the box's limits raises TypeError or ValueError before
+    # anything is sent; a command the box refuses raises BoxError with its
+    # sentence ("line 1 is off hook: hang it up first").
+
+    def state(self) -> Dict[str, Any]:
+        """The box's whole state, parsed: {"protocol", "now_ms", "lines": [...]}
+        (docs/protocol.md, "The state")."""
+        state: Dict[str, Any] = json.loads(self.command("state"))
+        return state
+
+    def line_state(self, line: int) -> Dict[str, Any]:
+        """One line's part of state()."""
+        line_state: Dict[str, Any] = self.state()["lines"][_index(line)]
+        return line_state
+
+    def offhook(self, line: int) -> None:
+        """Lifts the handset."""
+        self.command(f"offhook {_index(line) + 1}")
+
+    def onhook(self, line: int) -> None:
+        """Hangs up the handset; keys still to dial are dropped."""
+        self.command(f"onhook {_index(line) + 1}")
+
+    def plug(self, line: int) -> None:
+        self.command(f"plug {_index(line) + 1}")
+
+    def unplug(self, line: int) -> None:
+        """Pulls the line out: no audio, no ring."""
+        self.command(f"unplug {_index(line) + 1}")
+
+    def hangup(self, line: int) -> None:
+        """The far end hangs up: busy tone while the handset is off hook."""
+        self.command(f"hangup {_index(line) + 1}")
+
+    def quiet(self, line: int) -> None:
+        """Silences the far end: its audio, a tone, caller ID still to come."""
+        self.command(f"quiet {_index(line) + 1}")
+
+    def ring(self, line: int, count: int = 0, cadence: Optional[Tuple[int, int]] = None) -> None:
+        """Rings count cycles (0: until answered) of the line profile's
+        cadence, or of cadence=(on_ms, off_ms)."""
+        words = [f"ring {_index(line) + 1}", _whole(count, "the ring count", 0, 100)]
+        if cadence is not None:
+            on_ms, off_ms = cadence
+            words += [_whole(on_ms, "the ring's on time", 100, 10000),
+                      _whole(off_ms, "the ring's off time", 0, 20000)]
+        self.command(" ".join(words))
+
+    def stop_ring(self, line: int) -> None:
+        self.command(f"ring {_index(line) + 1} stop")
+
+    def call(self, line: int, number: str, name: Optional[str] = None, *, standard: str = "bell202",
+             count: int = 0, time: Union[str, datetime.datetime, None] = None,
+             bad_checksum: bool = False) -> None:
+        """Rings with caller ID: number (digits, "private" or "unavailable"),
+        name (none with "dtmf"), standard "bell202", "v23", "dtmf" or
+        "profile" (the line profile's), count as for ring(), time a datetime
+        or "MMDDHHMM" (None: the machine's local time)."""
+        _choice(standard, "the standard", _STANDARDS)
+        if not isinstance(number, str) or not (number in ("private", "unavailable") or
+                                               (number.isascii() and number.isdigit() and len(number) <= 20)):
+            raise ValueError(f"the number must be 1 to 20 digits, 'private' or 'unavailable', not {number!r}")
+        if name is not None and standard == "dtmf":
+            raise ValueError("DTMF caller ID carries no name")
+        if isinstance(time, datetime.datetime):
+            when = time.strftime("%m%d%H%M")
+        elif time is None:
+            when = "-"
+        elif isinstance(time, str) and len(time) == 8 and time.isascii() and time.isdigit():
+            when = time
+        else:
+            raise ValueError(f"the time must be a datetime or MMDDHHMM, not {time!r}")
+        words = ["call"] + (["bad-checksum"] if bad_checksum else []) + [
+            str(_index(line) + 1), standard, _whole(count, "the ring count", 0, 100), when, number]
+        if name is not None:
+            words.append(_word(name))
+        self.command(" ".join(words))
+
+    def dial(self, line: int, keys: str, tone_ms: int = 80, pause_ms: int = 80) -> None:
+        """Lifts the handset and dials keys (0-9 * # A-D) as DTMF, after any
+        still waiting."""
+        if not isinstance(keys, str) or not 1 <= len(keys) <= 64 or any(k not in _KEYS for k in keys.upper()):
+            raise ValueError(f"the keys must be 1 to 64 of 0-9 * # A-D, not {keys!r}")
+        self.command(f"dial {_index(line) + 1} {keys.upper()} {_whole(tone_ms, 'the tone', 10, 5000)} "
+                     f"{_whole(pause_ms, 'the pause', 10, 5000)}")
+
+    def tone(self, line: int, hz: float, ms: int = 1000, dbm0: float = -10.0) -> None:
+        """A far-end tone of hz (20-3800) for ms (1-3600000) at dbm0 (-90 to 3)."""
+        self.command(f"tone {_index(line) + 1} {_number(hz, 'the frequency', 20, 3800)} "
+                     f"{_whole(ms, 'the length', 1, 3600000)} {_number(dbm0, 'the level', -90, 3)}")
+
+    def network_tone(self, line: int, name: str) -> None:
+        """The network's tone of the line's profile: "dial", "ringback",
+        "busy", "congestion", or "off"."""
+        self.command(f"tone {_index(line) + 1} {_choice(name, 'the network tone', _NETWORK_TONES)}")
+
+    def noise(self, line: int, dbm0: Optional[float]) -> None:
+        """Line noise at dbm0 (-90 to 0); None: none."""
+        level = "off" if dbm0 is None else _number(dbm0, "the noise level", -90, 0)
+        self.command(f"noise {_index(line) + 1} {level}")
+
+    def play_far_end(self, line: int, path: PathLike) -> None:
+        """Far-end audio from any file libsndfile reads (the box's own
+        playback is play())."""
+        text = os.fsdecode(path)
+        if "\0" in text:
+            raise ValueError("embedded null byte in the path")
+        self.command(f"play {_index(line) + 1} {_word(os.path.abspath(text))}")
+
+    def profile(self, line: int, name: Optional[str] = None) -> str:
+        """Sets the line's country ("cn", "us", "uk", "de", "nl") when name is
+        given; answers the line's profile."""
+        if name is None:
+            return self.command(f"profile {_index(line) + 1}").strip()
+        self.command(f"profile {_index(line) + 1} {_choice(name, 'the profile', _PROFILES)}")
+        return name
+
+    def loss(self, line: int, db: float) -> None:
+        """The far end's audio reaches the line db dB down (-20 to 120)."""
+        self.command(f"loss {_index(line) + 1} {_number(db, 'the loss', -20, 120)}")
 
     # --- the driver interface ---
 
@@ -271,6 +443,7 @@ class Box:
         raise BoxError(f"the box's reply to {words[0] if words else line!r} is longer than {size - 1} bytes")
 
     @staticmethod
-    def _check(answer: int, sentence: str) -> None:
+    def _check(answer: int, sentence: str) -> bool:
         if not answer:
             raise BoxError(sentence)
+        return True

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 
 #include "ExitCodes.h"
+#include "Help.h"
 #include "ProtocolValues.h"
 #include "SocketLocation.h"
 
@@ -29,33 +30,42 @@ int CommandLine::exitCode() const {
     return code(action_ == Action::Error ? Exit::Usage : Exit::Success);
 }
 
-CommandLine CommandLine::parse(const std::vector<std::string>& args, const std::string& now) {
-    CommandLine cmd;
-    cmd.verbs_ = allVerbs(now);
-
-    CLI::App app("Drives the lines of the open virtual recording box, as the telephone network "
-                 "and the handset would. Lines are 1 and 2.",
-                 "qzline");
+CLI::Option* declareCommandLine(CLI::App& app, const std::vector<std::unique_ptr<Verb>>& verbs,
+                                std::string& socket) {
+    app.name("qzline");
+    app.description("Drives the lines of the open virtual recording box, as the telephone network "
+                    "and the handset would. Lines are 1 and 2.");
+    app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
     app.fallthrough();  // --socket may come after the verb too
     app.set_version_flag("--version", std::string("qzline ") + QZLINE_VERSION);
-    std::string socket;
     auto* socketOption =
         app.add_option("--socket", socket, "the box's socket, in place of $REVAVADUDO_SOCKET")
             ->type_name("PATH")
             ->check(CLI::Validator(
                 [](std::string& path) { return qzbox::SocketLocation::pathProblem(path); }, ""));
-    app.footer("The box listens on --socket, else $REVAVADUDO_SOCKET, else\n"
-               "$XDG_RUNTIME_DIR/revavadudo/box.sock, else /tmp/revavadudo-UID/box.sock.\n"
-               "Each command takes --help.\n\n" +
-               exitCodeTable());
-
-    std::map<const CLI::App*, const Verb*> byApp;
-    for (const auto& verb : cmd.verbs_) {
+    for (const auto& verb : verbs) {
         CLI::App* sub = app.add_subcommand(verb->name(), verb->summary());
         verb->declare(*sub);
-        byApp[sub] = verb.get();
+        // Said once, at the top; each verb ends with its examples instead.
+        const auto examples = examplesOf(verb->name());
+        sub->footer(std::string(examples) + (examples.empty() ? "" : "\n") +
+                    "qzline --help: the socket, the other commands and the exit status.");
     }
+    app.footer(topFooter());
+    return socketOption;
+}
+
+CommandLine CommandLine::parse(const std::vector<std::string>& args, const std::string& now) {
+    CommandLine cmd;
+    cmd.verbs_ = allVerbs(now);
+
+    CLI::App app;
+    std::string socket;
+    auto* socketOption = declareCommandLine(app, cmd.verbs_, socket);
+    std::map<const CLI::App*, const Verb*> byApp;
+    const auto subs = app.get_subcommands({});
+    for (std::size_t i = 0; i < subs.size(); ++i) byApp[subs[i]] = cmd.verbs_[i].get();
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
     try {
