@@ -949,6 +949,7 @@ TEST_F(SipLineTest, RegistrarsAreTakenAtTheirWord) {
         std::string problem;
         bool detachFirst;  // SIPp ends only after the un-REGISTER
         int registrations = 1;  // SIPp's calls: a new one for each Call-ID
+        std::string words = "";  // more of attach's
     };
     const Case cases[] = {
         {"forbidden-reason.xml", "false", "the registrar refuses: 403 Line Not Provisioned", false},
@@ -958,6 +959,7 @@ TEST_F(SipLineTest, RegistrarsAreTakenAtTheirWord) {
          false},
         {"retry-after.xml", "true", "", false, 2},
         {"unregister.xml", "true", "", true},
+        {"auth-user.xml", "true", "", false, 1, " auth-user=line-1"},
     };
     const std::string secret = dir_ / "password file";
     std::ofstream(secret) << "s3cret word\n";
@@ -968,7 +970,7 @@ TEST_F(SipLineTest, RegistrarsAreTakenAtTheirWord) {
         Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", registrar, c.registrations);
         ASSERT_TRUE(udpPortTaken(registrar, 10)) << sipp.output();
         ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
-                          std::to_string(registrar) + " \"password-file=" + secret + "\""),
+                          std::to_string(registrar) + " \"password-file=" + secret + "\"" + c.words),
                   "OK");
         EXPECT_TRUE(stateHas("\"address_of_record\":\"sip:200@127.0.0.1\""));
         if (!c.detachFirst) {
@@ -1002,6 +1004,23 @@ TEST_F(SipLineTest, CallsOutOverTcpFromTheAddressOfRecord) {
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << sipp.output() << command("state");
     ASSERT_EQ(command("onhook 2"), "OK");
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+}
+
+// With an outbound proxy, what goes to the peer goes to the proxy first,
+// with a Route to it; a profile named at attach is the line's, and gives
+// its caller ID standard unless cid= is given.
+TEST_F(SipLineTest, AProxyCarriesWhatGoesToThePeer) {
+    const int proxyPort = freePort();
+    Sipp sipp("proxy.xml", dir_.path().string(), 0, "127.0.0.1", proxyPort);
+    ASSERT_TRUE(udpPortTaken(proxyPort, 10)) << sipp.output();
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:5999 proxy=sip:127.0.0.1:" +
+                      std::to_string(proxyPort) + " profile=uk"),
+              "OK");
+    EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
+    EXPECT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 5)) << command("state");
+    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\""));
+    EXPECT_TRUE(stateHas("\"profile\":\"uk\",\"sip\":{"));
+    ASSERT_EQ(command("detach 2"), "OK");
 }
 
 // A line listening on [::1] takes a call from there, as from 127.0.0.1.
