@@ -1047,6 +1047,26 @@ TEST_F(SipLineTest, TlsCallsReachOnlyAServerTheCaVouchesFor) {
     ASSERT_TRUE(makeCa(d, "ca") && makeCa(d, "other-ca")) << logText(d + "/openssl.log");
     ASSERT_TRUE(makeCertificate(d, "line", "ca", "IP:127.0.0.1")) << logText(d + "/openssl.log");
     ASSERT_TRUE(makeCertificate(d, "elsewhere", "ca", "DNS:elsewhere.example")) << logText(d + "/openssl.log");
+    // A FIFO with no writer would hold the SIP side if it were opened; a key
+    // others may read is no secret.
+    const std::string fifo = d + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string shared = d + "/shared.key";
+    std::filesystem::copy_file(d + "/line.key", shared);
+    ::chmod(shared.c_str(), 0644);
+    for (const auto& [words, error] : std::vector<std::pair<std::string, std::string>>{
+             {"tls-cert=" + fifo + " tls-key=" + d + "/line.key", "ERR the TLS certificate must be a regular file"},
+             {"tls-cert=" + d + "/line.pem tls-key=" + fifo,
+              "ERR the TLS key must be a regular file of this user, readable by its owner only (chmod 600)"},
+             {"tls-cert=" + d + "/line.pem tls-key=" + shared,
+              "ERR the TLS key must be a regular file of this user, readable by its owner only (chmod 600)"},
+             {"tls-cert=" + d + "/line.pem tls-key=" + d + "/elsewhere.key",
+              "ERR the TLS certificate and key must be PEM files of one certificate and its private key"},
+             {"sip:1@127.0.0.1;transport=tls tls-ca=" + d + "/line.key",
+              "ERR the TLS CA file must hold PEM certificates (at most 256 KiB)"},
+         }) {
+        EXPECT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePortWithTls()) + " " + words), error) << words;
+    }
     const struct {
         const char* certificate;
         const char* ca;
