@@ -1081,12 +1081,20 @@ TEST_F(SipLineTest, TlsCallsReachOnlyAServerTheCaVouchesFor) {
         const int port = freePortWithTls();
         ASSERT_NE(port, 0);
         ASSERT_EQ(command("detach 1"), "OK");
-        ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port) + " \"tls-cert=" + d + "/" + c.certificate +
-                          ".pem\" \"tls-key=" + d + "/" + c.certificate + ".key\""),
-                  "OK");
-        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:100@127.0.0.1:" +
-                          std::to_string(port + 1) + ";transport=tls \"tls-ca=" + d + "/" + c.ca + ".pem\""),
-                  "OK");
+        // Reading keys and certificates may take the SIP side past the half second
+        // an attach waits on a loaded machine: then it is begun, and the state shows it.
+        const auto attach = [](const std::string& words, const std::string& address) {
+            const std::string reply = command("attach " + words);
+            EXPECT_TRUE(reply == "OK" || reply == "OK pending") << reply;
+            return waitFor([&] { return stateHas("\"sip\":{\"address\":\"" + address + "\""); }, 10);
+        };
+        ASSERT_TRUE(attach("1 127.0.0.1:" + std::to_string(port) + " \"tls-cert=" + d + "/" + c.certificate +
+                               ".pem\" \"tls-key=" + d + "/" + c.certificate + ".key\"",
+                           "127.0.0.1:" + std::to_string(port)));
+        const int port2 = freePort();
+        ASSERT_TRUE(attach("2 127.0.0.1:" + std::to_string(port2) + " sip:100@127.0.0.1:" + std::to_string(port + 1) +
+                               ";transport=tls \"tls-ca=" + d + "/" + c.ca + ".pem\"",
+                           "127.0.0.1:" + std::to_string(port2)));
         EXPECT_TRUE(stateHas("\"transport\":\"tls\""));
         const std::string answers = c.called ? "\"peer_answers\":true" : "\"peer_answers\":false";
         ASSERT_TRUE(waitFor([&] { return stateHas(answers); }, 10)) << command("state");
