@@ -337,9 +337,9 @@ public:
                 const std::string& transport, const std::filesystem::path& certificateFolder = {})
         : folder_(folder), console_(freePort()) {
         std::filesystem::create_directories(folder / "sound");
-        const int port = freePort();
+        const int port = transport == "udp6" ? freeUdpPort6() : freePort();
         std::ofstream config(folder / "config");
-        config << "sip_listen\t\t127.0.0.1:" << port << "\n"
+        config << "sip_listen\t\t" << (transport == "udp6" ? "[::1]:" : "127.0.0.1:") << port << "\n"
                << "audio_player\t\taubridge,none\n"
                << "audio_alert\t\taubridge,none\n"
                << "audio_source\t\tausine,1000\n"
