@@ -297,7 +297,7 @@ TEST_P(SipPeersTest, TheLineRegistersWithDigestAuthentication) {
     ASSERT_EQ(command(attach("line1", "not the password")), "OK");
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":false"); }, 15)) << command("state");
     EXPECT_TRUE(stateHas("\"registered\":false")) << command("state");
-    EXPECT_FALSE(stateHas("\"peer_problem\":null")) << command("state");
+    EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar refuses: 401 Unauthorized\"")) << command("state");
 }
 
 // alice, a baresip user, calls line1 through kamailio; the handset answers.
