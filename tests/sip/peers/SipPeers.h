@@ -264,7 +264,10 @@ public:
             << "    if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
             << "    if (is_method(\"OPTIONS\") && $rU == $null) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
             << "    if (is_method(\"REGISTER|INVITE|MESSAGE|SUBSCRIBE\")) route(AUTH);\n"
-            << "    if (is_method(\"REGISTER\")) { if (!save(\"location\")) sl_reply_error(); exit; }\n"
+            << "    if (is_method(\"REGISTER\")) {\n"
+            << "        if (!save(\"location\", \"0\", \"sip:$var(as)@$td\")) sl_reply_error();\n"
+            << "        exit;\n"
+            << "    }\n"
             << "    if (is_method(\"INVITE|SUBSCRIBE\")) record_route();\n";
         for (const auto& [number, user] : numbers()) {
             cfg << "    if ($rU == \"" << number << "\") $rU = \"" << user << "\";\n";
@@ -277,13 +280,18 @@ public:
         for (const auto& [user, password] : users()) {
             cfg << "    if ($au == \"" << user << "\") $var(pw) = \"" << password << "\";\n";
         }
-        // Each user may only act as themself: From (To for REGISTER) is the
-        // authenticated user.
-        cfg << "    if ($var(pw) == \"\" || !pv_auth_check(\"" << kRealm << "\", \"$var(pw)\", \"0\", \"1\")) {\n"
+        cfg << "    if ($var(pw) == \"\" || !pv_auth_check(\"" << kRealm << "\", \"$var(pw)\", \"0\", \"0\")) {\n"
             << "        if (is_method(\"REGISTER\")) www_challenge(\"" << kRealm << "\", \"0\");\n"
             << "        else proxy_challenge(\"" << kRealm << "\", \"0\");\n"
             << "        exit;\n"
             << "    }\n"
+            // Each user acts only as themself, by name or by number: From
+            // (To for REGISTER) names the authenticated user.
+            << "    if (is_method(\"REGISTER\")) $var(as) = $tU; else $var(as) = $fU;\n";
+        for (const auto& [number, user] : numbers()) {
+            cfg << "    if ($var(as) == \"" << number << "\") $var(as) = \"" << user << "\";\n";
+        }
+        cfg << "    if ($var(as) != $au) { sl_send_reply(\"403\", \"Not Yours\"); exit; }\n"
             << "    consume_credentials();\n"
             << "}\n";
         cfg.close();
