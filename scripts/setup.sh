@@ -10,14 +10,14 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev fonts-wqy-microhei fontconfig
     libspandsp-dev libsndfile1-dev libsamplerate0-dev libasound2-dev
-    libcli11-dev help2man libre-dev librem-dev qt6-translations-l10n
+    libcli11-dev help2man libre-dev librem-dev libssl-dev qt6-translations-l10n
 )
 # ...and what the tests, the benchmarks and the fuzzer need besides.
 if [ "${1:-test}" != "run" ]; then
     packages+=(
         git libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth sox espeak-ng clang libclang-rt-14-dev
-        python3 python3-pytest python3-setuptools python3-pip sip-tester baresip-core linphone-cli
+        python3 python3-pytest python3-setuptools python3-pip sip-tester baresip-core linphone-cli openssl
     )
     # The SIP line's real peers: a registrar and proxy (its TLS too), and a
     # test certificate made at run time.

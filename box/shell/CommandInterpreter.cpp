@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "CommandInterpreter.h"
 
+#include "AttachWords.h"
 #include "JsonText.h"
 
 #include "BoxCore.h"
@@ -296,36 +297,31 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
         }
         if (*verb == "attach" || *verb == "detach") {
             const int n = protocol::line(w.need("LINE"));
-            // attach LINE [ADDRESS] [sip:PEER] [cid=STANDARD] [ring=ON_MS/OFF_MS]
-            // [password-file=PATH], in any order.
+            // attach LINE and the words AttachWords reads, in any order.
             sip::LineSettings settings;
             if (*verb == "attach") {
-                bool seen[5] = {};
-                for (int k = 0; k < 5; ++k) {
-                    const auto a = w.next();
-                    if (!a) break;
-                    const std::string word(*a);
-                    int which = 0;
-                    if (word.rfind("sip:", 0) == 0) {
-                        which = 1;
-                        settings.peer = word;
-                    } else if (word.rfind("cid=", 0) == 0) {
-                        which = 2;
-                        settings.callerId = cidStandard(protocol::standard(std::string_view(word).substr(4)));
-                    } else if (word.rfind("password-file=", 0) == 0) {
-                        which = 4;
-                        settings.passwordFile = word.substr(14);
-                    } else if (word.rfind("ring=", 0) == 0) {
-                        which = 3;
-                        const auto slash = word.find('/');
-                        if (slash == std::string::npos) throw Failure{"ring= takes ON_MS/OFF_MS, as ring=1000/4000"};
-                        settings.cadence.onMs = protocol::cadenceOnMs(std::string_view(word).substr(5, slash - 5));
-                        settings.cadence.offMs = protocol::cadenceOffMs(std::string_view(word).substr(slash + 1));
-                    } else {
-                        settings.address = word;
-                    }
-                    if (seen[which]) throw Failure{"attach takes each setting once"};
-                    seen[which] = true;
+                std::vector<std::string> words;
+                while (const auto a = w.next()) words.push_back(*a);
+                const attach::Settings given = attach::parseWords(words);
+                settings.address = given.address;
+                settings.peer = given.peer;
+                settings.passwordFile = given.passwordFile;
+                settings.profile = given.profile;
+                settings.proxy = given.proxy;
+                settings.authUser = given.authUser;
+                settings.tlsCertificate = given.tlsCertificate;
+                settings.tlsKey = given.tlsKey;
+                settings.tlsCa = given.tlsCa;
+                settings.srtp = static_cast<sip::LineSettings::Srtp>(given.srtp.value_or(attach::Srtp::Off));
+                // What is not given comes from the profile named, else the line's own.
+                const LineProfile* profile = given.profile.empty() ? nullptr : findLineProfile(given.profile);
+                settings.callerId = given.callerId ? cidStandard(*given.callerId)
+                                    : profile      ? profile->cid
+                                                   : CidStandard::Bell202;
+                if (given.ringOnMs) {
+                    settings.cadence = Cadence{*given.ringOnMs, *given.ringOffMs};
+                } else if (profile) {
+                    settings.cadence = profile->ring;
                 }
             }
             w.end();
@@ -336,6 +332,10 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             }
             const auto done = *verb == "attach" ? gateway->attach(n, settings) : gateway->detach(n);
             if (!done.error.empty()) throw Failure{done.error};
+            if (!settings.profile.empty()) {
+                std::lock_guard lock(mutex_);
+                (void)core_.setProfile(n, settings.profile);
+            }
             // Begun, and finishing on the SIP side's own time: the state tells.
             return done.pending ? "OK pending" : "OK";
         }

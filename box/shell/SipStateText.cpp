@@ -18,7 +18,9 @@ std::string sipStateJson(const std::optional<sip::LineView>& view) {
            ",\"calls_go_to\":" + textOrNull(v.callsGoTo) + ",\"peer_answers\":" + tristate(v.peerAnswers) +
            ",\"peer_problem\":" + textOrNull(v.peerProblem) + ",\"registered\":" + tristate(v.registered) +
            ",\"caller_id\":" + jsonQuote(cidStandardName(v.callerId)) + ",\"ring_ms\":[" +
-           std::to_string(v.cadence.onMs) + "," + std::to_string(v.cadence.offMs) + "]}";
+           std::to_string(v.cadence.onMs) + "," + std::to_string(v.cadence.offMs) + "],\"transport\":" +
+           textOrNull(v.transport) + ",\"address_of_record\":" + textOrNull(v.addressOfRecord) +
+           ",\"register_problem\":" + textOrNull(v.registerProblem) + "}";
 }
 
 std::string sipStatusWords(const std::optional<sip::LineView>& view) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// One line's SIP user agent: its listeners (UDP and TCP on one address),
+// One line's SIP user agent: its listeners (UDP and TCP on one address, TLS
+// on the port above),
 // its registration at the peer or the peer's liveness by OPTIONS, the
 // requests that reach it (INVITE, OPTIONS, INFO), and the network half of
 // its call (SipCall::Network over libre's sessions and SipMedia). It drives
@@ -26,11 +27,16 @@ public:
     SipAccount& operator=(const SipAccount&) = delete;
 
     // Empty when the line now takes calls, else why not (nothing kept).
-    std::string attach(const LineSettings& settings);
+    // resolving: the peer's name is still being looked up, and calls from
+    // it are taken once it is.
+    std::string attach(const LineSettings& settings, bool& resolving);
     // Hangs up and stops listening; the line is plugged again if the
     // peer's silence unplugged it.
     void detach();
     bool attached() const;
+    // Ends at once what a detach left running (an un-REGISTER): before the
+    // loop stops.
+    void finish();
     // Any thread: false when not attached.
     bool view(LineView& out) const;
 

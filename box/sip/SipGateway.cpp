@@ -5,7 +5,9 @@
 #include "SipAccount.h"
 #include "SipLoop.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace qzbox::sip {
 namespace {
@@ -38,7 +40,10 @@ Gateway::Gateway(std::array<std::unique_ptr<LinePort>, kLineCount> ports)
 Gateway::~Gateway() {
     std::lock_guard lock(jobs_);
     loop_->stop([this] {
-        for (auto& a : accounts_) a->detach();
+        for (auto& a : accounts_) {
+            a->detach();
+            a->finish();
+        }
     });
 }
 
@@ -47,8 +52,19 @@ Gateway::Outcome Gateway::attach(int line, const LineSettings& settings) {
     std::lock_guard lock(jobs_);
     if (!loop_->start()) return {"the SIP side could not start"};
     SipAccount* a = accounts_[static_cast<std::size_t>(line)].get();
-    return outcomeOf(loop_->run([a, settings] { return a->attach(settings); }, kJobWait),
-                     "line " + std::to_string(line + 1) + " was not attached");
+    auto resolving = std::make_shared<std::atomic<bool>>(false);
+    Outcome o = outcomeOf(loop_->run(
+                              [a, settings, resolving] {
+                                  bool r = false;
+                                  std::string why = a->attach(settings, r);
+                                  *resolving = r;
+                                  return why;
+                              },
+                              kJobWait),
+                          "line " + std::to_string(line + 1) + " was not attached");
+    // Attached, but the peer's name is still being looked up: the state tells when.
+    if (o.error.empty() && *resolving) o.pending = true;
+    return o;
 }
 
 Gateway::Outcome Gateway::detach(int line) {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The SIP line's reading of outside text, as pure functions: who is calling
-// (from an INVITE's identity headers), keys sent as SIP INFO, the peer's URI,
-// the line's listen address and the password file's content. No sockets, no
+// (from an INVITE's identity headers), keys sent as SIP INFO and the
+// password file's content. No sockets, no
 // clock, no libre: everything here is a caller's bytes in, a value or a
 // sentence out, so that each rule is tested and fuzzed on its own.
 
+#include "AttachWords.h"
 #include "BoxCore.h"
 
 #include <cstddef>
@@ -111,29 +112,14 @@ char eventKey(int event);
 
 // ---------------------------------------------------------------- addresses
 
-// An IP address and port. host is the address's text without brackets.
-struct HostPort {
-    std::string host;
-    std::uint16_t port = 0;
-    bool ipv6 = false;
-};
-
-// "sip:USER@HOST[:PORT][;transport=udp|tcp]" or "sip:HOST[:PORT]...".
-struct PeerUri {
-    std::string user;       // empty when the URI names none
-    HostPort at;            // port: defaultPort when the URI names none
-    std::string transport;  // "udp", "tcp" or empty (not named)
-};
-
-// Both: empty on success, else a sentence naming the bad part (as "the
-// peer's port '5998garbage' must be a number from 1 to 65535"). HOST is an
-// IPv4 address or a bracketed IPv6 one; out is only written on success.
-std::string parsePeerUri(std::string_view text, std::uint16_t defaultPort, PeerUri& out);
-// "HOST[:PORT]", "[V6]" or "[V6]:PORT": the line's listen address.
-std::string parseListenAddress(std::string_view text, std::uint16_t defaultPort, HostPort& out);
-
-// "HOST:PORT", or "[V6]:PORT" for IPv6.
-std::string hostPortText(const HostPort& at);
+// The peer's URI and the listen address are attach's words: read where
+// qzline reads them too.
+using attach::HostPort;
+using attach::hostPortText;
+using attach::hostText;
+using attach::parseListenAddress;
+using attach::parsePeerUri;
+using attach::PeerUri;
 
 // ---------------------------------------------------------------- password
 

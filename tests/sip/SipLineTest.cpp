@@ -243,7 +243,8 @@ protected:
 TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     const std::string sip = "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
                             "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null,"
-                            "\"peer_problem\":null,\"registered\":null,\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000]}";
+                            "\"peer_problem\":null,\"registered\":null,\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000],"
+                            "\"transport\":\"udp\",\"address_of_record\":null,\"register_problem\":null}";
     EXPECT_TRUE(stateHas(sip));
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
@@ -253,13 +254,17 @@ TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
                       std::to_string(freePort())),
               "OK");
     EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:5999\""));
-    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\",\"ring_ms\":[500,1500]}"));
+    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\",\"ring_ms\":[500,1500],"));
     EXPECT_EQ(command("detach 2"), "OK");
     for (const auto& [words, error] : std::vector<std::pair<std::string, std::string>>{
              {"cid=x", "ERR the standard must be bell202, v23 or dtmf"},
              {"ring=5", "ERR ring= takes ON_MS/OFF_MS, as ring=1000/4000"},
              {"ring=50/100", "ERR the ring's on time must be a whole number from 100 to 10000"},
-             {"cid=v23 cid=dtmf", "ERR attach takes each setting once"},
+             {"cid=v23 cid=dtmf", "ERR attach takes cid= once, not also 'cid=dtmf'"},
+             {"127.0.0.1:5998garbage", "ERR the address's port '5998garbage' must be a number from 1 to 65535"},
+             {"127.0.0.1:5070 whatever=1", "ERR attach does not know 'whatever=1' (it takes ADDRESS, sip:PEER, cid=, "
+                                           "ring=, password-file=, profile=, proxy=, auth-user=, tls-cert=, tls-key=, "
+                                           "tls-ca=, srtp=)"},
          }) {
         EXPECT_EQ(command("attach 2 " + words), error) << words;
     }
@@ -590,8 +595,8 @@ TEST_F(SipLineTest, ACallerOtherThanThePeerIsForbidden) {
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
     EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
     EXPECT_TRUE(stateHas("\"call\":\"idle\""));
-    EXPECT_EQ(command("attach 2 sip:nohost"),
-              "ERR the peer's host 'nohost' must be an IP address, as 127.0.0.1 (names are not looked up)");
+    EXPECT_EQ(command("attach 2 sip:no_host"),
+              "ERR the peer's host 'no_host' is neither an IP address nor a host name");
 }
 
 // Four seconds of 1000 Hz at about -10 dBm0 in G.711, for SIPp to send.

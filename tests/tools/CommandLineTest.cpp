@@ -346,4 +346,20 @@ TEST(QzlineStatus, ShowsTheSipSideAndTheProfile) {
     EXPECT_NE(shown.find("  far end: the network's dial tone; loss 30 dB\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("  profile: uk\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("sip:", shown.find("line 2:")), std::string::npos) << "line 2 is not attached";
+
+    // A registering line: how it calls out, what it registers as and the registrar's own words.
+    const std::string registering =
+        "OK {\"protocol\":2,\"now_ms\":0,\"lines\":[{\"line\":1," +
+        with("null", "0", "\"cn\"",
+             "{\"address\":\"[::1]:5070\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":\"pbx.example:5061\","
+             "\"peer_answers\":false,\"peer_problem\":\"the registrar refuses: 403 Wrong Line\",\"registered\":false,"
+             "\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000],\"transport\":\"tls\","
+             "\"address_of_record\":\"sip:200@pbx.example\","
+             "\"register_problem\":\"the registrar refuses: 403 Wrong Line\"}") +
+        ",{\"line\":2," + with("null", "0", "\"cn\"", "null") + "]}";
+    EXPECT_NE(cmd.verb()->show(registering).find(
+                  "  sip: on [::1]:5070, calls out over tls, call idle, calls go to pbx.example:5061, peer-silent, "
+                  "not registered as sip:200@pbx.example (the registrar refuses: 403 Wrong Line); caller ID bell202"),
+              std::string::npos)
+        << cmd.verb()->show(registering);
 }

@@ -62,7 +62,9 @@ std::string seconds(const std::string& ms) {
 // An attached line's SIP side, in the words of its state; nothing when not attached.
 std::string sipDetails(const json::Value& sip) {
     if (sip.isNull()) return {};
-    std::string out = "  sip: on " + sip["address"].string() + ", call " + sip["call"].string();
+    std::string out = "  sip: on " + sip["address"].string();
+    if (sip["transport"].type() == json::Value::Type::String) out += ", calls out over " + sip["transport"].string();
+    out += ", call " + sip["call"].string();
     if (!sip["peer"].isNull()) out += "; peer " + sip["peer"].string();
     if (!sip["calls_go_to"].isNull()) out += ", calls go to " + sip["calls_go_to"].string();
     if (sip["peer_answers"].type() == json::Value::Type::Bool) {
@@ -70,8 +72,14 @@ std::string sipDetails(const json::Value& sip) {
     }
     if (sip["registered"].type() == json::Value::Type::Bool) {
         out += sip["registered"].boolean() ? ", registered" : ", not registered";
+        if (sip["address_of_record"].type() == json::Value::Type::String) out += " as " + sip["address_of_record"].string();
     }
     if (!sip["peer_problem"].isNull()) out += " (" + sip["peer_problem"].string() + ")";
+    // The registrar's own status and reason, when the peer's problem is another.
+    if (sip["register_problem"].type() == json::Value::Type::String &&
+        (sip["peer_problem"].isNull() || sip["register_problem"].string() != sip["peer_problem"].string())) {
+        out += " (" + sip["register_problem"].string() + ")";
+    }
     out += "; caller ID " + sip["caller_id"].string() + ", ring " + num(sip["ring_ms"][0].number()) + "/" +
            num(sip["ring_ms"][1].number()) + " ms\n";
     return out;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "Settings.h"
 
+#include "AttachWords.h"
 #include "ProtocolValues.h"
 #include "Verb.h"
 
@@ -96,21 +97,24 @@ std::vector<SettingsRow> attachRequests(const std::string& settingsPath, const s
         }
         if (words.empty()) continue;
         std::string request = "attach";
+        bool first = true;
+        std::vector<std::string> settings;  // after LINE, as the box will read them
         for (std::string w : words) {
-            constexpr std::string_view kPassword = "password-file=";
-            if (w.rfind(kPassword, 0) == 0) {
-                std::string file = w.substr(kPassword.size());
-                if (file.empty()) throw UsageError(where + "password-file= names no file");
+            if (const std::string_view prefix = qzbox::attach::filePrefix(w); !first && !prefix.empty()) {
+                std::string file = w.substr(prefix.size());
+                if (file.empty()) throw UsageError(where + std::string(prefix) + " names no file");
                 if (file.front() != '/') {
                     if (folder.empty()) folder = folderOf(settingsPath);
                     file = folder + (folder == "/" ? "" : "/") + file;
                 }
-                w = std::string(kPassword) + file;
+                w = std::string(prefix) + file;
             }
+            if (!first) settings.push_back(w);
+            first = false;
             request += " " + qzbox::protocol::quote(w);
         }
         if (request.size() > 1024) throw UsageError(where + "the row is too long");
-        rows.push_back({number, request});
+        rows.push_back({number, request, words.front(), settings});
     }
     return rows;
 }

@@ -16,10 +16,13 @@ bool readSettings(const std::string& path, std::string& text, std::string& why);
 struct SettingsRow {
     std::size_t number;   // its line in the file, from 1
     std::string request;  // the attach line it sends
+    std::string line;     // its words as sent: LINE
+    std::vector<std::string> settings;  // and the rest
 };
 
 // The rows of a settings file read from settingsPath: its words quoted, a
-// relative password-file= made absolute from the file's own folder (the box
+// relative file (password-file=, tls-cert=, tls-key=, tls-ca=) made absolute
+// from the settings file's own folder (the box
 // runs elsewhere). A row that cannot be sent throws UsageError naming it.
 std::vector<SettingsRow> attachRequests(const std::string& settingsPath, const std::string& text);
 

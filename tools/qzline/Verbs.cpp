@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "AttachWords.h"
 #include "BoxState.h"
 #include "ControlClient.h"
 #include "Demo.h"
@@ -433,27 +434,66 @@ public:
                        "(readable by its owner only)")
             ->type_name("FILE")
             ->transform(rewrite([](const std::string& v) { return absolute(v); }));
+        app.add_option("--profile", profile_, "the line profile it takes (its ring and caller ID unless given)")
+            ->type_name("cn|us|uk|de|nl")
+            ->check(check([](const std::string& v) { pv::lineProfile(v); }));
+        app.add_option("--proxy", proxy_, "every request out goes through this outbound proxy first")
+            ->type_name("sip:HOST[:PORT][;transport=udp|tcp|tls]");
+        app.add_option("--auth-user", authUser_, "the name the password goes with, when not the peer's USER")
+            ->type_name("NAME");
+        app.add_option("--tls-cert", tlsCertificate_, "PEM certificate (chain) to listen on TLS with (port + 1)")
+            ->type_name("FILE")
+            ->transform(rewrite([](const std::string& v) { return absolute(v); }));
+        app.add_option("--tls-key", tlsKey_, "PEM private key of --tls-cert")
+            ->type_name("FILE")
+            ->transform(rewrite([](const std::string& v) { return absolute(v); }));
+        app.add_option("--tls-ca", tlsCa_, "PEM CAs trusted for TLS calls out (default: the system's)")
+            ->type_name("FILE")
+            ->transform(rewrite([](const std::string& v) { return absolute(v); }));
+        app.add_option("--srtp", srtp_, "SRTP for calls (default off)")
+            ->type_name("off|offer|require")
+            ->check(CLI::IsMember({"off", "offer", "require"}));
         app.add_option("--settings", settings_,
                        "attach every line a file names, one line of it each: LINE [ADDRESS] [PEER] "
-                       "[cid=STANDARD] [ring=ON_MS/OFF_MS] [password-file=FILE, from the settings file's "
-                       "folder]; # starts a comment")
+                       "[cid=STANDARD] [ring=ON_MS/OFF_MS] [profile=NAME] [proxy=URI] [auth-user=NAME] "
+                       "[srtp=MODE] [password-file=FILE] [tls-cert=FILE] [tls-key=FILE] [tls-ca=FILE] (files "
+                       "from the settings file's folder); # starts a comment")
             ->type_name("FILE");
     }
     std::string line() const override {
         if (settings_.empty() == line_.empty()) throw UsageError("attach needs LINE, or --settings FILE alone");
         if (!settings_.empty()) {
-            if (!address_.empty() || !cid_.empty() || !ring_.empty() || !passwordFile_.empty()) {
-                throw UsageError("--settings takes every setting from its file");
+            for (const std::string* v : {&address_, &peer_, &cid_, &ring_, &passwordFile_, &profile_, &proxy_,
+                                         &authUser_, &tlsCertificate_, &tlsKey_, &tlsCa_, &srtp_}) {
+                if (!v->empty()) throw UsageError("--settings takes every setting from its file");
             }
             return {};
         }
-        std::string l = "attach " + line_;
+        std::vector<std::string> words;
         for (const std::string* v : {&address_, &peer_}) {
-            if (!v->empty()) l += " " + pv::quote(*v);
+            if (!v->empty()) words.push_back(*v);
         }
-        if (!cid_.empty()) l += " cid=" + cid_;
-        if (!ring_.empty()) l += " " + ringWord(ring_);
-        if (!passwordFile_.empty()) l += " " + pv::quote("password-file=" + passwordFile_);
+        if (!cid_.empty()) words.push_back("cid=" + cid_);
+        if (!ring_.empty()) words.push_back(ringWord(ring_));
+        const std::pair<const char*, const std::string*> named[] = {
+            {"password-file=", &passwordFile_}, {"profile=", &profile_},    {"proxy=", &proxy_},
+            {"auth-user=", &authUser_},         {"tls-cert=", &tlsCertificate_}, {"tls-key=", &tlsKey_},
+            {"tls-ca=", &tlsCa_},               {"srtp=", &srtp_}};
+        for (const auto& [prefix, value] : named) {
+            if (!value->empty()) words.push_back(prefix + *value);
+        }
+        // The box's own reading: what it would refuse is refused here
+        // (a control character first, as for every verb).
+        for (const std::string& w : words) {
+            for (const char c : w) {
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+                    throw UsageError("an argument holds a control character");
+                }
+            }
+        }
+        (void)qzbox::attach::parseWords(words);
+        std::string l = "attach " + line_;
+        for (const std::string& w : words) l += " " + pv::quote(w);
         return l;
     }
     int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
@@ -472,6 +512,15 @@ public:
         }
         int status = code(Exit::Success);
         for (const auto& row : rows) {
+            // Refused as the box would refuse it, without asking it.
+            try {
+                (void)pv::line(row.line);
+                (void)qzbox::attach::parseWords(row.settings);
+            } catch (const pv::ValueError& e) {
+                std::fprintf(err, "qzline: %s:%zu: %s\n", settings_.c_str(), row.number, e.what());
+                status = code(Exit::Refused);
+                continue;
+            }
             std::string reply, error;
             if (!client.request(row.request, reply, error)) {
                 std::fprintf(err, "qzline: %s\n", error.c_str());
@@ -500,6 +549,13 @@ private:
     std::string cid_;
     std::string ring_;
     std::string passwordFile_;
+    std::string profile_;
+    std::string proxy_;
+    std::string authUser_;
+    std::string tlsCertificate_;
+    std::string tlsKey_;
+    std::string tlsCa_;
+    std::string srtp_;
     std::string settings_;
 };
 
