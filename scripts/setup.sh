@@ -19,9 +19,8 @@ if [ "${1:-test}" != "run" ]; then
         xvfb xauth sox espeak-ng clang libclang-rt-14-dev
         python3 python3-pytest python3-setuptools python3-pip sip-tester baresip-core linphone-cli openssl
     )
-    # The SIP line's real peers: a registrar and proxy (its TLS too), and a
-    # test certificate made at run time.
-    packages+=(kamailio kamailio-tls-modules openssl)
+    # The SIP line's real peers: a registrar and proxy, its TLS too.
+    packages+=(kamailio kamailio-tls-modules)
     # Decoders from outside the project, for what the box sends onto a line.
     packages+=(minimodem multimon-ng)
 fi

@@ -358,7 +358,16 @@ public:
                << "module\t\t\tg711.so\nmodule\t\t\tausine.so\nmodule\t\t\taubridge.so\n"
                << "module\t\t\tsndfile.so\nmodule\t\t\tcons.so\n"
                << "module_app\t\taccount.so\nmodule_app\t\tmenu.so\n";
-        if (!certificateFolder.empty()) config << "sip_cafile\t\t" << (certificateFolder / "cert.pem").string() << "\n";
+        if (!certificateFolder.empty()) {
+            // Its own TLS listener, which kamailio reaches for calls to it,
+            // takes the certificate and its key in one file.
+            const auto both = folder / "cert-and-key.pem";
+            std::ofstream(both) << logText((certificateFolder / "cert.pem").string())
+                                << logText((certificateFolder / "key.pem").string());
+            ::chmod(both.c_str(), 0600);
+            config << "sip_cafile\t\t" << (certificateFolder / "cert.pem").string() << "\n"
+                   << "sip_certificate\t\t" << both.string() << "\n";
+        }
         config.close();
         aor_ = "sip:" + user + "@" + registrar.hostPort(transport);
         std::ofstream(folder / "accounts") << "<" << aor_ << ">;auth_pass=" << users().at(user)

@@ -170,7 +170,7 @@ protected:
 
     // The attach line for line 1 as user at kamailio, over this test's
     // transport, with its password in a file of its own.
-    std::string attach(const std::string& user, const std::string& password) {
+    std::string attach(const std::string& user, const std::string& password, const std::string& ca = "") {
         const std::string secret = dir_ / ("password of " + user);
         std::ofstream(secret) << password << "\n";
         ::chmod(secret.c_str(), 0600);
@@ -180,17 +180,14 @@ protected:
                            " \"password-file=" + secret + "\"";
         if (transport_ == "tls") {
             line += " tls-cert=" + (certificates_ / "cert.pem").string() + " tls-key=" +
-                    (certificates_ / "key.pem").string() + " tls-ca=" + (certificates_ / "cert.pem").string();
+                    (certificates_ / "key.pem").string() + " tls-ca=" + (ca.empty() ? (certificates_ / "cert.pem").string() : ca);
         }
         return line;
     }
-    // Line 1 attached and registered as line1; a skip when the line does not
-    // take this transport's attach at all.
+    // Line 1 attached and registered as line1.
     void attachRegistered() {
         const std::string reply = command(attach("line1", sippeers::users().at("line1")));
-        if (reply != "OK" && reply != "OK pending") {
-            GTEST_SKIP() << "the line does not attach over " << transport_ << ": " << reply;
-        }
+        ASSERT_TRUE(reply == "OK" || reply == "OK pending") << reply;
         ASSERT_TRUE(waitFor([] { return stateHas("\"registered\":true"); }, 15))
             << command("state") << kamailio_->output();
         EXPECT_TRUE(kamailioSaw("REGISTER", "line1")) << kamailio_->output();
@@ -238,7 +235,6 @@ protected:
         sippeers::BaresipUser alice(dir_.path() / "alice", "alice", *kamailio_, transport_, certificates_);
         ASSERT_TRUE(alice.registered(15)) << alice.output() << kamailio_->output();
         ASSERT_NO_FATAL_FAILURE(attachRegistered());
-        if (IsSkipped()) return;
         alice.type("/dial " + peerUri("line1") + "\n");
         ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, kLine) != 0; }, 15)) << alice.output() << kamailio_->output();
         EXPECT_TRUE(kamailioSaw("INVITE", "alice")) << kamailio_->output();
@@ -252,7 +248,6 @@ protected:
         sippeers::BaresipUser alice(dir_.path() / "alice", "alice", *kamailio_, transport_, certificates_);
         ASSERT_TRUE(alice.registered(15)) << alice.output() << kamailio_->output();
         ASSERT_NO_FATAL_FAILURE(attachRegistered());
-        if (IsSkipped()) return;
         ASSERT_EQ(command("offhook 1"), "OK");
         ASSERT_EQ(command("dial 1 2001#"), "OK");
         ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15))
@@ -269,7 +264,8 @@ protected:
         EXPECT_TRUE(waitFor([&] { return alice.output().find("received event: '7'") != std::string::npos; }, 10))
             << alice.output();
         ASSERT_EQ(command("onhook 1"), "OK");
-        EXPECT_TRUE(waitFor([&] { return alice.output().find("terminated") != std::string::npos; }, 10)) << alice.output();
+        EXPECT_TRUE(waitFor([&] { return alice.output().find("terminated") != std::string::npos; }, 10))
+            << alice.output() << kamailio_->output();
         EXPECT_TRUE(waitFor([&] { return bestToneShare(alice.heard(), kLineHz) > 0.8; }, 10))
             << "the line's tone at alice: " << alice.heard();
     }
@@ -290,7 +286,6 @@ protected:
 // password the registrar refuses it, the line reads as unplugged and says why.
 TEST_P(SipPeersTest, TheLineRegistersWithDigestAuthentication) {
     ASSERT_NO_FATAL_FAILURE(attachRegistered());
-    if (IsSkipped()) return;
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":true"); }, 5));
     EXPECT_EQ(command("state").find(sippeers::users().at("line1")), std::string::npos) << "the password is shown nowhere";
     ASSERT_EQ(command("detach 1"), "OK");
@@ -298,6 +293,26 @@ TEST_P(SipPeersTest, TheLineRegistersWithDigestAuthentication) {
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":false"); }, 15)) << command("state");
     EXPECT_TRUE(stateHas("\"registered\":false")) << command("state");
     EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar refuses: 401 Unauthorized\"")) << command("state");
+    if (transport_ != "tls") return;
+    // A registrar whose certificate the line's CAs did not sign is not told
+    // the password: the line stays unregistered, and kamailio hears nothing
+    // more from it.
+    ASSERT_EQ(command("detach 1"), "OK");
+    const auto stranger = dir_.path() / "stranger";
+    std::filesystem::create_directories(stranger);
+    ASSERT_TRUE(sippeers::makeCertificate(stranger));
+    const auto registers = [&] {
+        const std::string log = kamailio_->output();
+        std::size_t n = 0;
+        for (auto at = log.find("REGISTER"); at != std::string::npos; at = log.find("REGISTER", at + 1)) ++n;
+        return n;
+    };
+    const std::size_t before = registers();
+    ASSERT_EQ(command(attach("line1", sippeers::users().at("line1"), (stranger / "cert.pem").string())), "OK");
+    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":false"); }, 15)) << command("state");
+    EXPECT_TRUE(stateHas("\"registered\":false")) << command("state");
+    EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar cannot be reached: Protocol error\"")) << command("state");
+    EXPECT_EQ(registers(), before) << kamailio_->output();
 }
 
 // alice, a baresip user, calls line1 through kamailio; the handset answers.
@@ -366,11 +381,7 @@ protected:
 // The same over IPv6 (UDP on ::1): line1 registers, alice calls it and it
 // calls alice.
 TEST_F(Ipv6PeerTest, TheLineRegistersAndCallsBothWaysOverIpv6) {
-    GTEST_SKIP() << "the line does not register at an IPv6 registrar: attach with sip:line1@[::1]:PORT is taken, "
-                    "then the box logs 'line 1 cannot register: Invalid argument' and the state reads "
-                    "registered false with no peer_problem";
     ASSERT_NO_FATAL_FAILURE(baresipCallsTheLine());
-    if (IsSkipped()) return;
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 10));
     ASSERT_EQ(command("detach 1"), "OK");
     ASSERT_NO_FATAL_FAILURE(lineCallsBaresip());
