@@ -230,7 +230,8 @@ public:
             << "debug=2\nlog_stderror=yes\nchildren=2\ntcp_children=2\nauto_aliases=no\n"
             << "listen=udp:127.0.0.1:" << udp_ << "\n"
             << "listen=tcp:127.0.0.1:" << tcp_ << "\n"
-            << "listen=udp:[::1]:" << udp6_ << "\n";
+            << "listen=udp:[::1]:" << udp6_ << "\n"
+            << "alias=\"" << kRealm << "\"\n";
         if (tls) cfg << "enable_tls=yes\nlisten=tls:127.0.0.1:" << tls_ << "\n";
         cfg << "mpath=\"" << QZ_KAMAILIO_MODULES << "/\"\n";
         for (const char* m : {"tm", "sl", "rr", "pv", "maxfwd", "usrloc", "registrar", "textops", "siputils",
@@ -255,7 +256,7 @@ public:
             << "request_route {\n"
             << "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
             << "    if (!sanity_check()) exit;\n"
-            << "    xlog(\"L_INFO\", \"$rm $ru from $si:$sp user $fU over $pr\\n\");\n"
+            << "    xlog(\"L_INFO\", \"$rm $ru from $si:$sp user $fU route [$hdr(Route)] over $pr\\n\");\n"
             << "    if (has_totag()) {\n"
             << "        if (loose_route() || is_method(\"ACK\")) { t_relay(); exit; }\n"
             << "        if (t_check_trans()) { t_relay(); exit; }\n"

@@ -36,6 +36,9 @@ std::string command(const std::string& line) {
     return reply;
 }
 
+// An attach the SIP side has taken: done, or begun and finishing on its own.
+bool taken(const std::string& reply) { return reply == "OK" || reply == "OK pending"; }
+
 bool stateHas(const std::string& text) { return command("state").find(text) != std::string::npos; }
 
 // Seconds line (0 or 1) has recorded so far, from the box's state.
@@ -187,7 +190,7 @@ protected:
     // Line 1 attached and registered as line1.
     void attachRegistered() {
         const std::string reply = command(attach("line1", sippeers::users().at("line1")));
-        ASSERT_TRUE(reply == "OK" || reply == "OK pending") << reply;
+        ASSERT_TRUE(taken(reply)) << reply;
         ASSERT_TRUE(waitFor([] { return stateHas("\"registered\":true"); }, 15))
             << command("state") << kamailio_->output();
         EXPECT_TRUE(kamailioSaw("REGISTER", "line1")) << kamailio_->output();
@@ -264,7 +267,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return alice.output().find("received event: '7'") != std::string::npos; }, 10))
             << alice.output();
         ASSERT_EQ(command("onhook 1"), "OK");
-        EXPECT_TRUE(waitFor([&] { return alice.output().find("terminated") != std::string::npos; }, 10))
+        EXPECT_TRUE(waitFor([&] { return alice.output().find("session closed") != std::string::npos; }, 10))
             << alice.output() << kamailio_->output();
         EXPECT_TRUE(waitFor([&] { return bestToneShare(alice.heard(), kLineHz) > 0.8; }, 10))
             << "the line's tone at alice: " << alice.heard();
@@ -289,7 +292,7 @@ TEST_P(SipPeersTest, TheLineRegistersWithDigestAuthentication) {
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":true"); }, 5));
     EXPECT_EQ(command("state").find(sippeers::users().at("line1")), std::string::npos) << "the password is shown nowhere";
     ASSERT_EQ(command("detach 1"), "OK");
-    ASSERT_EQ(command(attach("line1", "not the password")), "OK");
+    ASSERT_TRUE(taken(command(attach("line1", "not the password"))));
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":false"); }, 15)) << command("state");
     EXPECT_TRUE(stateHas("\"registered\":false")) << command("state");
     EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar refuses: 401 Unauthorized\"")) << command("state");
@@ -308,11 +311,45 @@ TEST_P(SipPeersTest, TheLineRegistersWithDigestAuthentication) {
         return n;
     };
     const std::size_t before = registers();
-    ASSERT_EQ(command(attach("line1", sippeers::users().at("line1"), (stranger / "cert.pem").string())), "OK");
+    ASSERT_TRUE(taken(command(attach("line1", sippeers::users().at("line1"), (stranger / "cert.pem").string()))));
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":false"); }, 15)) << command("state");
     EXPECT_TRUE(stateHas("\"registered\":false")) << command("state");
     EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar cannot be reached: Protocol error\"")) << command("state");
     EXPECT_EQ(registers(), before) << kamailio_->output();
+}
+
+// As PBXs hand out extensions: the line is the number 1001 of kamailio's
+// domain, which is no host the line could reach, authenticates as line1, and
+// sends everything through kamailio as its outbound proxy. Calls reach it
+// by that number and go out through the proxy.
+TEST_P(SipPeersTest, TheLineRegistersByNumberThroughAnOutboundProxy) {
+    if (!sippeers::installed(QZ_BARESIP)) GTEST_SKIP() << "baresip is not installed";
+    sippeers::BaresipUser alice(dir_.path() / "alice", "alice", *kamailio_, transport_, certificates_);
+    ASSERT_TRUE(alice.registered(15)) << alice.output() << kamailio_->output();
+    std::string line = attach("line1", sippeers::users().at("line1"));
+    const std::string peer = "sip:line1@" + kamailio_->hostPort(transport_);
+    std::string proxy = "sip:" + kamailio_->hostPort(transport_);
+    line.replace(line.find(peer), peer.size(),
+                 std::string("sip:1001@") + sippeers::kRealm + (transport_ == "udp" ? "" : ";transport=" + transport_));
+    line += " auth-user=line1 \"proxy=" + proxy + "\"";
+    ASSERT_TRUE(taken(command(line))) << line;
+    ASSERT_TRUE(waitFor([] { return stateHas("\"registered\":true"); }, 15)) << command("state") << kamailio_->output();
+    EXPECT_TRUE(stateHas(std::string("\"address_of_record\":\"sip:1001@") + sippeers::kRealm + "\"")) << command("state");
+
+    ASSERT_EQ(command("offhook 1"), "OK");
+    ASSERT_EQ(command("dial 1 2001#"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15))
+        << alice.output() << kamailio_->output() << command("state");
+    EXPECT_TRUE(kamailioSaw("INVITE", "1001")) << kamailio_->output();
+    ASSERT_EQ(command("onhook 1"), "OK");
+    ASSERT_TRUE(waitFor([&] { return alice.output().find("session closed") != std::string::npos; }, 10))
+        << alice.output() << kamailio_->output();
+
+    alice.type("/dial sip:1001@" + kamailio_->hostPort(transport_) + "\n");
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, kLine) != 0; }, 15)) << alice.output() << kamailio_->output();
+    ASSERT_EQ(command("offhook 1"), "OK");
+    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << alice.output();
+    ASSERT_EQ(command("onhook 1"), "OK");
 }
 
 // alice, a baresip user, calls line1 through kamailio; the handset answers.
