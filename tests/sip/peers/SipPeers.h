@@ -46,26 +46,17 @@ inline bool waitFor(const std::function<bool()>& done, int seconds) {
 
 inline bool installed(const char* program) { return program[0] != '\0' && ::access(program, X_OK) == 0; }
 
-// A TCP port nobody listens on now, on 127.0.0.1 or ::1.
-inline int freeTcpPort(bool v6 = false) {
-    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage s{};
-    socklen_t len = 0;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&s);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&s);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a;
-    }
-    ::bind(fd, reinterpret_cast<sockaddr*>(&s), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+// A TCP port nobody listens on now on 127.0.0.1.
+inline int freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
-    return ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&s)->sin6_port : reinterpret_cast<sockaddr_in*>(&s)->sin_port);
+    return ntohs(a.sin_port);
 }
 
 // A UDP port nobody holds now on ::1.
@@ -370,8 +361,7 @@ public:
                    << "sip_certificate\t\t" << both.string() << "\n";
         }
         config.close();
-        aor_ = "sip:" + user + "@" + registrar.hostPort(transport);
-        std::ofstream(folder / "accounts") << "<" << aor_ << ">;auth_pass=" << users().at(user)
+        std::ofstream(folder / "accounts") << "<sip:" << user << "@" << registrar.hostPort(transport) << ">;auth_pass=" << users().at(user)
                                            << ";regint=600;answermode=auto;audio_codecs=PCMU;dtmfmode=rtpevent\n";
         std::ofstream(folder / "contacts");
         process_ = std::make_unique<Process>(
@@ -405,7 +395,6 @@ public:
 private:
     std::filesystem::path folder_;
     int console_ = 0;
-    std::string aor_;
     std::unique_ptr<Process> process_;
 };
 
