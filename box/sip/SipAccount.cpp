@@ -48,10 +48,12 @@ constexpr const char* kAccept = "Accept: application/sdp, application/dtmf-relay
 
 std::string plText(const ::pl& p) { return pl_isset(&p) ? std::string(p.p, p.l) : std::string(); }
 
+// "HOST:PORT", "[V6]:PORT".
 std::string addressText(const ::sa& a) {
     char buf[64] = {};
     sa_ntop(&a, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(sa_port(&a));
+    const std::string host = sa_af(&a) == AF_INET6 ? "[" + std::string(buf) + "]" : std::string(buf);
+    return host + ":" + std::to_string(sa_port(&a));
 }
 
 bool loopbackPeer(const ::sa& a) { return sa_is_loopback(&a); }

@@ -881,3 +881,213 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
 }
 
 }  // namespace
+
+namespace {
+
+// openssl's own program, for the certificates a TLS test makes.
+std::string opensslProgram() {
+    for (const char* p : {"/usr/bin/openssl", "/usr/local/bin/openssl"}) {
+        if (::access(p, X_OK) == 0) return p;
+    }
+    return {};
+}
+
+// Runs openssl with args in folder; true when it succeeded.
+bool openssl(const std::string& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), opensslProgram());
+    const pid_t pid = spawnLogged(std::move(args), folder, folder + "/openssl.log");
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A CA, and a certificate it signs for subjectAltName san (key NAME.key,
+// certificate NAME.pem, both readable by their owner only).
+bool makeCa(const std::string& folder, const std::string& name) {
+    return openssl(folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                            "-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj", "/CN=" + name});
+}
+bool makeCertificate(const std::string& folder, const std::string& name, const std::string& ca, const std::string& san) {
+    std::ofstream(folder + "/" + name + ".ext") << "subjectAltName=" << san << "\n";
+    return openssl(folder, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                            name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name}) &&
+           openssl(folder, {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                            "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"}) &&
+           ::chmod((folder + "/" + name + ".key").c_str(), 0600) == 0;
+}
+
+// A port whose neighbour above is free too (TLS listens there), TCP and UDP.
+int freePortWithTls() {
+    for (int tries = 0; tries < 50; ++tries) {
+        const int p = freePort();
+        if (p >= 65535) continue;
+        bool free = true;
+        for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+            const int fd = ::socket(AF_INET, type, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(p + 1));
+            free = free && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+        }
+        if (free) return p;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// What registrars do besides taking the line: a refusal with their own
+// reason, a 200 that keeps no binding, a challenge the line cannot answer,
+// a Retry-After (SIPp would wait in vain for libre's own back-off of half a
+// minute or more), and the un-REGISTER at detach, challenged and sent again
+// with the credentials while the detach itself has long answered.
+TEST_F(SipLineTest, RegistrarsAreTakenAtTheirWord) {
+    struct Case {
+        const char* scenario;
+        const char* registered;
+        std::string problem;
+        bool detachFirst;  // SIPp ends only after the un-REGISTER
+        int registrations = 1;  // SIPp's calls: a new one for each Call-ID
+        std::string words = "";  // more of attach's
+    };
+    const Case cases[] = {
+        {"forbidden-reason.xml", "false", "the registrar refuses: 403 Line Not Provisioned", false},
+        {"expires-zero.xml", "false", "the registrar answered 200 OK but keeps no binding (expires 0)", false},
+        {"unknown-algorithm.xml", "false",
+         "the registrar asks for the authentication algorithm 'SHA-512-256', which the line does not support (only MD5)",
+         false},
+        {"retry-after.xml", "true", "", false, 2},
+        {"unregister.xml", "true", "", true},
+        {"auth-user.xml", "true", "", false, 1, " auth-user=line-1"},
+    };
+    const std::string secret = dir_ / "password file";
+    std::ofstream(secret) << "s3cret word\n";
+    ::chmod(secret.c_str(), 0600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const int registrar = freePort();
+        Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", registrar, c.registrations);
+        ASSERT_TRUE(udpPortTaken(registrar, 10)) << sipp.output();
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                          std::to_string(registrar) + " \"password-file=" + secret + "\"" + c.words),
+                  "OK");
+        EXPECT_TRUE(stateHas("\"address_of_record\":\"sip:200@127.0.0.1\""));
+        if (!c.detachFirst) {
+            EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
+        }
+        EXPECT_TRUE(waitFor([&] { return stateHas(std::string("\"registered\":") + c.registered); }, 10))
+            << command("state");
+        const std::string problem = c.problem.empty() ? "null" : "\"" + c.problem + "\"";
+        EXPECT_TRUE(waitFor([&] { return stateHas("\"register_problem\":" + problem); }, 5)) << command("state");
+        ASSERT_EQ(command("detach 2"), "OK");
+        if (c.detachFirst) {
+            EXPECT_EQ(sipp.wait(10), 0) << sipp.output();
+        }
+    }
+}
+
+// Calls out over TCP, with From the line's address of record (its user at
+// the peer's host) rather than its own address.
+TEST_F(SipLineTest, CallsOutOverTcpFromTheAddressOfRecord) {
+    writeTone(dir_ / "tone.ulaw");
+    const int peerPort = freePort();
+    Sipp sipp("callee-aor.xml", dir_.path().string(), 0, "127.0.0.1", peerPort, 2, {"-t", "t1"});
+    ASSERT_TRUE(tcpPortTaken(peerPort, 10)) << sipp.output();
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
+                      std::to_string(peerPort) + ";transport=tcp"),
+              "OK");
+    EXPECT_TRUE(stateHas("\"transport\":\"tcp\""));
+    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
+    ASSERT_EQ(command("offhook 2"), "OK");
+    ASSERT_EQ(command("dial 2 5551234#"), "OK");
+    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << sipp.output() << command("state");
+    ASSERT_EQ(command("onhook 2"), "OK");
+    EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+}
+
+// With an outbound proxy, what goes to the peer goes to the proxy first,
+// with a Route to it; a profile named at attach is the line's, and gives
+// its caller ID standard unless cid= is given.
+TEST_F(SipLineTest, AProxyCarriesWhatGoesToThePeer) {
+    const int proxyPort = freePort();
+    Sipp sipp("proxy.xml", dir_.path().string(), 0, "127.0.0.1", proxyPort);
+    ASSERT_TRUE(udpPortTaken(proxyPort, 10)) << sipp.output();
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:5999 proxy=sip:127.0.0.1:" +
+                      std::to_string(proxyPort) + " profile=uk"),
+              "OK");
+    EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
+    EXPECT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 5)) << command("state");
+    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\""));
+    EXPECT_TRUE(stateHas("\"profile\":\"uk\",\"sip\":{"));
+    ASSERT_EQ(command("detach 2"), "OK");
+}
+
+// A line listening on [::1] takes a call from there, as from 127.0.0.1.
+TEST_F(SipLineTest, AnIpv6CallerOnThisMachineIsAnswered) {
+    writeTone(dir_ / "tone.ulaw");
+    ASSERT_EQ(command("detach 1"), "OK");
+    ASSERT_EQ(command("attach 1 [::1]:" + std::to_string(port_)), "OK");
+    EXPECT_TRUE(stateHas("\"address\":\"[::1]:" + std::to_string(port_) + "\""));
+    Sipp sipp("answer.xml", dir_.path().string(), port_, "::1");
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << sipp.output();
+    ASSERT_EQ(command("offhook 1"), "OK");
+    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5));
+    EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 15)) << sipp.output();
+    ASSERT_EQ(command("onhook 1"), "OK");
+    EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
+}
+
+// Line 1 listens on TLS with a certificate a test CA signed for 127.0.0.1;
+// line 2 calls it over TLS, trusting that CA only. A server whose chain
+// another CA signed, or whose name is another, is not called.
+TEST_F(SipLineTest, TlsCallsReachOnlyAServerTheCaVouchesFor) {
+    if (opensslProgram().empty()) GTEST_SKIP() << "openssl is not installed";
+    const std::string d = dir_.path().string();
+    ASSERT_TRUE(makeCa(d, "ca") && makeCa(d, "other-ca")) << logText(d + "/openssl.log");
+    ASSERT_TRUE(makeCertificate(d, "line", "ca", "IP:127.0.0.1")) << logText(d + "/openssl.log");
+    ASSERT_TRUE(makeCertificate(d, "elsewhere", "ca", "DNS:elsewhere.example")) << logText(d + "/openssl.log");
+    const struct {
+        const char* certificate;
+        const char* ca;
+        bool called;
+    } cases[] = {
+        {"line", "ca", true},
+        {"line", "other-ca", false},
+        {"elsewhere", "ca", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " trusted by " + c.ca);
+        const int port = freePortWithTls();
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(command("detach 1"), "OK");
+        ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port) + " \"tls-cert=" + d + "/" + c.certificate +
+                          ".pem\" \"tls-key=" + d + "/" + c.certificate + ".key\""),
+                  "OK");
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:100@127.0.0.1:" +
+                          std::to_string(port + 1) + ";transport=tls \"tls-ca=" + d + "/" + c.ca + ".pem\""),
+                  "OK");
+        EXPECT_TRUE(stateHas("\"transport\":\"tls\""));
+        const std::string answers = c.called ? "\"peer_answers\":true" : "\"peer_answers\":false";
+        ASSERT_TRUE(waitFor([&] { return stateHas(answers); }, 10)) << command("state");
+        if (c.called) {
+            ASSERT_EQ(command("offhook 2"), "OK");
+            ASSERT_EQ(command("dial 2 5551234#"), "OK");
+            ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 15)) << command("state");
+            ASSERT_EQ(command("offhook 1"), "OK");
+            EXPECT_TRUE(waitFor(
+                [] {
+                    const std::string s = command("state");
+                    const auto second = s.find("{\"line\":2,");
+                    return s.find("\"call\":\"answered\"") < second && s.find("\"call\":\"answered\"", second) != std::string::npos;
+                },
+                10))
+                << command("state");
+            ASSERT_EQ(command("onhook 2"), "OK");
+            ASSERT_EQ(command("onhook 1"), "OK");
+        } else {
+            EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
+        }
+        ASSERT_EQ(command("detach 2"), "OK");
+    }
+}

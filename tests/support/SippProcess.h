@@ -39,6 +39,23 @@ inline bool udpPortTaken(int port, int seconds) {
     }
 }
 
+// Waits until something listens on TCP port on the loopback, at most seconds.
+inline bool tcpPortTaken(int port, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+        ::close(fd);
+        if (taken) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // A UDP port nobody holds now on the loopback.
 inline int freePort() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -101,7 +118,9 @@ public:
         if (listenPort != 0) {
             args.insert(args.end(), {"-p", std::to_string(listenPort)});
         } else {
-            args.insert(args.begin() + 1, "127.0.0.1:" + std::to_string(boxPort));
+            // The box on the loopback of the caller's family ([::1] for an IPv6 caller).
+            const std::string box = ip.find(':') != std::string::npos ? "[::1]" : "127.0.0.1";
+            args.insert(args.begin() + 1, box + ":" + std::to_string(boxPort));
         }
         pid_ = spawnLogged(std::move(args), folder, log);
     }

@@ -130,6 +130,25 @@ TEST_F(QzlineCommandLine, APasswordFileGoesAsAnAbsolutePath) {
                               std::filesystem::canonical(file).string() + "\"");
 }
 
+// Every attach option becomes the box's word for it, files as absolute paths.
+TEST_F(QzlineCommandLine, AttachOptionsBecomeTheBoxsWords) {
+    const std::string cert = dir_ / "line.pem";
+    const std::string key = dir_ / "line.key";
+    const std::string ca = dir_ / "ca.pem";
+    const std::string pw = dir_ / "pw";
+    for (const std::string& f : {cert, key, ca, pw}) std::ofstream(f) << "x\n";
+    const auto cmd = CommandLine::parse({"attach", "2", "[::1]:5072", "sip:200@pbx.example;transport=tls", "--proxy",
+                                         "sip:edge.example:5061;transport=tls", "--auth-user", "line-2",
+                                         "--password-file", pw, "--tls-cert", cert, "--tls-key", key, "--tls-ca", ca,
+                                         "--srtp", "offer", "--profile", "de"},
+                                        kNow);
+    ASSERT_EQ(cmd.action(), Action::Run) << cmd.text();
+    const auto real = [](const std::string& f) { return std::filesystem::canonical(f).string(); };
+    EXPECT_EQ(cmd.text(), "attach 2 [::1]:5072 sip:200@pbx.example;transport=tls password-file=" + real(pw) +
+                              " profile=de proxy=sip:edge.example:5061;transport=tls auth-user=line-2 tls-cert=" +
+                              real(cert) + " tls-key=" + real(key) + " tls-ca=" + real(ca) + " srtp=offer");
+}
+
 TEST_F(QzlineCommandLine, TheDemoSendsNothingByItself) {
     for (const auto& args : {std::vector<std::string>{"demo"}, std::vector<std::string>{"demo", "--step"}}) {
         const auto cmd = CommandLine::parse(args, kNow);
@@ -190,6 +209,14 @@ TEST_F(QzlineCommandLine, RefusedFormsSayWhyAndExitWithTwo) {
         {{"call", "1", "-n", "1", "--name", "\x1b[31m"}, "--name: the name must not hold a control character"},
         {{"attach", "1", "127.0.0.1:5070\r"}, "an argument holds a control character"},
         {{"attach", "1", "sip:a\x02@127.0.0.1"}, "an argument holds a control character"},
+        // attach's words are the box's own: refused here as the box would.
+        {{"attach", "1", "127.0.0.1:5998garbage"}, "the address's port '5998garbage' must be a number from 1 to 65535"},
+        {{"attach", "1", "sip:200@127.0.0.1;transport=sctp"},
+         "the peer's 'transport=sctp' must be transport=udp, transport=tcp or transport=tls, once"},
+        {{"attach", "1", "sip:200@127.0.0.1", "--proxy", "sip:200@edge.example"},
+         "the proxy names a host, not a user: sip:HOST[:PORT]"},
+        {{"attach", "1", "--srtp", "maybe"}, "--srtp: maybe not in {off,offer,require}"},
+        {{"attach", "1", "--profile", "mars"}, "--profile: the profile must be cn, us, uk, de or nl"},
         {{"call", "1", "-n", "1", "-t", "02301200"},
          "--time: the time must be MMDDHHMM or -: month 02 has no day 30"},
         {{"call", "1", "-n", "1", "-t", "04311200"},

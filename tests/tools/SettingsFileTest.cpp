@@ -114,14 +114,15 @@ TEST(SettingsFile, RelativePasswordFilesAreFoundFromTheSettingsFilesFolder) {
         "2 127.0.0.1:5072 sip:201@127.0.0.1:5062 password-file=/abs/pw cid=v23 # comment\n"
         "\n"
         "   \t  # only a comment\n"
-        "1 password-file=../pw\n";
+        "1 password-file=../pw\n"
+        "2 tls-cert=tls/line.pem tls-key=/k.pem tls-ca=ca.pem proxy=sip:edge.example;transport=tls\n";
     const std::filesystem::path previous = std::filesystem::current_path();
     for (const std::string& named : {dir / "conf d/lines", dir / "link/lines", std::string("lines")}) {
         SCOPED_TRACE(named);
         std::filesystem::current_path(named == "lines" ? dir / "conf d" : dir / "elsewhere");
         const auto rows = attachRequests(named, text);
         std::filesystem::current_path(previous);
-        ASSERT_EQ(rows.size(), 3u);
+        ASSERT_EQ(rows.size(), 4u);
         EXPECT_EQ(rows[0].number, 2u);
         EXPECT_EQ(rows[0].request, "attach 1 127.0.0.1:5070 sip:200@127.0.0.1:5062 \"password-file=" + folder +
                                        "/keys/pw\"");
@@ -129,6 +130,10 @@ TEST(SettingsFile, RelativePasswordFilesAreFoundFromTheSettingsFilesFolder) {
         EXPECT_EQ(rows[1].request, "attach 2 127.0.0.1:5072 sip:201@127.0.0.1:5062 password-file=/abs/pw cid=v23");
         EXPECT_EQ(rows[2].number, 6u);
         EXPECT_EQ(rows[2].request, "attach 1 \"password-file=" + folder + "/../pw\"");
+        EXPECT_EQ(rows[3].request, "attach 2 \"tls-cert=" + folder + "/tls/line.pem\" tls-key=/k.pem \"tls-ca=" +
+                                       folder + "/ca.pem\" proxy=sip:edge.example;transport=tls");
+        EXPECT_EQ(rows[3].line, "2");
+        EXPECT_EQ(rows[3].settings.size(), 4u);
     }
 }
 
