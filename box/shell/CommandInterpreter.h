@@ -39,8 +39,9 @@
 //   profile LINE [cn|us|uk|de|nl]            the line's country: ring, caller ID, tones;
 //                                            without NAME, OK and the line's
 //   loss LINE DB                             the far end's loss, -20..120 dB
-//   attach LINE [ADDR:PORT]                  the line answers SIP calls on UDP ADDR:PORT
-//                                            (127.0.0.1:5070, :5072 for line 2)
+//   attach LINE [ADDR:PORT] [sip:PEER] ...   the line answers SIP calls on ADDR:PORT, UDP
+//                                            and TCP (127.0.0.1:5070, :5072 for line 2);
+//                                            its other words are AttachWords.h's
 //   detach LINE                              hangs up its SIP call, stops listening
 
 #include "ControlServer.h"

@@ -1047,6 +1047,26 @@ TEST_F(SipLineTest, TlsCallsReachOnlyAServerTheCaVouchesFor) {
     ASSERT_TRUE(makeCa(d, "ca") && makeCa(d, "other-ca")) << logText(d + "/openssl.log");
     ASSERT_TRUE(makeCertificate(d, "line", "ca", "IP:127.0.0.1")) << logText(d + "/openssl.log");
     ASSERT_TRUE(makeCertificate(d, "elsewhere", "ca", "DNS:elsewhere.example")) << logText(d + "/openssl.log");
+    // A FIFO with no writer would hold the SIP side if it were opened; a key
+    // others may read is no secret.
+    const std::string fifo = d + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string shared = d + "/shared.key";
+    std::filesystem::copy_file(d + "/line.key", shared);
+    ::chmod(shared.c_str(), 0644);
+    for (const auto& [words, error] : std::vector<std::pair<std::string, std::string>>{
+             {"tls-cert=" + fifo + " tls-key=" + d + "/line.key", "ERR the TLS certificate must be a regular file"},
+             {"tls-cert=" + d + "/line.pem tls-key=" + fifo,
+              "ERR the TLS key must be a regular file of this user, readable by its owner only (chmod 600)"},
+             {"tls-cert=" + d + "/line.pem tls-key=" + shared,
+              "ERR the TLS key must be a regular file of this user, readable by its owner only (chmod 600)"},
+             {"tls-cert=" + d + "/line.pem tls-key=" + d + "/elsewhere.key",
+              "ERR the TLS certificate and key must be PEM files of one certificate and its private key"},
+             {"sip:1@127.0.0.1;transport=tls tls-ca=" + d + "/line.key",
+              "ERR the TLS CA file must hold PEM certificates (at most 256 KiB)"},
+         }) {
+        EXPECT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePortWithTls()) + " " + words), error) << words;
+    }
     const struct {
         const char* certificate;
         const char* ca;
@@ -1061,12 +1081,20 @@ TEST_F(SipLineTest, TlsCallsReachOnlyAServerTheCaVouchesFor) {
         const int port = freePortWithTls();
         ASSERT_NE(port, 0);
         ASSERT_EQ(command("detach 1"), "OK");
-        ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port) + " \"tls-cert=" + d + "/" + c.certificate +
-                          ".pem\" \"tls-key=" + d + "/" + c.certificate + ".key\""),
-                  "OK");
-        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:100@127.0.0.1:" +
-                          std::to_string(port + 1) + ";transport=tls \"tls-ca=" + d + "/" + c.ca + ".pem\""),
-                  "OK");
+        // Reading keys and certificates may take the SIP side past the half second
+        // an attach waits on a loaded machine: then it is begun, and the state shows it.
+        const auto attach = [](const std::string& words, const std::string& address) {
+            const std::string reply = command("attach " + words);
+            EXPECT_TRUE(reply == "OK" || reply == "OK pending") << reply;
+            return waitFor([&] { return stateHas("\"sip\":{\"address\":\"" + address + "\""); }, 10);
+        };
+        ASSERT_TRUE(attach("1 127.0.0.1:" + std::to_string(port) + " \"tls-cert=" + d + "/" + c.certificate +
+                               ".pem\" \"tls-key=" + d + "/" + c.certificate + ".key\"",
+                           "127.0.0.1:" + std::to_string(port)));
+        const int port2 = freePort();
+        ASSERT_TRUE(attach("2 127.0.0.1:" + std::to_string(port2) + " sip:100@127.0.0.1:" + std::to_string(port + 1) +
+                               ";transport=tls \"tls-ca=" + d + "/" + c.ca + ".pem\"",
+                           "127.0.0.1:" + std::to_string(port2)));
         EXPECT_TRUE(stateHas("\"transport\":\"tls\""));
         const std::string answers = c.called ? "\"peer_answers\":true" : "\"peer_answers\":false";
         ASSERT_TRUE(waitFor([&] { return stateHas(answers); }, 10)) << command("state");
