@@ -19,6 +19,8 @@ if [ "${1:-test}" != "run" ]; then
         xvfb xauth sox espeak-ng clang libclang-rt-14-dev
         python3-pytest python3-setuptools python3-pip python3-mypy groff-base sip-tester baresip-core linphone-cli openssl
     )
+    # The SIP line's real peers: a registrar and proxy, its TLS too.
+    packages+=(kamailio kamailio-tls-modules)
     # Decoders from outside the project, for what the box sends onto a line.
     packages+=(minimodem multimon-ng)
 fi
@@ -43,3 +45,8 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+# The tests start kamailio themselves, each on its own ports: the package's
+# system-wide service (port 5060, for any host) is stopped and kept off.
+if [[ " ${missing[*]} " == *" kamailio "* ]] && command -v systemctl >/dev/null 2>&1; then
+    "${sudo[@]}" systemctl disable --now kamailio.service >/dev/null 2>&1 || true
+fi
