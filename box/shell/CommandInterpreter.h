@@ -39,6 +39,8 @@
 //   profile LINE [cn|us|uk|de|nl]            the line's country: ring, caller ID, tones;
 //                                            without NAME, OK and the line's
 //   loss LINE DB                             the far end's loss, -20..120 dB
+//   tap LINE PATH|off                        the line's exact audio into a 16-bit WAV at
+//                                            absolute PATH (LineTaps.h), or stop
 //   attach LINE [ADDR:PORT]                  the line answers SIP calls on UDP ADDR:PORT
 //                                            (127.0.0.1:5070, :5072 for line 2)
 //   detach LINE                              hangs up its SIP call, stops listening
@@ -53,6 +55,7 @@
 namespace qzbox {
 
 class BoxCore;
+class LineTaps;
 namespace sip {
 class Gateway;
 }
@@ -78,9 +81,12 @@ public:
     // Never called with the core's lock held.
     using SipSide = std::function<sip::Gateway*(bool create)>;
     void setSip(SipSide sip) { sip_ = std::move(sip); }
+    // Each line's capture (null: tap is refused). Never called with the core's lock held.
+    void setTaps(LineTaps* taps) { taps_ = taps; }
 
 private:
     SipSide sip_;
+    LineTaps* taps_ = nullptr;
     BoxCore& core_;
     CoreLock& mutex_;
 };
