@@ -661,16 +661,22 @@ TEST_F(SipLineTest, OptionsOverUdpAndTcpAndRequiredExtensionsRefused) {
 }
 
 // A call out that the far end does not answer yet: its early media (183
-// with a session) is heard on the handset; without it the line plays
-// China's ringback (450 Hz). The far end then refuses: busy tone.
+// with a session) is heard on the handset; without it the line plays its
+// profile's ringback (cn, the default: 450 Hz; de: 425 Hz). The far end then
+// refuses with 486: the profile's busy tone.
 TEST_F(SipLineTest, ACallOutHearsEarlyMediaOrItsOwnRingback) {
     writeTone(dir_ / "tone.ulaw", false);
     struct Case {
         const char* scenario;
         double hz;
+        const char* profile;  // none: the line's default
     };
-    for (const Case& c : {Case{"callee-early.xml", 1000}, Case{"callee-ringback.xml", 450}}) {
-        SCOPED_TRACE(c.scenario);
+    for (const Case& c : {Case{"callee-early.xml", 1000, nullptr}, Case{"callee-ringback.xml", 450, nullptr},
+                          Case{"callee-ringback.xml", 425, "de"}}) {
+        SCOPED_TRACE(std::string(c.scenario) + " " + (c.profile ? c.profile : ""));
+        if (c.profile) {
+            ASSERT_EQ(command(std::string("profile 2 ") + c.profile), "OK");
+        }
         const int peerPort = freePort();
         Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
         ASSERT_TRUE(udpPortTaken(peerPort, 10)) << sipp.output();
