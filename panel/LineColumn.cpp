@@ -110,6 +110,7 @@ void LineColumn::paintEvent(QPaintEvent* event) {
 
 void LineColumn::showStatus(const LineStatus& status) {
     status_->show(status);
+    lineControls_->showProfile(status.profile);
     setRinging(status.ringing);
 }
 
@@ -132,6 +133,7 @@ void LineColumn::setLinkOpen(bool open) {
     drive_->setEnabled(open);
     if (open) return;
     status_->clear();
+    lineControls_->showProfile({});
     setRinging(false);
     meter_->setLevel(LevelFrame::kFloorDbm0);
     spectrogram_->clear();

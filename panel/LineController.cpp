@@ -88,3 +88,4 @@ void LineController::noise(double dbm0) { send(QStringLiteral("noise"), {number(
 void LineController::noiseOff() { send(QStringLiteral("noise"), {QStringLiteral("off")}); }
 void LineController::quiet() { send(QStringLiteral("quiet"), {}); }
 void LineController::hangUp() { send(QStringLiteral("hangup"), {}); }
+void LineController::profile(const QString& name) { send(QStringLiteral("profile"), {name}); }

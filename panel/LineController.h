@@ -35,6 +35,8 @@ public:
     void noiseOff();
     void quiet();
     void hangUp();
+    // The line's country (cn, us, uk, de, nl): its ring, caller ID and tones.
+    void profile(const QString& name);
 
 signals:
     void command(const QString& line);

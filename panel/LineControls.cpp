@@ -3,6 +3,10 @@
 
 #include "LineController.h"
 
+#include "ProtocolValues.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 
@@ -26,4 +30,22 @@ LineControls::LineControls(LineController* line, QWidget* parent) : QWidget(pare
         layout->addWidget(button);
         connect(button, &QPushButton::clicked, line, b.intent);
     }
+    // The box's own list; what is chosen goes as a command, and what the
+    // box then says the line is comes back through showProfile. Made after
+    // the buttons: Tab follows the order widgets are made in.
+    profile_ = new QComboBox(this);
+    profile_->setObjectName(QStringLiteral("profile"));
+    profile_->setToolTip(QStringLiteral("线路制式：振铃、来电显示与信号音"));
+    for (const std::string& name : qzbox::protocol::lineProfileNames()) profile_->addItem(QString::fromStdString(name));
+    profile_->setCurrentIndex(-1);
+    layout->addWidget(profile_);
+    connect(profile_, &QComboBox::activated, line,
+            [this, line](int index) { line->profile(profile_->itemText(index)); });
+}
+
+void LineControls::showProfile(const QString& name) {
+    // Not while the list is open: the person is choosing.
+    if (profile_->view()->isVisible()) return;
+    const int index = profile_->findText(name);
+    if (index != profile_->currentIndex()) profile_->setCurrentIndex(index);
 }

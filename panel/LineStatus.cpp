@@ -17,6 +17,7 @@ LineStatus LineStatus::fromJson(const QJsonObject& o) {
     s.monitored = o.value("monitored").toBool();
     s.keysArmed = o.value("keys").toObject().value("armed").toBool();
     s.callerIdArmed = o.value("caller_ids").toObject().value("armed").toBool();
+    s.profile = o.value("profile").toString();
 
     const QJsonObject far = o.value("far_end").toObject();
     QStringList parts;
@@ -27,6 +28,10 @@ LineStatus LineStatus::fromJson(const QJsonObject& o) {
         parts << QStringLiteral("音调 %1 Hz").arg(tone.toObject().value("hz").toDouble());
     }
     if (far.value("busy").toBool()) parts << QStringLiteral("忙音");
+    const QString network = far.value("network_tone").toString();
+    if (network == "dial") parts << QStringLiteral("拨号音");
+    if (network == "ringback") parts << QStringLiteral("回铃音");
+    if (network == "congestion") parts << QStringLiteral("拥塞音");
     if (const QJsonValue noise = far.value("noise_dbm0"); noise.isDouble()) {
         parts << QStringLiteral("噪声 %1 dBm0").arg(noise.toDouble());
     }

@@ -19,6 +19,7 @@ struct LineStatus {
     bool keysArmed = false;
     bool callerIdArmed = false;
     QString farEnd;            // what the far end sends, in words; empty: nothing
+    QString profile;           // the line's profile ("cn", "us", ...); empty: not said
 
     static LineStatus fromJson(const QJsonObject& line);
 };

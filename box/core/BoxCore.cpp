@@ -788,10 +788,13 @@ void BoxCore::setMonitor(int line, SampleSink* sink)
     l->monitor = sink;
 }
 
-void BoxCore::setTap(int line, std::unique_ptr<SampleSink> sink)
+std::unique_ptr<SampleSink> BoxCore::setTap(int line, std::unique_ptr<SampleSink> sink)
 {
-    if (auto* l = impl_->line(line))
-        l->tap = std::move(sink);
+    auto* l = impl_->line(line);
+    if (l == nullptr)
+        return sink;
+    std::swap(l->tap, sink);
+    return sink;
 }
 
 const SampleSink* BoxCore::tap(int line) const

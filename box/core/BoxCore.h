@@ -279,8 +279,9 @@ public:
     void setMonitor(int line, SampleSink* sink);
     // The line's exact 16-bit audio, for a capture of each line at once
     // (null stops it). Written under the core's lock like the recorder: the
-    // sink only queues, and a thread of its own writes the file.
-    void setTap(int line, std::unique_ptr<SampleSink> sink);
+    // sink only queues, and a thread of its own writes the file. Hands back
+    // the tap it replaces, for its owner to finish outside the lock.
+    std::unique_ptr<SampleSink> setTap(int line, std::unique_ptr<SampleSink> sink);
     const SampleSink* tap(int line) const;
 
     // --- For automation ---

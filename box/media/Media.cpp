@@ -37,6 +37,22 @@ std::unique_ptr<RecordingSink> openRecording(const std::string& path)
     }
 }
 
+std::unique_ptr<RecordingSink> openCapture(const std::string& path)
+{
+    try {
+        if (QueuedSink::inFlight(path))
+            return nullptr;
+        auto file = WavFileSink::create(path, SF_FORMAT_PCM_16);
+        if (!file)
+            return nullptr;
+        const dev_t device = file->device();
+        const ino_t inode = file->inode();
+        return std::make_unique<QueuedSink>(std::move(file), std::string(), device, inode);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 std::unique_ptr<SampleSource> openPlayback(const std::string& path, bool loop)
 {
     try {

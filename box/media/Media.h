@@ -106,6 +106,12 @@ std::unique_ptr<SampleSource> openFarEndAudio(const std::string& path);
 // not fsync'ed.
 bool convertToWav(const std::string& src, const std::string& dst);
 
+// A capture of a line's exact audio (qzline tap): a 16-bit PCM WAV, 8 kHz
+// mono, at path, created and refused as openRecording's file is. write()
+// only copies into a queue (QueuedSink.h) that a thread of the capture's
+// own writes, a tenth of a second at a time, the header every second.
+std::unique_ptr<RecordingSink> openCapture(const std::string& path);
+
 // The monitor's sound output: ALSA's default device, or, when the
 // environment names a file in REVAVADUDO_MONITOR_FILE, a 16-bit WAV there
 // (so that a test can hear what the monitor plays), created as openRecording

@@ -7,6 +7,7 @@
 #include "BoxCore.h"
 #include "CodePage.h"
 #include "LineProfile.h"
+#include "LineTaps.h"
 #include "Media.h"
 #include "ProtocolValues.h"
 #include "SipGateway.h"
@@ -471,11 +472,19 @@ std::string CommandInterpreter::run(std::string_view line, ClientSession* sessio
             core_.setFarEnd(n, std::move(source), path);
             return "OK";
         }
+        if (*verb == "tap") {
+            const int n = protocol::line(w.need("LINE"));
+            const std::string target = w.last();
+            if (taps_ == nullptr) throw Failure{"this box takes no taps"};
+            const std::string error = target == "off" ? taps_->stop(n) : taps_->start(n, protocol::absolutePath(target));
+            if (!error.empty()) throw Failure{error};
+            return "OK";
+        }
         throw Failure{
             "unknown command; the commands are version, status, state, watch, unwatch, levels, "
             "unlevels, plug, "
-            "unplug, offhook, onhook, quiet, hangup, ring, call, dial, play, tone, noise, profile, loss, attach and "
-            "detach"};
+            "unplug, offhook, onhook, quiet, hangup, ring, call, dial, play, tone, noise, profile, loss, tap, attach "
+            "and detach"};
     } catch (const Failure& f) {
         return "ERR " + f.sentence;
     } catch (const ValueError& e) {

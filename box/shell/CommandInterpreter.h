@@ -39,6 +39,8 @@
 //   profile LINE [cn|us|uk|de|nl]            the line's country: ring, caller ID, tones;
 //                                            without NAME, OK and the line's
 //   loss LINE DB                             the far end's loss, -20..120 dB
+//   tap LINE PATH|off                        the line's exact audio into a 16-bit WAV at
+//                                            absolute PATH (LineTaps.h), or stop
 //   attach LINE [ADDR:PORT] [sip:PEER] ...   the line answers SIP calls on ADDR:PORT, UDP
 //                                            and TCP (127.0.0.1:5070, :5072 for line 2);
 //                                            its other words are AttachWords.h's
@@ -54,6 +56,7 @@
 namespace qzbox {
 
 class BoxCore;
+class LineTaps;
 namespace sip {
 class Gateway;
 }
@@ -79,9 +82,12 @@ public:
     // Never called with the core's lock held.
     using SipSide = std::function<sip::Gateway*(bool create)>;
     void setSip(SipSide sip) { sip_ = std::move(sip); }
+    // Each line's capture (null: tap is refused). Never called with the core's lock held.
+    void setTaps(LineTaps* taps) { taps_ = taps; }
 
 private:
     SipSide sip_;
+    LineTaps* taps_ = nullptr;
     BoxCore& core_;
     CoreLock& mutex_;
 };

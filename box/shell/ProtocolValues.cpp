@@ -223,9 +223,14 @@ std::string absolutePath(std::string_view path) {
     return std::string(path);
 }
 
+const std::vector<std::string>& lineProfileNames() {
+    static const std::vector<std::string> names{"cn", "us", "uk", "de", "nl"};
+    return names;
+}
+
 std::string lineProfile(std::string_view word) {
-    for (const char* name : {"cn", "us", "uk", "de", "nl"}) {
-        if (word == name) return std::string(word);
+    for (const std::string& name : lineProfileNames()) {
+        if (word == name) return name;
     }
     throw ValueError("the profile must be cn, us, uk, de or nl");
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qzbox::protocol {
 
@@ -63,7 +64,9 @@ int toneMs(std::string_view word);               // 1..3600000
 double toneDbm0(std::string_view word);          // -90..3
 double noiseDbm0(std::string_view word);         // -90..0, or "off": below -100
 std::string absolutePath(std::string_view path); // non-empty, starting with '/'
-std::string lineProfile(std::string_view word);  // cn, us, uk, de, nl
+std::string lineProfile(std::string_view word);  // one of lineProfileNames()
+// The line profiles' names, the default (cn) first: us, uk, de, nl.
+const std::vector<std::string>& lineProfileNames();
 double lossDb(std::string_view word);            // -20..120 (negative: gain)
 // dial, ringback, busy, congestion, or off
 std::string networkTone(std::string_view word);

@@ -7,6 +7,7 @@
 #include "ControlServer.h"
 #include "ControlThread.h"
 #include "DeviceThread.h"
+#include "LineTaps.h"
 #include "Log.h"
 #include "SocketLocation.h"
 #include "Media.h"
@@ -91,6 +92,8 @@ bool Shell::openLocked() {
                                                        : static_cast<std::int64_t>(std::time(nullptr)));
         auto interpreter = std::make_unique<CommandInterpreter>(*core, core_mutex_);
         interpreter->setSip([this](bool create) { return sipSide(create); });
+        auto taps = std::make_unique<LineTaps>(*core, core_mutex_);
+        interpreter->setTaps(taps.get());
         std::unique_ptr<ControlServer> server;
         if (serve) {
             server = ControlServer::listen(
@@ -110,6 +113,7 @@ bool Shell::openLocked() {
             core_mutex_.attach(core_.get(), !virtualClock_);
         }
         interpreter_ = std::move(interpreter);
+        taps_ = std::move(taps);
         server_ = std::move(server);
         lock_ = std::move(lock);
         try {
@@ -124,6 +128,7 @@ bool Shell::openLocked() {
             thread_.reset();
             server_.reset();
             interpreter_.reset();
+            taps_.reset();
             std::lock_guard lock(core_mutex_);
             core_mutex_.attach(nullptr, false);
             core_.reset();
@@ -164,6 +169,9 @@ bool Shell::closeLocked() {
     thread_.reset();
     server_.reset();
     interpreter_.reset();
+    // Its files end while the core still holds the lines' last audio.
+    taps_->stopAll();
+    taps_.reset();
     std::unique_ptr<BoxCore> core;
     {
         std::lock_guard lock(core_mutex_);
@@ -244,6 +252,7 @@ void Shell::keepFilesUp(bool all) {
         if (recording != nullptr) recording->keepUp(all, kWriterPatience);
     }
     if (auto* file = dynamic_cast<media::RecordingSink*>(monitor_.get())) file->keepUp(all, kWriterPatience);
+    taps_->keepUp(all, kWriterPatience);
 }
 
 std::string Shell::command(std::string_view line) {

@@ -26,6 +26,7 @@ class CommandInterpreter;
 class ControlServer;
 class ControlThread;
 class DeviceThread;
+class LineTaps;
 class SampleSink;
 struct CallerId;
 namespace media {
@@ -92,6 +93,7 @@ private:
     CoreLock core_mutex_;  // also keeps the core's time on the real clock
     std::unique_ptr<BoxCore> core_;  // guarded by core_mutex_
     std::unique_ptr<BoxLock> lock_;
+    std::unique_ptr<LineTaps> taps_;  // made with the core, ended before it
     std::unique_ptr<CommandInterpreter> interpreter_;
     std::unique_ptr<ControlServer> server_;
     std::unique_ptr<DeviceThread> thread_;  // on the real clock only

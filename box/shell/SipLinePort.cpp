@@ -3,6 +3,7 @@
 
 #include "BoxCore.h"
 #include "CoreLock.h"
+#include "LineProfile.h"
 
 #include <mutex>
 
@@ -57,14 +58,24 @@ void SipLinePort::sendToFarEnd(SampleSink* sink) {
     core_.setFarEndListener(line_, sink);
 }
 
-void SipLinePort::tone(double hz, int ms, double dbm0) {
+void SipLinePort::networkTone(NetworkTone tone) {
     std::lock_guard lock(lock_);
-    core_.tone(line_, hz, ms, dbm0);
+    if (tone == NetworkTone::None) {
+        core_.playNetworkTone(line_, tone);
+        return;
+    }
+    // The hook change that asked for it may be old news: a handset hung up
+    // since hears nothing, and one already dialling no dial tone.
+    if (core_.onHook(line_) || !core_.plugged(line_)) return;
+    if (tone == NetworkTone::Dial && core_.pendingKeys(line_) > 0) return;
+    core_.playNetworkTone(line_, tone);
 }
 
-void SipLinePort::farEndHungUp() {
+void SipLinePort::farEndHungUp(NetworkTone tone) {
     std::lock_guard lock(lock_);
-    core_.farEndHangUp(line_);
+    core_.quietFarEnd(line_);
+    core_.stopRing(line_);
+    if (!core_.onHook(line_) && core_.plugged(line_)) core_.playNetworkTone(line_, tone);
 }
 
 bool SipLinePort::plugged() {

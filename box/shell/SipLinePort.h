@@ -22,8 +22,8 @@ public:
     void stopRinging() override;
     void hearFarEnd(std::unique_ptr<SampleSource> audio, const std::string& label) override;
     void sendToFarEnd(SampleSink* sink) override;
-    void tone(double hz, int ms, double dbm0) override;
-    void farEndHungUp() override;
+    void networkTone(NetworkTone tone) override;
+    void farEndHungUp(NetworkTone tone) override;
     bool plugged() override;
     void setPlugged(bool plugged) override;
     void note(const std::string& text) override;

@@ -36,7 +36,6 @@ const SipCall::Transition SipCall::kTable[] = {
     {S::Ringing,       Event::Detach,       &SipCall::dropCall,           S::Idle,        S::Idle},
     // A call out (17.1.1 from the UAC's side).
     {S::Calling,       Event::Progress,     &SipCall::ringbackStart,      S::Calling,     S::Calling},
-    {S::Calling,       Event::Ringback,     &SipCall::ringbackTone,       S::Calling,     S::Calling},
     {S::Calling,       Event::EarlyMedia,   &SipCall::hearEarly,          S::EarlyMedia,  S::EarlyMedia},
     {S::Calling,       Event::Answered,     &SipCall::connectedOut,       S::Answered,    S::Answered},
     {S::Calling,       Event::Refused,      &SipCall::refusedOut,         S::FarEndGone,  S::FarEndGone},
@@ -54,7 +53,7 @@ const SipCall::Transition SipCall::kTable[] = {
     {S::Answered,      Event::HookOn,       &SipCall::hangUp,             S::Idle,        S::Idle},
     {S::Answered,      Event::FarEndHangUp, &SipCall::byeIn,              S::FarEndGone,  S::FarEndGone},
     {S::Answered,      Event::Detach,       &SipCall::dropCall,           S::Idle,        S::Idle},
-    // Busy tone until the handset is hung up.
+    // Busy or congestion until the handset is hung up.
     {S::FarEndGone,    Event::HookOn,       &SipCall::nothing,            S::Idle,        S::Idle},
     {S::FarEndGone,    Event::Detach,       &SipCall::nothing,            S::Idle,        S::Idle},
 };
@@ -97,7 +96,7 @@ void SipCall::timer(Timer t) {
     switch (t) {
     case Timer::DialPause: fire(Event::NumberDone, {}); break;
     case Timer::RingLimit: fire(Event::RingLimit, {}); break;
-    case Timer::Ringback: fire(Event::Ringback, {}); break;
+    case Timer::Ringback: break;
     }
 }
 
@@ -124,12 +123,18 @@ bool SipCall::ringIn(const Input& in) {
     return true;
 }
 
+NetworkTone SipCall::refusalTone(int code) {
+    return code == 486 || code == 600 || code == 603 ? NetworkTone::Busy : NetworkTone::Congestion;
+}
+
 bool SipCall::startDialling(const Input&) {
     digits_.clear();
+    port_.networkTone(NetworkTone::Dial);
     return true;
 }
 
 bool SipCall::addDigit(const Input& in) {
+    if (digits_.empty()) port_.networkTone(NetworkTone::None);
     if (digits_.size() < kMaxDigits) digits_ += in.text;
     net_.startTimer(Timer::DialPause, kDialPauseMs);
     return true;
@@ -142,7 +147,7 @@ bool SipCall::placeCall(const Input&) {
     const std::string result = net_.dial(number);
     if (result.rfind("sip:", 0) != 0) {
         port_.note("sip-call-failed " + result);
-        port_.farEndHungUp();
+        port_.farEndHungUp(NetworkTone::Congestion);
         return false;
     }
     peer_ = result;
@@ -152,6 +157,7 @@ bool SipCall::placeCall(const Input&) {
 
 bool SipCall::stopDialling(const Input&) {
     net_.cancelTimer(Timer::DialPause);
+    port_.networkTone(NetworkTone::None);
     digits_.clear();
     return true;
 }
@@ -161,7 +167,7 @@ bool SipCall::answer(const Input&) {
     if (!net_.answer()) {
         net_.hangUp();
         port_.note("sip-failed");
-        port_.farEndHungUp();
+        port_.farEndHungUp(NetworkTone::Busy);
         return false;
     }
     port_.hearFarEnd(net_.farEndAudio(), "sip " + peer_);
@@ -188,24 +194,17 @@ bool SipCall::ringTooLong(const Input&) {
 
 bool SipCall::ringbackStart(const Input&) {
     port_.note("sip-ringing");
+    // A second 180 (another fork ringing) must not restart the cadence.
     if (!ringback_) {
         ringback_ = true;
-        ringbackTone({});
+        port_.networkTone(NetworkTone::Ringback);
     }
     return true;
 }
 
-bool SipCall::ringbackTone(const Input&) {
-    port_.tone(kRingbackHz, kRingbackOnMs, kRingbackDbm0);
-    net_.startTimer(Timer::Ringback, kRingbackCycleMs);
-    return true;
-}
-
-void SipCall::endRingback() {
-    if (!ringback_) return;
-    ringback_ = false;
-    net_.cancelTimer(Timer::Ringback);
-}
+// What ends the ringback replaces it on the line (the far end's audio, a
+// refusal's tone) or hangs up: only the call's own note of it is left.
+void SipCall::endRingback() { ringback_ = false; }
 
 bool SipCall::hearEarly(const Input&) {
     endRingback();
@@ -235,7 +234,7 @@ bool SipCall::refusedOut(const Input& in) {
     port_.sendToFarEnd(nullptr);
     net_.hangUp();
     port_.note("sip-rejected " + std::to_string(in.code));
-    port_.farEndHungUp();
+    port_.farEndHungUp(refusalTone(in.code));
     return true;
 }
 
@@ -244,7 +243,7 @@ bool SipCall::farEndGoneOut(const Input&) {
     port_.sendToFarEnd(nullptr);
     net_.hangUp();
     port_.note("sip-call-failed");
-    port_.farEndHungUp();
+    port_.farEndHungUp(NetworkTone::Congestion);
     return true;
 }
 
@@ -269,7 +268,7 @@ bool SipCall::byeIn(const Input&) {
     port_.sendToFarEnd(nullptr);
     net_.hangUp();
     port_.note("sip-bye");
-    port_.farEndHungUp();
+    port_.farEndHungUp(NetworkTone::Busy);
     return true;
 }
 

@@ -8,6 +8,7 @@
 // transition with fakes in no time.
 
 #include "BoxCore.h"
+#include "LineProfile.h"
 #include "LinePort.h"
 
 #include <memory>
@@ -19,24 +20,24 @@ class SipCall final {
 public:
     enum class State {
         Idle,        // on hook, or off hook after a call, nothing up
-        Dialling,    // off hook, keys make the number of a call out
+        Dialling,    // off hook, keys make the number of a call out (dial tone until the first)
         Ringing,     // a call in rings the line
-        Calling,     // a call out not answered yet (ringback while it rings)
+        Calling,     // a call out not answered yet (ringback once it rings)
         EarlyMedia,  // a call out whose far end sends audio before answering
         Answered,    // a call up, audio both ways
-        FarEndGone,  // the far end hung up or refused: busy tone until on hook
+        FarEndGone,  // the far end hung up or refused: busy or congestion until on hook
     };
     static const char* name(State s);
 
+    // Ringback is the line profile's, cadenced by the line: the call never
+    // starts a Ringback timer, and ignores one.
     enum class Timer { DialPause, RingLimit, Ringback };
     static constexpr int kDialPauseMs = 4000;  // without a key, the number is complete
     static constexpr int kRingLimitMs = 180000;  // an unanswered call in gets 480
-    // China's ringback: 450 Hz, 1 s on, 4 s off.
-    static constexpr double kRingbackHz = 450;
-    static constexpr int kRingbackOnMs = 1000;
-    static constexpr int kRingbackCycleMs = 5000;
-    static constexpr double kRingbackDbm0 = -10;
     static constexpr std::size_t kMaxDigits = 64;
+    // The tone a refusal of a call out gives: busy for the far end's own
+    // "busy" or "declined" (486, 600, 603), congestion for anything else.
+    static NetworkTone refusalTone(int code);
 
     // What the call asks of the network; the account implements it over
     // libre, tests with a fake.
@@ -87,7 +88,7 @@ public:
 
 private:
     enum class Event {
-        Invite, HookOff, HookOn, Key, NumberDone, Ringback, RingLimit,
+        Invite, HookOff, HookOn, Key, NumberDone, RingLimit,
         Progress, EarlyMedia, Answered, Refused, FarEndHangUp, Detach,
     };
     struct Input {
@@ -118,7 +119,6 @@ private:
     bool cancelled(const Input& in);
     bool ringTooLong(const Input& in);
     bool ringbackStart(const Input& in);
-    bool ringbackTone(const Input& in);
     bool hearEarly(const Input& in);
     bool connectedOut(const Input& in);
     bool connectedFromEarly(const Input& in);

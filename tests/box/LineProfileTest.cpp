@@ -6,6 +6,7 @@
 #include "BoxCore.h"
 #include "LineProfile.h"
 #include "OutsideDecoders.h"
+#include "ProtocolValues.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,21 @@ void expectTone(const std::vector<std::int16_t>& audio, const Tone& t)
         const auto want = ms(static_cast<std::uint64_t>(t.cadence[i % t.cadence.size()]));
         EXPECT_NEAR(double(r[i]), double(want), 2.0) << "stretch " << i;
     }
+}
+
+// The protocol's names (what qzline checks and the panel lists) are the
+// box's profiles, the default first, and no other.
+TEST(LineProfile, TheProtocolNamesEveryProfileAndNoOther)
+{
+    const auto& names = protocol::lineProfileNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), defaultLineProfile().name);
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        EXPECT_NE(findLineProfile(names[i]), nullptr) << names[i];
+    }
+    EXPECT_EQ(listed, lineProfileNames());
 }
 
 TEST(LineProfile, EveryNetworkToneAtItsFrequenciesAndCadence)

@@ -55,6 +55,7 @@ TEST(LineController, EachIntentIsOneCommandOnItsOwnLine) {
         {"noise off", [](LineController& c) { c.noiseOff(); }, "noise 2 off"},
         {"quiet", [](LineController& c) { c.quiet(); }, "quiet 2"},
         {"hangup", [](LineController& c) { c.hangUp(); }, "hangup 2"},
+        {"profile", [](LineController& c) { c.profile("uk"); }, "profile 2 uk"},
         {"call with a time and a name",
          [](LineController& c) { c.call(call(S::Bell202, 2, at(3, 15, 12, 30), "13800138000", W::No, "张三")); },
          "call 2 bell202 2 03151230 13800138000 张三"},

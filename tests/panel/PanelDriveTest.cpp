@@ -3,6 +3,7 @@
 #include "PanelFixture.h"
 
 #include "CodePage.h"
+#include "QzBoxDriver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,12 @@
 namespace {
 
 using PanelDrive = OpenBoxTest;
+
+std::string command(const std::string& line) {
+    char reply[8192] = {};
+    QzBox_Command(line.c_str(), reply, sizeof reply);
+    return reply;
+}
 
 struct CallCase {
     const char* standard;  // as the form shows it
@@ -97,6 +104,33 @@ TEST_F(PanelDrive, HookAndCableButtonsChangeTheLine) {
     }
     // Line 2 was never touched.
     EXPECT_NE(Qz_PhoneIsPickUp(0, 1), 0);
+}
+
+// The profile chosen on a line's list reaches that line only; the list
+// shows what the box says, a profile chosen elsewhere too, and so does the
+// far end's line when the network plays a tone.
+TEST_F(PanelDrive, TheProfileListChoosesAndShowsTheLinesProfile) {
+    auto* first = find<QComboBox>(0, "profile");
+    auto* second = find<QComboBox>(1, "profile");
+    QStringList names;
+    for (int i = 0; i < second->count(); ++i) names << second->itemText(i);
+    EXPECT_EQ(names.join(' ').toStdString(), "cn us uk de nl");
+    EXPECT_TRUE(waitFor([&] { return first->currentText() == "cn" && second->currentText() == "cn"; }))
+        << "the box's word for a line never chosen";
+
+    second->setCurrentIndex(second->findText("de"));
+    emit second->activated(second->currentIndex());
+    EXPECT_TRUE(waitFor([] { return command("profile 2") == "OK de"; })) << command("profile 2");
+    EXPECT_EQ(command("profile 1"), "OK cn");
+
+    ASSERT_EQ(command("profile 1 us"), "OK");
+    EXPECT_TRUE(waitFor([&] { return first->currentText() == "us"; })) << first->currentText().toStdString();
+    EXPECT_EQ(second->currentText(), "de");
+
+    ASSERT_EQ(command("offhook 2"), "OK");
+    auto* farEnd = find<QLabel>(1, "farEnd");
+    EXPECT_TRUE(waitFor([&] { return farEnd->text().contains(QStringLiteral("拨号音")); }))
+        << farEnd->text().toStdString();
 }
 
 // Tab visits the lines in turn, each in the order it is shown, pages built

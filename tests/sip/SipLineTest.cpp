@@ -430,6 +430,78 @@ TEST_F(SipLineTest, TelephoneEventsArriveAsKeys) {
     EXPECT_EQ(Qz_GetDtmfStr(0, 0), 255) << "one key, heard once";
 }
 
+// A call in while the line cannot take it gets 486 Busy Here and rings
+// nothing: the handset off hook (the SIP side dialling, or not yet told),
+// or the line unplugged. Once free again the line takes a call.
+TEST_F(SipLineTest, ACallInWhileTheLineIsBusyOrUnpluggedGets486) {
+    struct Row {
+        const char* what;
+        const char* make;
+        const char* undo;
+    };
+    for (const Row& r : {Row{"off hook", "offhook 1", "onhook 1"}, Row{"unplugged", "unplug 1", "plug 1"}}) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(command(r.make), "OK");
+        sipfar::FarEnd far;
+        EXPECT_EQ(far.invite(port_, 5000), 486);
+        EXPECT_TRUE(stateHas("\"ring_active\":false,")) << command("state");
+        EXPECT_TRUE(stateHas("\"caller_id\":null,")) << command("state");
+        ASSERT_EQ(command(r.undo), "OK");
+    }
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); })) << "free again, the line takes a call";
+    far.hangUp();
+}
+
+// The box's time, from its state.
+double boxNowMs() {
+    const std::string s = command("state");
+    const auto at = s.find("\"now_ms\":");
+    return at == std::string::npos ? 0 : std::strtod(s.c_str() + at + 9, nullptr);
+}
+
+// A key the far end sends as telephone-events (RFC 4733) sounds on the line
+// for the length its end reports, held between what a receiver needs (40 ms)
+// and 1 s, whether its end comes at once (a key timed before it was sent)
+// or once it has sounded a while: measured in the line's own audio, taken by
+// a tap, from its first sample of tone to its last.
+TEST_F(SipLineTest, ATelephoneEventPlaysForItsReportedLength) {
+    sipfar::FarEnd far;
+    ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
+    ASSERT_EQ(command("noise 1 off"), "OK");
+    struct Row {
+        int reportedMs;
+        int playedMs;
+        int endAfterMs;  // of the line's time after its start
+    };
+    std::uint32_t ts = 8000;
+    for (const Row& r : {Row{160, 160, 0}, Row{20, 40, 0}, Row{1500, 1000, 0}, Row{90, 90, 0}, Row{400, 400, 100}}) {
+        SCOPED_TRACE(std::to_string(r.reportedMs) + " ms, its end after " + std::to_string(r.endAfterMs) + " ms");
+        const std::string tap = dir_ / ("key " + std::to_string(r.reportedMs) + ".wav");
+        ASSERT_EQ(command("tap 1 " + tap), "OK");
+        // Its start, then its end three times, as a far end sends a key it
+        // has already timed; each key a new event.
+        ts += 20000;
+        const double from = boxNowMs();
+        far.sendEvent(5, 160, false, ts);
+        EXPECT_TRUE(waitFor([&] { return boxNowMs() >= from + r.endAfterMs; }, 10));
+        for (int i = 0; i < 3; ++i) far.sendEvent(5, r.reportedMs * 8, true, ts);
+        EXPECT_TRUE(waitFor([&] { return boxNowMs() > from + r.playedMs + 400; }, 10));
+        ASSERT_EQ(command("tap 1 off"), "OK");
+        const auto pcm = wavSamples(tap);
+        std::size_t first = pcm.size(), last = 0;
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            if (std::abs(pcm[i]) < 500) continue;
+            first = std::min(first, i);
+            last = i;
+        }
+        ASSERT_LT(first, pcm.size()) << "the key sounded";
+        EXPECT_NEAR((last - first + 1) / 8.0, r.playedMs, 1.0);
+        EXPECT_GT(goertzel(&pcm[first], 320, 770), 100 * goertzel(&pcm[first], 320, 1000)) << "a 5 (770 Hz)";
+    }
+    far.hangUp();
+}
+
 // How much of a 100 ms stretch near the end of a recording is 1000 Hz: the
 // cleanest of the last four, since a packet late on a loaded machine is
 // heard as its predecessor, fading, and blurs the stretch it falls in.
@@ -848,16 +920,22 @@ TEST_F(SipLineTest, OptionsOverUdpAndTcpAndRequiredExtensionsRefused) {
 }
 
 // A call out that the far end does not answer yet: its early media (183
-// with a session) is heard on the handset; without it the line plays
-// China's ringback (450 Hz). The far end then refuses: busy tone.
+// with a session) is heard on the handset; without it the line plays its
+// profile's ringback (cn, the default: 450 Hz; de: 425 Hz). The far end then
+// refuses with 486: the profile's busy tone.
 TEST_F(SipLineTest, ACallOutHearsEarlyMediaOrItsOwnRingback) {
     writeTone(dir_ / "tone.ulaw", false);
     struct Case {
         const char* scenario;
         double hz;
+        const char* profile;  // none: the line's default
     };
-    for (const Case& c : {Case{"callee-early.xml", 1000}, Case{"callee-ringback.xml", 450}}) {
-        SCOPED_TRACE(c.scenario);
+    for (const Case& c : {Case{"callee-early.xml", 1000, nullptr}, Case{"callee-ringback.xml", 450, nullptr},
+                          Case{"callee-ringback.xml", 425, "de"}}) {
+        SCOPED_TRACE(std::string(c.scenario) + " " + (c.profile ? c.profile : ""));
+        if (c.profile) {
+            ASSERT_EQ(command(std::string("profile 2 ") + c.profile), "OK");
+        }
         const int peerPort = freePort();
         Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
         ASSERT_TRUE(udpPortTaken(peerPort, 10)) << sipp.output();

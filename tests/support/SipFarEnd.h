@@ -182,6 +182,38 @@ public:
         return true;
     }
 
+    // An INVITE of its own to the line at boxPort, each with a Call-ID and
+    // branch of its own; a refusal is acknowledged. The final answer's status
+    // code, or the last provisional one (0: none) when no final came in ms.
+    int invite(int boxPort, int ms) {
+        box_ = loopback(boxPort);
+        const std::string n = std::to_string(sipPort_) + "-" + std::to_string(++invites_);
+        const std::string uri = "sip:line@127.0.0.1:" + std::to_string(boxPort);
+        const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) + ";branch=z9hG4bKinv" + n;
+        const std::string head = "From: <sip:13800138000@127.0.0.1>;tag=inv" + n + "\r\nCall-ID: invite-" + n + "\r\n";
+        const std::string sdp = session(rtpPort_);
+        send("INVITE " + uri + " SIP/2.0\r\nVia: " + via + "\r\n" + head + "To: <" + uri +
+             ">\r\nCSeq: 1 INVITE\r\nContact: <sip:bench@127.0.0.1:" + std::to_string(sipPort_) +
+             ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
+             std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+        int code = 0;
+        std::string reply;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!receive(reply, 50) || reply.find("Call-ID: invite-" + n + "\r\n") == std::string::npos) continue;
+            if (reply.rfind("SIP/2.0 ", 0) != 0 || reply.size() < 11) continue;
+            code = std::atoi(reply.c_str() + 8);
+            if (code >= 200) break;
+        }
+        std::smatch m;
+        static const std::regex to("\r\nTo: ([^\r]*)\r\n");
+        if (code >= 300 && std::regex_search(reply, m, to)) {
+            send("ACK " + uri + " SIP/2.0\r\nVia: " + via + "\r\n" + head + "To: " + std::string(m[1]) +
+                 "\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+        }
+        return code;
+    }
+
     void hangUp() {
         const std::string n = std::to_string(++cseq_);
         send("BYE " + uri_ + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) +
@@ -249,6 +281,7 @@ private:
 
     int sip_ = -1, rtp_ = -1, moved_ = -1, sipPort_ = 0, rtpPort_ = 0, movedPort_ = 0;
     int cseq_ = 1;
+    int invites_ = 0;
     sockaddr_in box_{}, boxRtp_{};
     std::string head_, to_, uri_;
     std::uint16_t seq_ = 1;

@@ -116,6 +116,8 @@ TEST_F(HostileInput, EntriesThatAreNotRegularFilesAreRefusedAndLeftAsTheyWere) {
         EXPECT_EQ(Qz_ConvertRecordFileToWavFile(target.c_str(), (dir_ / "out.wav").c_str()), 0);
         EXPECT_EQ(Qz_ConvertRecordFileToWavFile(good.c_str(), target.c_str()), 0);
         EXPECT_NE(runQzline({"play", "1", target}), 0);
+        EXPECT_NE(runQzline({"tap", "1", target}), 0);
+        EXPECT_EQ(command("tap 2 \"" + target + "\"").rfind("ERR ", 0), 0u);
 
         EXPECT_EQ(snapshot(target), before);
         EXPECT_EQ(dir_.entries(), count) << "nothing left behind";

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// A line's profile, its loss and its network's tones through the protocol
-// and through qzline.
+// A line's profile, its loss, its network's tones and its tap through the
+// protocol and through qzline.
 #include "BoxFixture.h"
+#include "ProtocolValues.h"
 #include "QzlineProcess.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,39 @@ protected:
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The samples of a WAV file that must be 16-bit PCM, 8 kHz, mono; empty
+// when it is not.
+std::vector<std::int16_t> pcm16Wav(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto u = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
+    bool format = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint32_t size = u(at + 4, 4);
+        if (bytes.compare(at, 4, "fmt ") == 0) {
+            format = u(at + 8, 2) == 1 && u(at + 10, 2) == 1 && u(at + 12, 4) == 8000 && u(at + 22, 2) == 16;
+        } else if (bytes.compare(at, 4, "data") == 0 && format) {
+            std::vector<std::int16_t> out(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
+            std::memcpy(out.data(), bytes.data() + at + 8, out.size() * 2);
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+double rmsDbm0(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + n; ++i) sum += double(x[i]) * x[i];
+    // 0 dBm0: a sine 3.14 dB below full scale.
+    return 10 * std::log10(sum / double(n) / (32768.0 * 32768.0) + 1e-30) + 3.14 + 3.01;
+}
 
 }  // namespace
 
@@ -111,4 +151,71 @@ TEST_F(LineSignalsQzline, ChoosesTheProfileSetsTheLossAndPlaysTheNetworksTones) 
         r = runQzline(io_, bad);
         EXPECT_EQ(r.status, 2) << bad[0] << " " << bad[2];
     }
+}
+
+// Both lines tapped at once, 20 s of box time in one step (more than a tap's
+// queue holds): each file is its line's exact audio, sample for sample what
+// the monitor played, from the command on.
+TEST_F(LineSignals, ATapWritesEachLinesExactAudioBothAtOnce) {
+    const std::string one = dir_ / "line one.wav";
+    const std::string two = dir_ / "line \"two\".wav";
+    const std::string monitor = dir_ / "monitor.wav";
+    ASSERT_EQ(::setenv("REVAVADUDO_MONITOR_FILE", monitor.c_str(), 1), 0);
+    advance(3);
+    ASSERT_EQ(command("tap 1 " + qzbox::protocol::quote(one)), "OK");
+    ASSERT_EQ(command("tap 2 " + qzbox::protocol::quote(two)), "OK");
+    ASSERT_NE(Qz_StartListenLine(0, 0), 0);
+    ::unsetenv("REVAVADUDO_MONITOR_FILE");
+    ASSERT_EQ(command("tone 1 1000 20000 -10"), "OK");
+    ASSERT_EQ(command("noise 2 off"), "OK");
+    ASSERT_EQ(command("dial 2 1"), "OK");
+    advance(20000);
+    ASSERT_NE(Qz_StopListenLine(), 0);
+    ASSERT_EQ(command("tap 1 off"), "OK");
+    ASSERT_EQ(command("tap 2 off"), "OK");
+    EXPECT_EQ(command("tap 2 off"), "OK") << "stopping a line with no tap changes nothing";
+
+    const auto heard1 = pcm16Wav(one);
+    const auto heard2 = pcm16Wav(two);
+    const auto played = pcm16Wav(monitor);
+    ASSERT_EQ(heard1.size(), 20000u * 8) << "every sample of 20 s";
+    ASSERT_EQ(heard2.size(), heard1.size());
+    EXPECT_TRUE(heard1 == played) << "line 1's tap is what the monitor played";
+    EXPECT_NEAR(rmsDbm0(heard1, 800, 8000), -10, 0.2) << "the tone at its level";
+    EXPECT_NEAR(rmsDbm0(heard2, 0, 640), -7, 1) << "line 2's key: two tones of -10 dBm0 each, 80 ms";
+    EXPECT_LT(rmsDbm0(heard2, 1600, 8000), -80) << "then nothing: line 2 has no noise";
+}
+
+TEST_F(LineSignals, TapRefusesWhatItCannotWriteAndTwoLinesIntoOneFile) {
+    const std::string file = dir_ / "tap.wav";
+    ASSERT_EQ(command("tap 1 " + file), "OK");
+    EXPECT_EQ(command("tap 2 " + file), "ERR line 1 is tapped into that file");
+    ASSERT_EQ(command("tap 1 " + file), "OK") << "the line's own file, started again";
+    for (const std::string& bad : std::vector<std::string>{"tap", "tap 1", "tap 3 " + file, "tap 1 tap.wav", "tap 1 " + dir_ / "no/such/folder.wav",
+                                   "tap 1 " + dir_.path().string()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(command(bad).rfind("ERR ", 0), 0u);
+    }
+    advance(100);
+    ASSERT_EQ(command("tap 1 off"), "OK");
+    EXPECT_EQ(pcm16Wav(file).size(), 800u) << "the refusals left the tap as it was";
+}
+
+// qzline tap makes a relative FILE absolute from where it runs and sends it
+// whole, spaces and quotes included; --off stops it.
+TEST_F(LineSignals, QzlineTapsALineAndStopsIt) {
+    const std::string file = dir_ / "qzline \"tap\" 1.wav";
+    Outcome r = runQzline(dir_, {"tap", "2", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    advance(250);
+    r = runQzline(dir_, {"tap", "2", "--off"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pcm16Wav(file).size(), 2000u);
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"tap", "2"}, {"tap", "3", file}, {"tap", "2", file, "--off"}}) {
+        r = runQzline(dir_, bad);
+        EXPECT_EQ(r.status, 2) << bad.size();
+    }
+    r = runQzline(dir_, {"tap", "1", dir_ / "no/such/folder.wav"});
+    EXPECT_EQ(r.status, 1) << "the box refuses it: " << r.err;
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The verbs for the line's country, its loss and its network's tones.
+// The verbs for the line's country, its loss, its network's tones and its tap.
 #include "ProtocolValues.h"
 #include "Verb.h"
 #include "VerbOptions.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace qzline {
 namespace {
@@ -72,12 +74,42 @@ private:
     std::string tone_;
 };
 
+// The line's exact audio into a WAV file, or no more. FILE is made absolute
+// from here, its own name kept as given: the box, not qzline, judges where it
+// leads (a symlink, a FIFO, a device).
+class Tap final : public Verb {
+public:
+    const char* name() const override { return "tap"; }
+    const char* summary() const override {
+        return "the line's exact audio into a 16-bit 8 kHz WAV file, until --off";
+    }
+    void declare(CLI::App& app) override {
+        addLine(app, line_);
+        auto* file = app.add_option("FILE", file_, "the WAV file to write (created or emptied)")->type_name("");
+        app.add_flag("--off", off_, "stop the line's tap and finish its file")->excludes(file);
+    }
+    std::string line() const override {
+        if (off_) return "tap " + line_ + " off";
+        if (file_.empty()) throw UsageError("tap needs FILE or --off");
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::absolute(file_, error);
+        if (error) throw UsageError("cannot make " + file_ + " an absolute path: " + error.message());
+        return "tap " + line_ + " " + pv::quote(path.string());
+    }
+
+private:
+    std::string line_;
+    std::string file_;
+    bool off_ = false;
+};
+
 }  // namespace
 
 void addSignalVerbs(std::vector<std::unique_ptr<Verb>>& verbs) {
     verbs.push_back(std::make_unique<Profile>());
     verbs.push_back(std::make_unique<Loss>());
     verbs.push_back(std::make_unique<Network>());
+    verbs.push_back(std::make_unique<Tap>());
 }
 
 }  // namespace qzline

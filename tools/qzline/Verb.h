@@ -44,7 +44,7 @@ public:
 // Every verb, fresh, in the order --help lists them. now is the local time as
 // MMDDHHMM that call sends unless told otherwise.
 std::vector<std::unique_ptr<Verb>> allVerbs(const std::string& now);
-// profile, loss and network (SignalVerbs.cpp).
+// profile, loss, network and tap (SignalVerbs.cpp).
 void addSignalVerbs(std::vector<std::unique_ptr<Verb>>& verbs);
 
 }  // namespace qzline

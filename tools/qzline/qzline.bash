@@ -5,7 +5,7 @@ _qzline() {
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local verbs="status watch plug unplug offhook onhook quiet hangup ring call dial play tone noise profile loss network attach detach demo"
+    local verbs="status watch plug unplug offhook onhook quiet hangup ring call dial play tone noise profile loss network tap attach detach demo"
 
     case $prev in
         --socket) COMPREPLY=($(compgen -f -- "$cur")); return ;;
@@ -43,6 +43,7 @@ _qzline() {
         demo) opts+=" --step" ;;
         noise) opts+=" -l --dbm0" ;;
         attach) opts+=" --cid --ring --password-file --settings" ;;
+        tap) opts+=" --off" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
@@ -57,7 +58,7 @@ _qzline() {
                 case $verb in
                     ring) COMPREPLY=($(compgen -W "stop" -- "$cur")) ;;
                     noise) COMPREPLY=($(compgen -W "off" -- "$cur")) ;;
-                    play) COMPREPLY=($(compgen -f -- "$cur")) ;;
+                    play|tap) COMPREPLY=($(compgen -f -- "$cur")) ;;
                     profile) COMPREPLY=($(compgen -W "cn us uk de nl" -- "$cur")) ;;
                     network) COMPREPLY=($(compgen -W "dial ringback busy congestion off" -- "$cur")) ;;
                 esac
