@@ -1,21 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
 // The open box in real time: what a state query costs the console's thread,
-// and what the box costs the machine while it waits.
+// against the smallest thread-safe query a loaded library can answer (a
+// mutex and an atomic, qz_query_floor, measured in the same rounds), and what
+// the box costs the machine while it waits.
 #include "QzBoxDriver.h"
 #include "qzUsbPciDll.h"
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -123,6 +129,88 @@ void BM_OpenBoxDetectionArmedCpu(benchmark::State& state) { idleCpu(state, true)
 BENCHMARK(BM_OpenIdleBoxCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OpenBoxDetectionArmedCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// Nanoseconds a call of query, over a loop long enough to span many of the
+// device thread's blocks on a busy box.
+template <typename Query>
+double nsPerCall(Query query) {
+    constexpr int kCalls = 400'000;
+    std::int32_t sink = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) sink += query();
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sink);
+    return std::chrono::duration<double, std::nano>(end - start).count() / kCalls;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Each query against the floor in the same rounds, interleaved, on the box
+// idle, ringing (a line signal: the device thread sleeps) and busy (a tone:
+// it runs in blocks); the ratio is the median of the rounds' ratios.
+void queryRatios() {
+    using Floor = std::int32_t (*)(std::int32_t, std::int32_t);
+    void* module = ::dlopen(QZ_QUERY_FLOOR, RTLD_NOW | RTLD_LOCAL);
+    const auto floorQuery = module ? reinterpret_cast<Floor>(::dlsym(module, "qz_floor_query")) : nullptr;
+    if (floorQuery == nullptr) {
+        std::printf("the floor module did not load: %s\n", ::dlerror());
+        return;
+    }
+    OpenBox box;
+    if (!box.opened()) {
+        std::printf("the box did not open\n");
+        return;
+    }
+    struct Scenario {
+        const char* name;
+        const char* command;
+    };
+    const Scenario scenarios[] = {{"idle", nullptr}, {"ringing", "ring 1"}, {"busy", "tone 2 1000 3600000 -10"}};
+    struct Named {
+        const char* name;
+        std::int32_t (*call)();
+    };
+    const Named queries[] = {
+        {"Qz_PhoneIsRing", [] { return Qz_PhoneIsRing(0, 0); }},
+        {"Qz_PhoneIsPickUp", [] { return Qz_PhoneIsPickUp(0, 0); }},
+        {"Qz_CheckPlayFileEnd", [] { return Qz_CheckPlayFileEnd(0, 0); }},
+        {"Qz_CheckSilenceDelay", [] { return Qz_CheckSilenceDelay(0, 1, 50); }},
+    };
+    constexpr int kRounds = 15;
+    std::printf("%-8s %-22s %9s %9s %7s\n", "box", "query", "ns", "floor ns", "ratio");
+    for (const Scenario& scenario : scenarios) {
+        if (scenario.command) QzBox_Command(scenario.command, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long wakesBefore = deviceThreadWakes();
+        const auto start = std::chrono::steady_clock::now();
+        for (const Named& q : queries) {
+            std::vector<double> ns, floorNs, ratio;
+            for (int r = 0; r < kRounds; ++r) {
+                const double f = nsPerCall([&] { return floorQuery(0, 0); });
+                const double b = nsPerCall(q.call);
+                ns.push_back(b);
+                floorNs.push_back(f);
+                ratio.push_back(b / f);
+            }
+            std::printf("%-8s %-22s %9.1f %9.1f %7.2f\n", scenario.name, q.name, median(ns), median(floorNs),
+                        median(ratio));
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%-8s device thread wakes a second while polled: %.1f\n", scenario.name,
+                    static_cast<double>(deviceThreadWakes() - wakesBefore) / wall);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    queryRatios();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -126,6 +126,7 @@ struct BoxCore::Impl {
 
     std::uint64_t now = 0;
     std::uint64_t stepEnd = 0;  // end of the block being run
+    std::uint64_t soundedUntil = 0;  // end of the last step run while not quiet()
     std::optional<std::int64_t> wallAtZero;
     std::array<std::unique_ptr<Line>, kLineCount> lines;
     EventLog events{BoxCore::kEventCapacity};
@@ -248,10 +249,13 @@ struct BoxCore::Impl {
             const std::size_t chunk = std::min(samples, room);
             events.beginStep();
             stepEnd = now + chunk;
+            const bool sounding = !quiet();
             for (auto& l : lines)
                 runLine(*l, static_cast<int>(chunk));
             ringEdges(now, now + chunk);
             now += chunk;
+            if (sounding)
+                soundedUntil = now;
             samples -= chunk;
             if (now % kBlock == 0)
                 for (auto& l : lines)
@@ -726,6 +730,38 @@ bool BoxCore::silentFor(int line, int ms) const
     if (l == nullptr || !l->silence.quiet())
         return false;
     return ms <= 0 || l->silence.quietFor(impl_->now) >= static_cast<std::uint64_t>(ms) * kSamplesPerMs;
+}
+
+BoxCore::Outlook BoxCore::outlook(int line)
+{
+    Outlook o;
+    auto* l = impl_->line(line);
+    const std::uint64_t now = impl_->now;
+    o.steadyUntil = now;
+    if (l == nullptr) {
+        o.steadyUntil = RingSignal::kNever;
+        return o;
+    }
+    o.ringing = l->ringingAt(now);
+    o.onHook = !l->offHook;
+    o.playing = l->playback.active();
+    constexpr std::uint64_t block = kBlock;
+    const std::uint64_t blockStart = now - now % block;
+    o.silent = l->silence.quiet();
+    o.silentSince = o.silent ? blockStart - l->silence.quietFor(now) : 0;
+    if (!impl_->quiet())
+        return o;
+    std::uint64_t until = l->plugged ? l->ring.nextEdge(now) : RingSignal::kNever;
+    // Only noise sounds now, so each block's silence follows from the noise
+    // alone: loud noise keeps a loud line loud whatever else the block under
+    // way held; noise that is never loud keeps a silent line silent once no
+    // block holds audio that sounded before.
+    const int loud = l->plugged ? l->noise.loudness(l->silence.threshold()) : 0;
+    const bool settled = (loud == 1 && !o.silent) || (loud == 0 && o.silent && impl_->soundedUntil <= blockStart);
+    if (!settled)
+        until = std::min(until, blockStart + block);
+    o.steadyUntil = until;
+    return o;
 }
 
 void BoxCore::setPlayback(int line, std::unique_ptr<SampleSource> source, std::string label,

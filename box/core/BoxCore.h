@@ -264,6 +264,22 @@ public:
     // block for at least ms milliseconds up to the last whole block.
     bool silentFor(int line, int ms) const;
 
+    // What ringing, onHook, playing and silentFor answer now, and the first
+    // box time at which time alone may change one of them (while quiet():
+    // a ring's edge, a 10 ms block's end that changes the silence). Busy, a
+    // line's answers can change with any block: steadyUntil is then now.
+    // Non-const: it may have to classify a new noise level (a few ms, once).
+    struct Outlook {
+        bool ringing = false;
+        bool onHook = true;
+        bool playing = false;
+        bool silent = false;
+        std::uint64_t silentSince = 0;  // box time; silentFor(ms) at t holds
+                                        // while t - t % 80 - silentSince >= ms * 8
+        std::uint64_t steadyUntil = 0;
+    };
+    Outlook outlook(int line);
+
     // The box's own playback onto the line (null stops it).
     void setPlayback(int line, std::unique_ptr<SampleSource> source, std::string label = {},
                      bool loops = false);

@@ -60,7 +60,7 @@ class Gateway;
 class CommandInterpreter final {
 public:
     // Locks mutex around every use of core.
-    CommandInterpreter(BoxCore& core, CoreLock& mutex) : core_(core), mutex_(mutex) {}
+    CommandInterpreter(BoxCore& core, CoreLock& mutex) : core_(core), mutex_(mutex.caughtUp()) {}
     CommandInterpreter(const CommandInterpreter&) = delete;
     CommandInterpreter& operator=(const CommandInterpreter&) = delete;
 
@@ -82,7 +82,7 @@ public:
 private:
     SipSide sip_;
     BoxCore& core_;
-    CoreLock& mutex_;
+    CoreLock::CaughtUp& mutex_;
 };
 
 }  // namespace qzbox

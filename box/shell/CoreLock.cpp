@@ -2,6 +2,7 @@
 #include "CoreLock.h"
 
 #include "BoxCore.h"
+#include "LineAudio.h"
 
 #include <unistd.h>
 
@@ -12,49 +13,58 @@ namespace qzbox {
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kNsPerSample = kNsPerSecond / kSampleRate;
 // After the process was stopped (a debugger, a suspend) a busy box jumps
 // ahead instead of computing the lost time at once while holding the core.
 constexpr std::uint64_t kMaxCatchUp = kSampleRate;
 
-std::int64_t nowNs(clockid_t clock) {
+enum Flag : std::uint8_t { kRinging = 1, kOnHook = 2, kPlaying = 4, kSilent = 8 };
+
+std::int64_t read(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return std::int64_t{ts.tv_sec} * kNsPerSecond + ts.tv_nsec;
 }
 
+std::int64_t monotonicNs() { return read(CLOCK_MONOTONIC); }
+std::int64_t monotonicCoarseNs() { return read(CLOCK_MONOTONIC_COARSE); }
+
+// The coarse clock moves once a tick; a tick that comes late (a busy or
+// preempted CPU) is allowed for by as much again.
+std::int64_t coarseLag() {
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return kNsPerSecond;
+    return 2 * (std::int64_t{res.tv_sec} * kNsPerSecond + res.tv_nsec);
+}
+
 }  // namespace
 
-void CoreLock::lock() {
-    mutex_.lock();
-    if (!realTime_ || core_ == nullptr || !core_->quiet()) return;
-    const std::uint64_t due = dueSamples();
-    if (due > advanced_) {
-        catchUp(due - advanced_);
-        advanced_ = due;
-        keepWallClock();
-    }
+const BoxClock& BoxClock::machine() {
+    static const BoxClock clock{monotonicNs, monotonicCoarseNs, coarseLag()};
+    return clock;
 }
 
-void CoreLock::catchUp(std::uint64_t n) {
-    if (core_->idle()) {
-        core_->skip(static_cast<std::size_t>(n));
-    } else {
-        core_->advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
-    }
-}
+CoreLock::CoreLock(const BoxClock& clock) : clock_(clock) {}
+
+void CoreLock::lock() { mutex_.lock(); }
 
 void CoreLock::unlock() {
     if (sleeping_.load(std::memory_order_relaxed) && core_ != nullptr && !core_->quiet()) {
         sleeping_.store(false, std::memory_order_relaxed);
         wake_.raise();
     }
+    publish();
     mutex_.unlock();
+}
+
+void CoreLock::catchUp() {
+    if (realTime_ && core_ != nullptr && core_->quiet()) advanceToClock();
 }
 
 void CoreLock::attach(BoxCore* core, bool realTime) {
     core_ = core;
     realTime_ = core != nullptr && realTime;
-    startNs_ = nowNs(CLOCK_MONOTONIC);
+    startNs_ = clock_.exactNs();
     advanced_ = 0;
     sleeping_.store(false);
 }
@@ -62,15 +72,26 @@ void CoreLock::attach(BoxCore* core, bool realTime) {
 bool CoreLock::runDue() {
     sleeping_.store(false, std::memory_order_relaxed);
     if (!realTime_ || core_ == nullptr) return false;
-    const std::uint64_t due = dueSamples();
-    if (due > advanced_) {
-        catchUp(due - advanced_);
-        advanced_ = due;
-        keepWallClock();
+    advanceToClock();
+    const bool quiet = core_->quiet();
+    sleeping_.store(quiet, std::memory_order_relaxed);
+    return quiet;
+}
+
+void CoreLock::advanceToClock() {
+    const std::uint64_t due = dueSamples(clock_.exactNs());
+    if (due <= advanced_) return;
+    const std::uint64_t n = due - advanced_;
+    if (core_->idle()) {
+        core_->skip(static_cast<std::size_t>(n));
+    } else {
+        core_->advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
     }
-    const bool idle = core_->quiet();
-    sleeping_.store(idle, std::memory_order_relaxed);
-    return idle;
+    advanced_ = due;
+    // Caller IDs are stamped with the machine's time, even after it was set.
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    core_->setWallClock(std::int64_t{wall.tv_sec} - static_cast<std::int64_t>(core_->now() / kSampleRate));
 }
 
 int CoreLock::blockMs() const { return core_ != nullptr && core_->live() ? kLiveBlockMs : kBlockMs; }
@@ -80,14 +101,84 @@ void CoreLock::drainWake() {
     [[maybe_unused]] const ssize_t n = ::read(wake_.fd(), &count, sizeof count);
 }
 
-std::uint64_t CoreLock::dueSamples() const {
-    return static_cast<std::uint64_t>(nowNs(CLOCK_MONOTONIC) - startNs_) / (kNsPerSecond / kSampleRate);
+std::uint64_t CoreLock::dueSamples(std::int64_t clockNs) const {
+    return clockNs > startNs_ ? static_cast<std::uint64_t>(clockNs - startNs_) / kNsPerSample : 0;
 }
 
-// Caller IDs are stamped with the machine's time, even after it was set.
-void CoreLock::keepWallClock() {
-    core_->setWallClock(nowNs(CLOCK_REALTIME) / kNsPerSecond -
-                        static_cast<std::int64_t>(core_->now() / kSampleRate));
+// The one writer, under the lock. Each field is stored with release after
+// the odd count, so that a reader that sees any of this release's values
+// also sees the count change.
+void CoreLock::publish() {
+    const std::uint32_t seq = seq_.load(std::memory_order_relaxed);
+    seq_.store(seq + 1, std::memory_order_relaxed);
+    constexpr auto order = std::memory_order_release;
+    pubOpen_.store(core_ != nullptr, order);
+    if (core_ != nullptr) {
+        std::uint64_t until = ~std::uint64_t{0};
+        for (int line = 0; line < kLines; ++line) {
+            const BoxCore::Outlook o = core_->outlook(line);
+            pubFlags_[line].store(static_cast<std::uint8_t>((o.ringing ? kRinging : 0) | (o.onHook ? kOnHook : 0) |
+                                                            (o.playing ? kPlaying : 0) | (o.silent ? kSilent : 0)),
+                                  order);
+            pubSilentSince_[line].store(o.silentSince, order);
+            if (o.steadyUntil < until) until = o.steadyUntil;
+        }
+        pubFollowsClock_.store(realTime_ && core_->quiet(), order);
+        pubStartNs_.store(startNs_, order);
+        pubAdvanced_.store(advanced_, order);
+        pubNow_.store(core_->now(), order);
+        pubUntil_.store(until, order);
+    }
+    seq_.store(seq + 2, std::memory_order_release);
+}
+
+std::optional<bool> CoreLock::glance(Query query, int line, int silentMs) const {
+    if (line < 0 || line >= kLines) return std::nullopt;
+    constexpr auto order = std::memory_order_acquire;
+    const std::uint32_t seq = seq_.load(order);
+    if (seq & 1) return std::nullopt;
+    const bool open = pubOpen_.load(order);
+    const bool followsClock = pubFollowsClock_.load(order);
+    const std::int64_t startNs = pubStartNs_.load(order);
+    const std::uint64_t advanced = pubAdvanced_.load(order);
+    const std::uint64_t now = pubNow_.load(order);
+    const std::uint64_t until = pubUntil_.load(order);
+    const std::uint8_t flags = pubFlags_[line].load(order);
+    const std::uint64_t silentSince = pubSilentSince_[line].load(order);
+    if (seq_.load(std::memory_order_relaxed) != seq) return std::nullopt;
+
+    if (!open) return query == Query::OnHook;
+    // The line's time now lies in [first, last]: the core's own while the
+    // device thread keeps it, else where the clock has gone since.
+    std::uint64_t first = now;
+    std::uint64_t last = now;
+    if (followsClock) {
+        const std::int64_t coarse = clock_.coarseNs();
+        auto at = [&](std::int64_t ns) {
+            const std::uint64_t due = ns > startNs ? static_cast<std::uint64_t>(ns - startNs) / kNsPerSample : 0;
+            return now + (due > advanced ? due - advanced : 0);
+        };
+        first = at(coarse);
+        last = at(coarse + clock_.coarseLagNs);
+        if (last >= until) return std::nullopt;
+    }
+    switch (query) {
+    case Query::Ringing: return (flags & kRinging) != 0;
+    case Query::OnHook: return (flags & kOnHook) != 0;
+    case Query::Playing: return (flags & kPlaying) != 0;
+    case Query::Silent: break;
+    }
+    if ((flags & kSilent) == 0) return false;
+    if (silentMs <= 0) return true;
+    constexpr std::uint64_t block = kBlock;
+    const auto silentAt = [&](std::uint64_t t) {
+        return t - t % block - silentSince >= static_cast<std::uint64_t>(silentMs) * kSamplesPerMs;
+    };
+    // Silence only grows until the next change: the same answer at both
+    // ends holds in between.
+    const bool atFirst = silentAt(first);
+    if (atFirst != silentAt(last)) return std::nullopt;
+    return atFirst;
 }
 
 }  // namespace qzbox

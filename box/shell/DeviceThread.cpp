@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
-std::int64_t monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * kNsPerSecond + ts.tv_nsec;
-}
-
 }  // namespace
 
 DeviceThread::DeviceThread(CoreLock& lock) : lock_(lock) {
@@ -37,7 +31,7 @@ void DeviceThread::run() {
     ::prctl(PR_SET_NAME, "qzbox-device", 0, 0, 0);
     // A coarser timer slack lets the kernel fold this wake into others.
     ::prctl(PR_SET_TIMERSLACK, 500'000UL, 0, 0, 0);
-    const std::int64_t start = monotonicNs();
+    const std::int64_t start = lock_.clockNs();
     for (;;) {
         bool idle = false;
         std::int64_t blockNs = std::int64_t{CoreLock::kBlockMs} * 1'000'000;
@@ -53,7 +47,7 @@ void DeviceThread::run() {
         if (idle) {
             ready = ::ppoll(fds, 2, nullptr, nullptr);
         } else {
-            const std::int64_t elapsed = monotonicNs() - start;
+            const std::int64_t elapsed = lock_.clockNs() - start;
             const std::int64_t left = (elapsed / blockNs + 1) * blockNs - elapsed;
             const timespec timeout{static_cast<time_t>(left / kNsPerSecond),
                                    static_cast<long>(left % kNsPerSecond)};

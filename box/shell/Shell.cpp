@@ -53,7 +53,7 @@ Shell::~Shell() = default;
 
 template <typename F, typename R>
 R Shell::withCore(F f, R idle) {
-    std::lock_guard lock(core_mutex_);
+    std::lock_guard lock(core_mutex_.caughtUp());
     return core_ ? f(*core_) : idle;
 }
 
@@ -124,7 +124,7 @@ bool Shell::openLocked() {
             thread_.reset();
             server_.reset();
             interpreter_.reset();
-            std::lock_guard lock(core_mutex_);
+            std::lock_guard lock(core_mutex_.caughtUp());
             core_mutex_.attach(nullptr, false);
             core_.reset();
             lock_.reset();
@@ -166,7 +166,7 @@ bool Shell::closeLocked() {
     interpreter_.reset();
     std::unique_ptr<BoxCore> core;
     {
-        std::lock_guard lock(core_mutex_);
+        std::lock_guard lock(core_mutex_.caughtUp());
         core_mutex_.attach(nullptr, false);
         core = std::move(core_);
     }
@@ -214,7 +214,7 @@ bool Shell::setStartTime(std::int64_t secondsSinceEpoch) {
         return true;
     }
     if (!virtualClock_) return false;
-    std::lock_guard lock(core_mutex_);
+    std::lock_guard lock(core_mutex_.caughtUp());
     core_->setWallClock(secondsSinceEpoch - static_cast<std::int64_t>(core_->now() / kSampleRate));
     return true;
 }
@@ -227,7 +227,7 @@ bool Shell::advance(long ms) {
     for (long done = 0; done < ms; done += kStepMs) {
         const long step = ms - done < kStepMs ? ms - done : kStepMs;
         {
-            std::lock_guard lock(core_mutex_);
+            std::lock_guard lock(core_mutex_.caughtUp());
             core_->advance(static_cast<std::size_t>(step) * kSampleRate / 1000);
         }
         keepFilesUp(done + step >= ms);
@@ -258,10 +258,12 @@ std::string Shell::socketPath() {
 }
 
 bool Shell::ringing(int line) {
+    if (const auto seen = core_mutex_.glance(CoreLock::Query::Ringing, line)) return *seen;
     return withCore([line](BoxCore& c) { return c.ringing(line); }, false);
 }
 
 bool Shell::onHook(int line) {
+    if (const auto seen = core_mutex_.glance(CoreLock::Query::OnHook, line)) return *seen;
     return withCore([line](BoxCore& c) { return c.onHook(line); }, true);
 }
 
@@ -275,10 +277,12 @@ std::optional<CallerId> Shell::takeCid(int line) {
 }
 
 bool Shell::silentFor(int line, int ms) {
+    if (const auto seen = core_mutex_.glance(CoreLock::Query::Silent, line, ms)) return *seen;
     return withCore([line, ms](BoxCore& c) { return c.silentFor(line, ms); }, false);
 }
 
 bool Shell::playing(int line) {
+    if (const auto seen = core_mutex_.glance(CoreLock::Query::Playing, line)) return *seen;
     return withCore([line](BoxCore& c) { return c.playing(line); }, false);
 }
 
@@ -298,7 +302,7 @@ bool Shell::startRecording(int line, const std::string& path) {
         const media::RecordingSink* other = nullptr;
         const media::RecordingSink* mine = nullptr;
         {
-            std::lock_guard lock(core_mutex_);
+            std::lock_guard lock(core_mutex_.caughtUp());
             other = dynamic_cast<const media::RecordingSink*>(core_->recorder(1 - line));
             mine = dynamic_cast<const media::RecordingSink*>(core_->recorder(line));
         }
@@ -310,7 +314,7 @@ bool Shell::startRecording(int line, const std::string& path) {
             // header must land before the file is emptied, not after.
             std::unique_ptr<SampleSink> same;
             {
-                std::lock_guard lock(core_mutex_);
+                std::lock_guard lock(core_mutex_.caughtUp());
                 same = core_->releaseRecorder(line);
             }
             recording_[line] = nullptr;
@@ -320,7 +324,7 @@ bool Shell::startRecording(int line, const std::string& path) {
         std::call_once(gExitAfterRecording, registerExitHook);
         if (!sink) return false;
         recording_[line] = sink.get();
-        std::lock_guard lock(core_mutex_);
+        std::lock_guard lock(core_mutex_.caughtUp());
         previous = core_->releaseRecorder(line);
         core_->setRecorder(line, std::move(sink), path);
     }
@@ -334,7 +338,7 @@ bool Shell::stopRecording(int line) {
         std::lock_guard life(lifecycle_);
         if (!open_) return false;
         recording_[line] = nullptr;
-        std::lock_guard lock(core_mutex_);
+        std::lock_guard lock(core_mutex_.caughtUp());
         sink = core_->releaseRecorder(line);
     }
     // Finished outside every lock of the box: a stalled disk keeps only
@@ -360,7 +364,7 @@ bool Shell::startPlayback(int line, const std::string& path, bool loop) {
     auto source = media::openPlayback(path, loop);
     std::call_once(gExitAfterPlayback, registerExitHook);
     if (!source) return false;
-    std::lock_guard lock(core_mutex_);
+    std::lock_guard lock(core_mutex_.caughtUp());
     core_->setPlayback(line, std::move(source), path, loop);
     return true;
 }
@@ -378,7 +382,7 @@ bool Shell::startMonitor(int line) {
         std::call_once(gExitAfterMonitor, registerExitHook);
         if (!monitor_) return false;
     }
-    std::lock_guard lock(core_mutex_);
+    std::lock_guard lock(core_mutex_.caughtUp());
     if (monitorLine_ >= 0) core_->setMonitor(monitorLine_, nullptr);
     core_->setMonitor(line, monitor_.get());
     monitorLine_ = line;
@@ -389,7 +393,7 @@ bool Shell::stopMonitor() {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
     {
-        std::lock_guard lock(core_mutex_);
+        std::lock_guard lock(core_mutex_.caughtUp());
         if (monitorLine_ >= 0) core_->setMonitor(monitorLine_, nullptr);
     }
     monitorLine_ = -1;
