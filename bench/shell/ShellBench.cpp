@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +131,96 @@ void BM_OpenBoxDetectionArmedCpu(benchmark::State& state) { idleCpu(state, true)
 BENCHMARK(BM_OpenIdleBoxCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OpenBoxDetectionArmedCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// What a console does every 100 ms: each line's hook, silence, ring, key,
+// caller ID and playback.
+void consolePolls() {
+    for (int line = 0; line < 2; ++line) {
+        benchmark::DoNotOptimize(Qz_PhoneIsPickUp(0, line));
+        benchmark::DoNotOptimize(Qz_CheckSilenceDelay(0, line, 50));
+        benchmark::DoNotOptimize(Qz_PhoneIsRing(0, line));
+        benchmark::DoNotOptimize(Qz_GetDtmfStr(0, line));
+        char time[16], number[32], name[32];
+        benchmark::DoNotOptimize(Qz_GetCidStr(0, line, time, number, name));
+        benchmark::DoNotOptimize(Qz_CheckPlayFileEnd(0, line));
+    }
+}
+
+// A minute of a 440 Hz tone, 8 kHz 16-bit mono WAV: the far end's file.
+std::string farEndFile(const std::string& folder) {
+    const std::string path = folder + "/far-end.wav";
+    constexpr std::uint32_t kSamples = 60 * 8000;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + kSamples * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(kSamples * 2);
+    for (std::uint32_t i = 0; i < kSamples; ++i) {
+        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 2 * 3.14159265 * 440 / 8000))));
+    }
+    return path;
+}
+
+// CPU of the whole process while its main thread polls as a console does,
+// in percent of one core. lines: how many lines carry the far end's file
+// (0 with open false: the reference, the same polls of a closed box).
+void polledCpu(benchmark::State& state, int lines, bool open = true) {
+    std::optional<OpenBox> box;
+    std::string folder = (std::filesystem::temp_directory_path() / "qzbench-far-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string file = farEndFile(folder);
+    if (open) {
+        box.emplace();
+        if (!box->opened()) {
+            state.SkipWithError("the box did not open");
+            return;
+        }
+        for (int line = 1; line <= lines; ++line) {
+            QzBox_Command(("play " + std::to_string(line) + " " + file).c_str(), nullptr, 0);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int seconds = measureSeconds();
+    for (auto _ : state) {
+        const double before = processCpuSeconds();
+        const long wakes = deviceThreadWakes();
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (next - start < std::chrono::seconds(seconds)) {
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+            consolePolls();
+        }
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["cpu_percent_of_one_core"] = 100.0 * (processCpuSeconds() - before) / wall;
+        state.counters["device_wakes_per_second"] = static_cast<double>(deviceThreadWakes() - wakes) / wall;
+        state.SetIterationTime(wall);
+    }
+    box.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+void BM_PollsOfAClosedBoxCpu(benchmark::State& state) { polledCpu(state, 0, false); }
+void BM_OneBusyLinePolledCpu(benchmark::State& state) { polledCpu(state, 1); }
+void BM_TwoBusyLinesPolledCpu(benchmark::State& state) { polledCpu(state, 2); }
+BENCHMARK(BM_PollsOfAClosedBoxCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OneBusyLinePolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TwoBusyLinesPolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 // Nanoseconds a call of query, over a loop long enough to span many of the
 // device thread's blocks on a busy box.
 template <typename Query>
@@ -207,7 +299,9 @@ void queryRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    queryRatios();
+    // QZ_BENCH_QUERIES=0: only the CPU figures.
+    const char* queries = std::getenv("QZ_BENCH_QUERIES");
+    if (queries == nullptr || std::strcmp(queries, "0") != 0) queryRatios();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -683,6 +683,11 @@ void BoxCore::setFarEndListener(int line, SampleSink* sink)
         l->farEndListener = sink;
 }
 
+bool BoxCore::monitored() const
+{
+    return std::any_of(impl_->lines.begin(), impl_->lines.end(), [](const auto& l) { return l->monitor != nullptr; });
+}
+
 bool BoxCore::ringing(int line) const
 {
     const auto* l = impl_->line(line);
@@ -737,30 +742,29 @@ BoxCore::Outlook BoxCore::outlook(int line)
     Outlook o;
     auto* l = impl_->line(line);
     const std::uint64_t now = impl_->now;
-    o.steadyUntil = now;
     if (l == nullptr) {
-        o.steadyUntil = RingSignal::kNever;
+        o.ringUntil = o.soundUntil = RingSignal::kNever;
         return o;
     }
+    constexpr std::uint64_t block = kBlock;
+    const std::uint64_t blockStart = now - now % block;
     o.ringing = l->ringingAt(now);
     o.onHook = !l->offHook;
     o.playing = l->playback.active();
-    constexpr std::uint64_t block = kBlock;
-    const std::uint64_t blockStart = now - now % block;
     o.silent = l->silence.quiet();
     o.silentSince = o.silent ? blockStart - l->silence.quietFor(now) : 0;
+    // A ring that waits for its caller identity starts when the audio says.
+    o.ringUntil = !l->plugged ? RingSignal::kNever : l->ring.waiting() ? now : l->ring.nextEdge(now);
+    o.soundUntil = now;
     if (!impl_->quiet())
         return o;
-    std::uint64_t until = l->plugged ? l->ring.nextEdge(now) : RingSignal::kNever;
     // Only noise sounds now, so each block's silence follows from the noise
     // alone: loud noise keeps a loud line loud whatever else the block under
     // way held; noise that is never loud keeps a silent line silent once no
     // block holds audio that sounded before.
     const int loud = l->plugged ? l->noise.loudness(l->silence.threshold()) : 0;
     const bool settled = (loud == 1 && !o.silent) || (loud == 0 && o.silent && impl_->soundedUntil <= blockStart);
-    if (!settled)
-        until = std::min(until, blockStart + block);
-    o.steadyUntil = until;
+    o.soundUntil = settled ? RingSignal::kNever : blockStart + block;
     return o;
 }
 

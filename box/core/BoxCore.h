@@ -245,6 +245,9 @@ public:
     // Whether a far end listens now (a call carried live, as over SIP): the
     // audio is then wanted in smaller blocks, for a shorter delay.
     bool live() const;
+    // Whether a line is monitored: its audio is then wanted in time for the
+    // monitor's short buffer.
+    bool monitored() const;
 
     // --- The device's side (what the library entry points ask) ---
     bool ringing(int line) const;
@@ -265,9 +268,10 @@ public:
     bool silentFor(int line, int ms) const;
 
     // What ringing, onHook, playing and silentFor answer now, and the first
-    // box time at which time alone may change one of them (while quiet():
-    // a ring's edge, a 10 ms block's end that changes the silence). Busy, a
-    // line's answers can change with any block: steadyUntil is then now.
+    // box time at which time alone may change them: ringing at the ring's
+    // next edge (busy or not); playing and silentFor, while quiet(), at a
+    // 10 ms block's end that changes the silence, and busy with any block
+    // (soundUntil is then now). onHook changes only by a call.
     // Non-const: it may have to classify a new noise level (a few ms, once).
     struct Outlook {
         bool ringing = false;
@@ -276,7 +280,8 @@ public:
         bool silent = false;
         std::uint64_t silentSince = 0;  // box time; silentFor(ms) at t holds
                                         // while t - t % 80 - silentSince >= ms * 8
-        std::uint64_t steadyUntil = 0;
+        std::uint64_t ringUntil = 0;
+        std::uint64_t soundUntil = 0;
     };
     Outlook outlook(int line);
 

@@ -4,7 +4,11 @@
 #include "BoxCore.h"
 #include "LineAudio.h"
 
+#include <sys/timerfd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <cstdint>
 #include <ctime>
@@ -44,7 +48,12 @@ const BoxClock& BoxClock::machine() {
     return clock;
 }
 
-CoreLock::CoreLock(const BoxClock& clock) : clock_(clock) {}
+CoreLock::CoreLock(const BoxClock& clock) : clock_(clock) {
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (timer_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+}
+
+CoreLock::~CoreLock() { ::close(timer_); }
 
 void CoreLock::lock() { mutex_.lock(); }
 
@@ -52,13 +61,15 @@ void CoreLock::unlock() {
     if (sleeping_.load(std::memory_order_relaxed) && core_ != nullptr && !core_->quiet()) {
         sleeping_.store(false, std::memory_order_relaxed);
         wake_.raise();
+    } else if (realTime_ && armedMs_ != 0 && armedMs_ != blockMs()) {
+        armBlock();  // a call carried live or a monitor wants shorter blocks now
     }
     publish();
     mutex_.unlock();
 }
 
 void CoreLock::catchUp() {
-    if (realTime_ && core_ != nullptr && core_->quiet()) advanceToClock();
+    if (realTime_ && core_ != nullptr && !core_->live()) advanceToClock();
 }
 
 void CoreLock::attach(BoxCore* core, bool realTime) {
@@ -75,7 +86,24 @@ bool CoreLock::runDue() {
     advanceToClock();
     const bool quiet = core_->quiet();
     sleeping_.store(quiet, std::memory_order_relaxed);
+    if (quiet) armedMs_ = 0;
+    else armBlock();
     return quiet;
+}
+
+void CoreLock::armBlock() {
+    armedMs_ = blockMs();
+    const std::int64_t at = startNs_ + static_cast<std::int64_t>(advanced_ + 1) * kNsPerSample +
+                            std::int64_t{armedMs_} * 1'000'000;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(at / kNsPerSecond);
+    when.it_value.tv_nsec = static_cast<long>(at % kNsPerSecond);
+    ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+void CoreLock::drainBlock() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(timer_, &count, sizeof count);
 }
 
 void CoreLock::advanceToClock() {
@@ -88,13 +116,17 @@ void CoreLock::advanceToClock() {
         core_->advance(static_cast<std::size_t>(n < kMaxCatchUp ? n : kMaxCatchUp));
     }
     advanced_ = due;
+    if (armedMs_ != 0) armBlock();
     // Caller IDs are stamped with the machine's time, even after it was set.
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     core_->setWallClock(std::int64_t{wall.tv_sec} - static_cast<std::int64_t>(core_->now() / kSampleRate));
 }
 
-int CoreLock::blockMs() const { return core_ != nullptr && core_->live() ? kLiveBlockMs : kBlockMs; }
+int CoreLock::blockMs() const {
+    if (core_ == nullptr) return kBlockMs;
+    return core_->live() ? kLiveBlockMs : core_->monitored() ? kMonitorBlockMs : kBlockMs;
+}
 
 void CoreLock::drainWake() {
     std::uint64_t count = 0;
@@ -114,20 +146,20 @@ void CoreLock::publish() {
     constexpr auto order = std::memory_order_release;
     pubOpen_.store(core_ != nullptr, order);
     if (core_ != nullptr) {
-        std::uint64_t until = ~std::uint64_t{0};
         for (int line = 0; line < kLines; ++line) {
             const BoxCore::Outlook o = core_->outlook(line);
             pubFlags_[line].store(static_cast<std::uint8_t>((o.ringing ? kRinging : 0) | (o.onHook ? kOnHook : 0) |
                                                             (o.playing ? kPlaying : 0) | (o.silent ? kSilent : 0)),
                                   order);
             pubSilentSince_[line].store(o.silentSince, order);
-            if (o.steadyUntil < until) until = o.steadyUntil;
+            pubRingUntil_[line].store(o.ringUntil, order);
+            pubSoundUntil_[line].store(o.soundUntil, order);
         }
+        pubRealTime_.store(realTime_, order);
         pubFollowsClock_.store(realTime_ && core_->quiet(), order);
         pubStartNs_.store(startNs_, order);
         pubAdvanced_.store(advanced_, order);
         pubNow_.store(core_->now(), order);
-        pubUntil_.store(until, order);
     }
     seq_.store(seq + 2, std::memory_order_release);
 }
@@ -138,21 +170,26 @@ std::optional<bool> CoreLock::glance(Query query, int line, int silentMs) const 
     const std::uint32_t seq = seq_.load(order);
     if (seq & 1) return std::nullopt;
     const bool open = pubOpen_.load(order);
+    const bool realTime = pubRealTime_.load(order);
     const bool followsClock = pubFollowsClock_.load(order);
     const std::int64_t startNs = pubStartNs_.load(order);
     const std::uint64_t advanced = pubAdvanced_.load(order);
     const std::uint64_t now = pubNow_.load(order);
-    const std::uint64_t until = pubUntil_.load(order);
     const std::uint8_t flags = pubFlags_[line].load(order);
     const std::uint64_t silentSince = pubSilentSince_[line].load(order);
+    const std::uint64_t ringUntil = pubRingUntil_[line].load(order);
+    const std::uint64_t soundUntil = pubSoundUntil_[line].load(order);
     if (seq_.load(std::memory_order_relaxed) != seq) return std::nullopt;
 
     if (!open) return query == Query::OnHook;
-    // The line's time now lies in [first, last]: the core's own while the
-    // device thread keeps it, else where the clock has gone since.
+    if (query == Query::OnHook) return (flags & kOnHook) != 0;
+    // The line's time now lies in [first, last]: where the clock has gone
+    // since the core was brought to it (the coarse clock is at most a lag
+    // behind), or the core's own on a virtual clock.
     std::uint64_t first = now;
     std::uint64_t last = now;
-    if (followsClock) {
+    const bool byClock = query == Query::Ringing ? realTime : followsClock;
+    if (byClock) {
         const std::int64_t coarse = clock_.coarseNs();
         auto at = [&](std::int64_t ns) {
             const std::uint64_t due = ns > startNs ? static_cast<std::uint64_t>(ns - startNs) / kNsPerSample : 0;
@@ -160,14 +197,10 @@ std::optional<bool> CoreLock::glance(Query query, int line, int silentMs) const 
         };
         first = at(coarse);
         last = at(coarse + clock_.coarseLagNs);
-        if (last >= until) return std::nullopt;
+        if (last >= (query == Query::Ringing ? ringUntil : soundUntil)) return std::nullopt;
     }
-    switch (query) {
-    case Query::Ringing: return (flags & kRinging) != 0;
-    case Query::OnHook: return (flags & kOnHook) != 0;
-    case Query::Playing: return (flags & kPlaying) != 0;
-    case Query::Silent: break;
-    }
+    if (query == Query::Ringing) return (flags & kRinging) != 0;
+    if (query == Query::Playing) return (flags & kPlaying) != 0;
     if ((flags & kSilent) == 0) return false;
     if (silentMs <= 0) return true;
     constexpr std::uint64_t block = kBlock;

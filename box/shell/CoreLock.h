@@ -4,20 +4,24 @@
 // console's polls read without it.
 //
 // The core keeps the clock's time in two ways. While something sounds the
-// device thread advances it in blocks, and the core's time is the line's
-// time. While nothing sounds but line noise that thread sleeps, and the
-// line's time is the clock's: catchUp() brings the core there at once
-// (BoxCore::skip costs the same for a second or an hour), and whoever acts
-// on the core first takes the lock through CaughtUp. While a window has the
-// lines measured (BoxCore::quiet) the thread sleeps too, and catchUp()
-// computes the audio since: a wake costs far more than the audio.
+// device thread advances it in blocks; while nothing sounds but line noise
+// that thread sleeps (BoxCore::skip then costs the same for a second or an
+// hour). Either way whoever acts on the core takes the lock through
+// CaughtUp, which first brings the core to the clock's time: skipped while
+// idle, computed otherwise. A poll's catch-up costs far less than a wake of
+// the device thread, which therefore waits a whole block after the last
+// catch-up, whoever made it. Only a call carried live (BoxCore::live) is
+// left to the device thread, whose blocks pace what goes to the far end.
 //
 // Each release publishes what the state queries answer (BoxCore::Outlook)
 // and until when time alone changes none of it. glance() reads that without
-// the lock; it answers only when the answer is certain to hold at the line's
-// time now, so a poll never sees a state older than the line's time, and
-// else says to take the lock. Releasing the lock also wakes the device
-// thread when the core has something to sound again.
+// the lock, and answers only when the answer is certain to hold at the
+// line's time now: the clock's, for a ring at any time, and for the rest
+// while nothing sounds; while something sounds, playing and silence as of
+// the last block the box ran (a block at most, and never older than the
+// last call that took the lock). Else it says to take the lock. Releasing
+// the lock also wakes the device thread when the core has something to
+// sound again.
 
 #include "StopSignal.h"
 
@@ -41,7 +45,10 @@ struct BoxClock {
 
 class CoreLock final {
 public:
-    explicit CoreLock(const BoxClock& clock = BoxClock::machine());
+    explicit CoreLock(const BoxClock& clock = BoxClock::machine());  // throws std::system_error
+    ~CoreLock();
+    CoreLock(const CoreLock&) = delete;
+    CoreLock& operator=(const CoreLock&) = delete;
 
     // Takes and releases the mutex only (BasicLockable, for the device
     // thread and for whoever sets the core up); a release publishes.
@@ -49,8 +56,8 @@ public:
     void unlock();
 
     // Under the lock: brings the core to the clock's time, computing the
-    // audio that is due while it is quiet. Nothing when the device thread
-    // keeps its time or the clock is virtual.
+    // audio that is due unless it is idle. Nothing on a virtual clock, or
+    // while a call is carried live (the device thread's blocks pace it).
     void catchUp();
 
     // The lock as the box's users take it: the core caught up to the
@@ -76,10 +83,14 @@ public:
     // For the device thread, under the lock: brings the core to the
     // clock's time, sounding every sample while it is not idle. True when
     // it is quiet: the thread may sleep until wakeFd() is readable, and is
-    // then woken by the first release that leaves the core busy.
+    // then woken by the first release that leaves the core busy. While it
+    // is busy, blockFd() becomes readable when the next block is due: a
+    // block after the core was last brought to the clock, by whoever.
     bool runDue();
     int wakeFd() const { return wake_.fd(); }
+    int blockFd() const { return timer_; }
     void drainWake();
+    void drainBlock();
 
     // Without the lock: what a state query answers at the line's time now,
     // from the last release; none when that cannot be known without the
@@ -88,17 +99,18 @@ public:
     enum class Query { Ringing, OnHook, Playing, Silent };
     std::optional<bool> glance(Query query, int line, int silentMs = 0) const;
 
-    // A wake costs far more than the audio it advances (about 60 us against
-    // a few for 40 ms of two lines), so a busy core advances in blocks as
-    // long as the console's 100 ms polls allow; while a call is carried live
-    // (BoxCore::live) in blocks of 20 ms, which each direction's delay
+    // A wake costs far more than the audio it advances (tens of us against
+    // a few for 40 ms of two lines), so a busy core advances in blocks of
+    // kBlockMs, longer than a console's 100 ms polls, whose catch-ups then
+    // keep the thread asleep; while a line is monitored in blocks of
+    // kMonitorBlockMs, which the monitor's buffer allows; while a call is
+    // carried live in blocks of kLiveBlockMs, which each direction's delay
     // waits on.
-    static constexpr int kBlockMs = 40;
+    static constexpr int kBlockMs = 120;
+    static constexpr int kMonitorBlockMs = 40;
     static constexpr int kLiveBlockMs = 20;
     // Under the lock: the block the device thread runs in now.
     int blockMs() const;
-    // The exact clock's time in ns, for the device thread's deadlines.
-    std::int64_t clockNs() const { return clock_.exactNs(); }
 
 private:
     static constexpr int kLines = 2;
@@ -106,6 +118,9 @@ private:
     // The one catch-up: the core brought to the clock's time, skipped while
     // idle, computed otherwise.
     void advanceToClock();
+    // The device thread's next block, a block after the last catch-up; none
+    // while quiet (the thread then sleeps on wakeFd alone).
+    void armBlock();
     void publish();
 
     const BoxClock& clock_;
@@ -117,6 +132,8 @@ private:
     std::uint64_t advanced_ = 0;  // clock samples the core was brought to
     std::atomic<bool> sleeping_{false};
     StopSignal wake_;
+    int timer_ = -1;
+    int armedMs_ = 0;  // the block armBlock last armed for
 
     // Published under the lock, read by glance() as a sequence lock: odd
     // while a release writes.
@@ -126,8 +143,10 @@ private:
     std::atomic<std::int64_t> pubStartNs_{0};
     std::atomic<std::uint64_t> pubAdvanced_{0};  // clock samples at pubNow_
     std::atomic<std::uint64_t> pubNow_{0};       // the core's time
-    std::atomic<std::uint64_t> pubUntil_{0};
+    std::atomic<bool> pubRealTime_{false};
     std::atomic<std::uint8_t> pubFlags_[kLines] = {};
+    std::atomic<std::uint64_t> pubRingUntil_[kLines] = {};
+    std::atomic<std::uint64_t> pubSoundUntil_[kLines] = {};
     std::atomic<std::uint64_t> pubSilentSince_[kLines] = {};
 };
 

@@ -223,7 +223,7 @@ bool Shell::advance(long ms) {
     std::lock_guard life(lifecycle_);
     if (!open_ || !virtualClock_ || ms < 0) return false;
     // In blocks, so that other threads' queries get in between.
-    constexpr long kStepMs = CoreLock::kBlockMs;
+    constexpr long kStepMs = CoreLock::kMonitorBlockMs;
     for (long done = 0; done < ms; done += kStepMs) {
         const long step = ms - done < kStepMs ? ms - done : kStepMs;
         {

@@ -130,6 +130,41 @@ TEST(CoreLockGlance, ACoarseClockStillBeforeAnEdgeDoesNotHideIt) {
     EXPECT_FALSE(core.ringing(0));
 }
 
+// While a line sounds the device thread, not the clock, sets when the core
+// moves; a ring is still seen at the clock's time, each edge as it passes.
+TEST(CoreLockGlance, ARingIsSeenAtTheClocksTimeWhileTheOtherLineSounds) {
+    gNs = kStartNs;
+    BoxCore core;
+    BoxCore reference;
+    CoreLock lock(kTestClock);
+    auto start = [](BoxCore& c) {
+        c.tone(1, 425, 60'000, -10);
+        c.ring(0, 2, Cadence{1000, 4000});
+    };
+    {
+        std::lock_guard guard(lock);
+        lock.attach(&core, true);
+        start(core);
+    }
+    start(reference);
+    int glanced = 0;
+    for (std::int64_t ms = 1; ms < 11'000; ms += 3) {
+        gNs = kStartNs + ms * 1'000'000 + 17;
+        const auto t = static_cast<std::uint64_t>(gNs - kStartNs) / 125'000;
+        reference.advance(static_cast<std::size_t>(t - reference.now()));
+        // The device thread's block, every 100 ms.
+        if (ms % 100 == 1) std::lock_guard guard(lock.caughtUp());
+        if (const auto seen = lock.glance(CoreLock::Query::Ringing, 0)) {
+            ++glanced;
+            ASSERT_EQ(*seen, reference.ringing(0)) << "at " << t << " samples (glanced)";
+        } else {
+            std::lock_guard guard(lock.caughtUp());
+            ASSERT_EQ(core.ringing(0), reference.ringing(0)) << "at " << t << " samples";
+        }
+    }
+    EXPECT_GT(glanced, 3000);
+}
+
 // On the virtual clock the core's time moves only under the lock, and each
 // release publishes it: a glance right after a step across an edge sees it.
 TEST(CoreLockGlance, FollowsEachStepOfTheVirtualClockAcrossTheRingsEdges) {
