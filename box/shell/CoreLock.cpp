@@ -78,6 +78,9 @@ void CoreLock::attach(BoxCore* core, bool realTime) {
     startNs_ = clock_.exactNs();
     advanced_ = 0;
     sleeping_.store(false);
+    armedMs_ = 0;
+    const itimerspec off{};
+    ::timerfd_settime(timer_, 0, &off, nullptr);
 }
 
 bool CoreLock::runDue() {
