@@ -17,8 +17,9 @@
      936, names something other than a regular file (a device, a FIFO, a
      socket, a folder, a dangling link) or cannot be opened or created.
 
-   In the virtual box, time runs in 40 ms blocks; a program polls (every
-   100 ms, say) and finds what happened since its last poll. */
+   In the virtual box, time runs in blocks of at most 120 ms, and a call
+   that acts on a line brings it to the clock's time first; a program polls
+   (every 100 ms, say) and finds what happened since its last poll. */
 
 #include <stdint.h>
 

@@ -1,21 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 // The open box in real time: what a state query costs the console's thread,
-// and what the box costs the machine while it waits.
+// against the smallest thread-safe query a loaded library can answer (a
+// mutex and an atomic, qz_query_floor, measured in the same rounds), and what
+// the box costs the machine while it waits.
 #include "QzBoxDriver.h"
 #include "qzUsbPciDll.h"
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -123,6 +131,180 @@ void BM_OpenBoxDetectionArmedCpu(benchmark::State& state) { idleCpu(state, true)
 BENCHMARK(BM_OpenIdleBoxCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OpenBoxDetectionArmedCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// What a console does every 100 ms: each line's hook, silence, ring, key,
+// caller ID and playback.
+void consolePolls() {
+    for (int line = 0; line < 2; ++line) {
+        benchmark::DoNotOptimize(Qz_PhoneIsPickUp(0, line));
+        benchmark::DoNotOptimize(Qz_CheckSilenceDelay(0, line, 50));
+        benchmark::DoNotOptimize(Qz_PhoneIsRing(0, line));
+        benchmark::DoNotOptimize(Qz_GetDtmfStr(0, line));
+        char time[16], number[32], name[32];
+        benchmark::DoNotOptimize(Qz_GetCidStr(0, line, time, number, name));
+        benchmark::DoNotOptimize(Qz_CheckPlayFileEnd(0, line));
+    }
+}
+
+// A minute of a 440 Hz tone, 8 kHz 16-bit mono WAV: the far end's file.
+std::string farEndFile(const std::string& folder) {
+    const std::string path = folder + "/far-end.wav";
+    constexpr std::uint32_t kSamples = 60 * 8000;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + kSamples * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(kSamples * 2);
+    for (std::uint32_t i = 0; i < kSamples; ++i) {
+        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 2 * 3.14159265 * 440 / 8000))));
+    }
+    return path;
+}
+
+// CPU of the whole process while its main thread polls as a console does,
+// in percent of one core. lines: how many lines carry the far end's file
+// (0 with open false: the reference, the same polls of a closed box).
+void polledCpu(benchmark::State& state, int lines, bool open = true) {
+    std::optional<OpenBox> box;
+    std::string folder = (std::filesystem::temp_directory_path() / "qzbench-far-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string file = farEndFile(folder);
+    if (open) {
+        box.emplace();
+        if (!box->opened()) {
+            state.SkipWithError("the box did not open");
+            return;
+        }
+        for (int line = 1; line <= lines; ++line) {
+            QzBox_Command(("play " + std::to_string(line) + " " + file).c_str(), nullptr, 0);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int seconds = measureSeconds();
+    for (auto _ : state) {
+        const double before = processCpuSeconds();
+        const long wakes = deviceThreadWakes();
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (next - start < std::chrono::seconds(seconds)) {
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+            consolePolls();
+        }
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["cpu_percent_of_one_core"] = 100.0 * (processCpuSeconds() - before) / wall;
+        state.counters["device_wakes_per_second"] = static_cast<double>(deviceThreadWakes() - wakes) / wall;
+        state.SetIterationTime(wall);
+    }
+    box.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+void BM_PollsOfAClosedBoxCpu(benchmark::State& state) { polledCpu(state, 0, false); }
+void BM_OneBusyLinePolledCpu(benchmark::State& state) { polledCpu(state, 1); }
+void BM_TwoBusyLinesPolledCpu(benchmark::State& state) { polledCpu(state, 2); }
+BENCHMARK(BM_PollsOfAClosedBoxCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OneBusyLinePolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TwoBusyLinesPolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Nanoseconds a call of query, over a loop long enough to span many of the
+// device thread's blocks on a busy box.
+template <typename Query>
+double nsPerCall(Query query) {
+    constexpr int kCalls = 400'000;
+    std::int32_t sink = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) sink += query();
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sink);
+    return std::chrono::duration<double, std::nano>(end - start).count() / kCalls;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Each query against the floor in the same rounds, interleaved, on the box
+// idle, ringing (a line signal: the device thread sleeps) and busy (a tone:
+// it runs in blocks); the ratio is the median of the rounds' ratios.
+void queryRatios() {
+    using Floor = std::int32_t (*)(std::int32_t, std::int32_t);
+    void* module = ::dlopen(QZ_QUERY_FLOOR, RTLD_NOW | RTLD_LOCAL);
+    const auto floorQuery = module ? reinterpret_cast<Floor>(::dlsym(module, "qz_floor_query")) : nullptr;
+    if (floorQuery == nullptr) {
+        std::printf("the floor module did not load: %s\n", ::dlerror());
+        return;
+    }
+    OpenBox box;
+    if (!box.opened()) {
+        std::printf("the box did not open\n");
+        return;
+    }
+    struct Scenario {
+        const char* name;
+        const char* command;
+    };
+    const Scenario scenarios[] = {{"idle", nullptr}, {"ringing", "ring 1"}, {"busy", "tone 2 1000 3600000 -10"}};
+    struct Named {
+        const char* name;
+        std::int32_t (*call)();
+    };
+    const Named queries[] = {
+        {"Qz_PhoneIsRing", [] { return Qz_PhoneIsRing(0, 0); }},
+        {"Qz_PhoneIsPickUp", [] { return Qz_PhoneIsPickUp(0, 0); }},
+        {"Qz_CheckPlayFileEnd", [] { return Qz_CheckPlayFileEnd(0, 0); }},
+        {"Qz_CheckSilenceDelay", [] { return Qz_CheckSilenceDelay(0, 1, 50); }},
+    };
+    constexpr int kRounds = 15;
+    std::printf("%-8s %-22s %9s %9s %7s\n", "box", "query", "ns", "floor ns", "ratio");
+    for (const Scenario& scenario : scenarios) {
+        if (scenario.command) QzBox_Command(scenario.command, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long wakesBefore = deviceThreadWakes();
+        const auto start = std::chrono::steady_clock::now();
+        for (const Named& q : queries) {
+            std::vector<double> ns, floorNs, ratio;
+            for (int r = 0; r < kRounds; ++r) {
+                const double f = nsPerCall([&] { return floorQuery(0, 0); });
+                const double b = nsPerCall(q.call);
+                ns.push_back(b);
+                floorNs.push_back(f);
+                ratio.push_back(b / f);
+            }
+            std::printf("%-8s %-22s %9.1f %9.1f %7.2f\n", scenario.name, q.name, median(ns), median(floorNs),
+                        median(ratio));
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%-8s device thread wakes a second while polled: %.1f\n", scenario.name,
+                    static_cast<double>(deviceThreadWakes() - wakesBefore) / wall);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // QZ_BENCH_QUERIES=0: only the CPU figures.
+    const char* queries = std::getenv("QZ_BENCH_QUERIES");
+    if (queries == nullptr || std::strcmp(queries, "0") != 0) queryRatios();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -126,6 +126,7 @@ struct BoxCore::Impl {
 
     std::uint64_t now = 0;
     std::uint64_t stepEnd = 0;  // end of the block being run
+    std::uint64_t soundedUntil = 0;  // end of the last step run while not quiet()
     std::optional<std::int64_t> wallAtZero;
     std::array<std::unique_ptr<Line>, kLineCount> lines;
     EventLog events{BoxCore::kEventCapacity};
@@ -248,10 +249,13 @@ struct BoxCore::Impl {
             const std::size_t chunk = std::min(samples, room);
             events.beginStep();
             stepEnd = now + chunk;
+            const bool sounding = !quiet();
             for (auto& l : lines)
                 runLine(*l, static_cast<int>(chunk));
             ringEdges(now, now + chunk);
             now += chunk;
+            if (sounding)
+                soundedUntil = now;
             samples -= chunk;
             if (now % kBlock == 0)
                 for (auto& l : lines)
@@ -679,6 +683,11 @@ void BoxCore::setFarEndListener(int line, SampleSink* sink)
         l->farEndListener = sink;
 }
 
+bool BoxCore::monitored() const
+{
+    return std::any_of(impl_->lines.begin(), impl_->lines.end(), [](const auto& l) { return l->monitor != nullptr; });
+}
+
 bool BoxCore::ringing(int line) const
 {
     const auto* l = impl_->line(line);
@@ -726,6 +735,37 @@ bool BoxCore::silentFor(int line, int ms) const
     if (l == nullptr || !l->silence.quiet())
         return false;
     return ms <= 0 || l->silence.quietFor(impl_->now) >= static_cast<std::uint64_t>(ms) * kSamplesPerMs;
+}
+
+BoxCore::Outlook BoxCore::outlook(int line)
+{
+    Outlook o;
+    auto* l = impl_->line(line);
+    const std::uint64_t now = impl_->now;
+    if (l == nullptr) {
+        o.ringUntil = o.soundUntil = RingSignal::kNever;
+        return o;
+    }
+    constexpr std::uint64_t block = kBlock;
+    const std::uint64_t blockStart = now - now % block;
+    o.ringing = l->ringingAt(now);
+    o.onHook = !l->offHook;
+    o.playing = l->playback.active();
+    o.silent = l->silence.quiet();
+    o.silentSince = o.silent ? blockStart - l->silence.quietFor(now) : 0;
+    // A ring that waits for its caller identity starts when the audio says.
+    o.ringUntil = !l->plugged ? RingSignal::kNever : l->ring.waiting() ? now : l->ring.nextEdge(now);
+    o.soundUntil = now;
+    if (!impl_->quiet())
+        return o;
+    // Only noise sounds now, so each block's silence follows from the noise
+    // alone: loud noise keeps a loud line loud whatever else the block under
+    // way held; noise that is never loud keeps a silent line silent once no
+    // block holds audio that sounded before.
+    const int loud = l->plugged ? l->noise.loudness(l->silence.threshold()) : 0;
+    const bool settled = (loud == 1 && !o.silent) || (loud == 0 && o.silent && impl_->soundedUntil <= blockStart);
+    o.soundUntil = settled ? RingSignal::kNever : blockStart + block;
+    return o;
 }
 
 void BoxCore::setPlayback(int line, std::unique_ptr<SampleSource> source, std::string label,

@@ -245,6 +245,9 @@ public:
     // Whether a far end listens now (a call carried live, as over SIP): the
     // audio is then wanted in smaller blocks, for a shorter delay.
     bool live() const;
+    // Whether a line is monitored: its audio is then wanted in time for the
+    // monitor's short buffer.
+    bool monitored() const;
 
     // --- The device's side (what the library entry points ask) ---
     bool ringing(int line) const;
@@ -263,6 +266,24 @@ public:
     // True when the line's audio stayed below kSilenceDbm0 in every 10 ms
     // block for at least ms milliseconds up to the last whole block.
     bool silentFor(int line, int ms) const;
+
+    // What ringing, onHook, playing and silentFor answer now, and the first
+    // box time at which time alone may change them: ringing at the ring's
+    // next edge (busy or not); playing and silentFor, while quiet(), at a
+    // 10 ms block's end that changes the silence, and busy with any block
+    // (soundUntil is then now). onHook changes only by a call.
+    // Non-const: it may have to classify a new noise level (a few ms, once).
+    struct Outlook {
+        bool ringing = false;
+        bool onHook = true;
+        bool playing = false;
+        bool silent = false;
+        std::uint64_t silentSince = 0;  // box time; silentFor(ms) at t holds
+                                        // while t - t % 80 - silentSince >= ms * 8
+        std::uint64_t ringUntil = 0;
+        std::uint64_t soundUntil = 0;
+    };
+    Outlook outlook(int line);
 
     // The box's own playback onto the line (null stops it).
     void setPlayback(int line, std::unique_ptr<SampleSource> source, std::string label = {},

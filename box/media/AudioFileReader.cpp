@@ -14,7 +14,9 @@
 namespace qzbox::media {
 namespace {
 
-constexpr std::size_t kChunkFrames = 1024;
+// A read decodes about a second of a telephone-rate file: the decoder's
+// set-up and the system calls are paid once a second, not once a block.
+constexpr std::size_t kChunkFrames = 8192;
 
 std::int16_t toSample(float x)
 {

@@ -2,8 +2,8 @@
 #pragma once
 // Reads a sound file through libsndfile as 8 kHz mono 16-bit audio: channels
 // mixed down to their mean, other rates converted with libsamplerate. It
-// decodes as it goes (a thousand frames at a time), so a file of any length
-// costs the same memory and one read() of 20 ms costs a small decode.
+// decodes as it goes (8192 frames at a time), so a file of any length costs
+// the same memory, and the decoder is called about once a second.
 // ADPCM and GSM files end at their fact count, not at the padding of their
 // last block.
 

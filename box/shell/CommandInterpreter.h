@@ -64,7 +64,7 @@ class Gateway;
 class CommandInterpreter final {
 public:
     // Locks mutex around every use of core.
-    CommandInterpreter(BoxCore& core, CoreLock& mutex) : core_(core), mutex_(mutex) {}
+    CommandInterpreter(BoxCore& core, CoreLock& mutex) : core_(core), mutex_(mutex.caughtUp()) {}
     CommandInterpreter(const CommandInterpreter&) = delete;
     CommandInterpreter& operator=(const CommandInterpreter&) = delete;
 
@@ -89,7 +89,7 @@ private:
     SipSide sip_;
     LineTaps* taps_ = nullptr;
     BoxCore& core_;
-    CoreLock& mutex_;
+    CoreLock::CaughtUp& mutex_;
 };
 
 }  // namespace qzbox

@@ -4,7 +4,8 @@
 // sounds it advances the core in blocks at absolute deadlines of the
 // monotonic clock, so that the box's time never drifts from the wall's;
 // while nothing sounds but line noise it sleeps without a timeout, and
-// whoever takes the core's lock brings the core up to date (CoreLock.h).
+// whoever takes the core's lock to act on it brings the core up to date
+// (CoreLock::CaughtUp).
 // It opens no file and serves no socket: nothing can hold it up.
 
 #include "StopSignal.h"

@@ -19,7 +19,7 @@ std::string LineTaps::start(int line, const std::string& path) {
     if (taps_[line] != nullptr && taps_[line]->sameFile(path)) {
         std::unique_ptr<SampleSink> same;
         {
-            std::lock_guard lock(lock_);
+            std::lock_guard lock(lock_.caughtUp());
             same = core_.setTap(line, nullptr);
         }
         taps_[line] = nullptr;
@@ -30,7 +30,7 @@ std::string LineTaps::start(int line, const std::string& path) {
     media::RecordingSink* const raw = sink.get();
     std::unique_ptr<SampleSink> previous;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(lock_.caughtUp());
         previous = core_.setTap(line, std::move(sink));
     }
     taps_[line] = raw;
@@ -42,7 +42,7 @@ std::string LineTaps::stop(int line) {
     std::lock_guard taps(mutex_);
     std::unique_ptr<SampleSink> sink;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(lock_.caughtUp());
         sink = core_.setTap(line, nullptr);
     }
     taps_[line] = nullptr;

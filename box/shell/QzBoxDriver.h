@@ -15,8 +15,10 @@
    QzBox_Command drives it in-process either way.
 
    What the box settles (see qzUsbPciDll.h for each entry point):
-   - it advances both lines in 40 ms blocks; on the virtual clock, exactly by
-     QzBox_Advance;
+   - on the real clock both lines keep the clock's time (each call brings
+     them to it; while something sounds the box's own thread runs blocks of
+     at most 120 ms between calls); on the virtual clock they advance exactly
+     by QzBox_Advance, in 40 ms steps;
    - silence: every 10 ms block of the line's audio below -60 dBm0; a plugged
      idle line carries noise at -55 dBm0 and is not silent;
    - keys and caller IDs queue while armed (64 keys, 4 messages); arming

@@ -54,7 +54,7 @@ Shell::~Shell() = default;
 
 template <typename F, typename R>
 R Shell::withCore(F f, R idle) {
-    std::lock_guard lock(core_mutex_);
+    std::lock_guard lock(core_mutex_.caughtUp());
     return core_ ? f(*core_) : idle;
 }
 
@@ -129,7 +129,7 @@ bool Shell::openLocked() {
             server_.reset();
             interpreter_.reset();
             taps_.reset();
-            std::lock_guard lock(core_mutex_);
+            std::lock_guard lock(core_mutex_.caughtUp());
             core_mutex_.attach(nullptr, false);
             core_.reset();
             lock_.reset();
@@ -174,7 +174,7 @@ bool Shell::closeLocked() {
     taps_.reset();
     std::unique_ptr<BoxCore> core;
     {
-        std::lock_guard lock(core_mutex_);
+        std::lock_guard lock(core_mutex_.caughtUp());
         core_mutex_.attach(nullptr, false);
         core = std::move(core_);
     }
@@ -222,7 +222,7 @@ bool Shell::setStartTime(std::int64_t secondsSinceEpoch) {
         return true;
     }
     if (!virtualClock_) return false;
-    std::lock_guard lock(core_mutex_);
+    std::lock_guard lock(core_mutex_.caughtUp());
     core_->setWallClock(secondsSinceEpoch - static_cast<std::int64_t>(core_->now() / kSampleRate));
     return true;
 }
@@ -231,11 +231,11 @@ bool Shell::advance(long ms) {
     std::lock_guard life(lifecycle_);
     if (!open_ || !virtualClock_ || ms < 0) return false;
     // In blocks, so that other threads' queries get in between.
-    constexpr long kStepMs = CoreLock::kBlockMs;
+    constexpr long kStepMs = CoreLock::kMonitorBlockMs;
     for (long done = 0; done < ms; done += kStepMs) {
         const long step = ms - done < kStepMs ? ms - done : kStepMs;
         {
-            std::lock_guard lock(core_mutex_);
+            std::lock_guard lock(core_mutex_.caughtUp());
             core_->advance(static_cast<std::size_t>(step) * kSampleRate / 1000);
         }
         keepFilesUp(done + step >= ms);
@@ -267,10 +267,12 @@ std::string Shell::socketPath() {
 }
 
 bool Shell::ringing(int line) {
+    if (const auto seen = core_mutex_.glance(CoreLock::Query::Ringing, line)) return *seen;
     return withCore([line](BoxCore& c) { return c.ringing(line); }, false);
 }
 
 bool Shell::onHook(int line) {
+    if (const auto seen = core_mutex_.glance(CoreLock::Query::OnHook, line)) return *seen;
     return withCore([line](BoxCore& c) { return c.onHook(line); }, true);
 }
 
@@ -284,10 +286,12 @@ std::optional<CallerId> Shell::takeCid(int line) {
 }
 
 bool Shell::silentFor(int line, int ms) {
+    if (const auto seen = core_mutex_.glance(CoreLock::Query::Silent, line, ms)) return *seen;
     return withCore([line, ms](BoxCore& c) { return c.silentFor(line, ms); }, false);
 }
 
 bool Shell::playing(int line) {
+    if (const auto seen = core_mutex_.glance(CoreLock::Query::Playing, line)) return *seen;
     return withCore([line](BoxCore& c) { return c.playing(line); }, false);
 }
 
@@ -307,7 +311,7 @@ bool Shell::startRecording(int line, const std::string& path) {
         const media::RecordingSink* other = nullptr;
         const media::RecordingSink* mine = nullptr;
         {
-            std::lock_guard lock(core_mutex_);
+            std::lock_guard lock(core_mutex_.caughtUp());
             other = dynamic_cast<const media::RecordingSink*>(core_->recorder(1 - line));
             mine = dynamic_cast<const media::RecordingSink*>(core_->recorder(line));
         }
@@ -319,7 +323,7 @@ bool Shell::startRecording(int line, const std::string& path) {
             // header must land before the file is emptied, not after.
             std::unique_ptr<SampleSink> same;
             {
-                std::lock_guard lock(core_mutex_);
+                std::lock_guard lock(core_mutex_.caughtUp());
                 same = core_->releaseRecorder(line);
             }
             recording_[line] = nullptr;
@@ -329,7 +333,7 @@ bool Shell::startRecording(int line, const std::string& path) {
         std::call_once(gExitAfterRecording, registerExitHook);
         if (!sink) return false;
         recording_[line] = sink.get();
-        std::lock_guard lock(core_mutex_);
+        std::lock_guard lock(core_mutex_.caughtUp());
         previous = core_->releaseRecorder(line);
         core_->setRecorder(line, std::move(sink), path);
     }
@@ -343,7 +347,7 @@ bool Shell::stopRecording(int line) {
         std::lock_guard life(lifecycle_);
         if (!open_) return false;
         recording_[line] = nullptr;
-        std::lock_guard lock(core_mutex_);
+        std::lock_guard lock(core_mutex_.caughtUp());
         sink = core_->releaseRecorder(line);
     }
     // Finished outside every lock of the box: a stalled disk keeps only
@@ -369,7 +373,7 @@ bool Shell::startPlayback(int line, const std::string& path, bool loop) {
     auto source = media::openPlayback(path, loop);
     std::call_once(gExitAfterPlayback, registerExitHook);
     if (!source) return false;
-    std::lock_guard lock(core_mutex_);
+    std::lock_guard lock(core_mutex_.caughtUp());
     core_->setPlayback(line, std::move(source), path, loop);
     return true;
 }
@@ -387,7 +391,7 @@ bool Shell::startMonitor(int line) {
         std::call_once(gExitAfterMonitor, registerExitHook);
         if (!monitor_) return false;
     }
-    std::lock_guard lock(core_mutex_);
+    std::lock_guard lock(core_mutex_.caughtUp());
     if (monitorLine_ >= 0) core_->setMonitor(monitorLine_, nullptr);
     core_->setMonitor(line, monitor_.get());
     monitorLine_ = line;
@@ -398,7 +402,7 @@ bool Shell::stopMonitor() {
     std::lock_guard life(lifecycle_);
     if (!open_) return false;
     {
-        std::lock_guard lock(core_mutex_);
+        std::lock_guard lock(core_mutex_.caughtUp());
         if (monitorLine_ >= 0) core_->setMonitor(monitorLine_, nullptr);
     }
     monitorLine_ = -1;

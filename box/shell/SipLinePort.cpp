@@ -9,7 +9,7 @@
 
 namespace qzbox {
 
-SipLinePort::SipLinePort(BoxCore& core, CoreLock& lock, int line) : core_(core), lock_(lock), line_(line) {}
+SipLinePort::SipLinePort(BoxCore& core, CoreLock& lock, int line) : core_(core), lock_(lock.caughtUp()), line_(line) {}
 
 bool SipLinePort::takeHandsetEvents(std::vector<HandsetEvent>& out) {
     std::vector<LineEvent> events;

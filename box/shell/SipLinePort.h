@@ -4,6 +4,7 @@
 // core's lock for what it does on the line and nothing else, so the SIP side
 // never sends or logs while the box is held.
 
+#include "CoreLock.h"
 #include "LinePort.h"
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 namespace qzbox {
 
 class BoxCore;
-class CoreLock;
 
 class SipLinePort final : public sip::LinePort {
 public:
@@ -30,7 +30,7 @@ public:
 
 private:
     BoxCore& core_;
-    CoreLock& lock_;
+    CoreLock::CaughtUp& lock_;
     int line_;
     std::uint64_t cursor_ = UINT64_MAX;  // the first read starts from now
 };

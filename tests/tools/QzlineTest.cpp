@@ -261,7 +261,8 @@ TEST_F(Qzline, AnIdleBoxSleepsAndKeepsItsTime) {
     EXPECT_TRUE(within(std::chrono::seconds(1), [] { return Qz_PhoneIsRing(0, 1) != 0; }));
     EXPECT_TRUE(within(std::chrono::seconds(3), [] { return Qz_PhoneIsRing(0, 1) == 0; }));
 
-    // Sound wakes it, and the keys it carries arrive.
+    // Sound wakes it, and the keys it carries arrive (polled this often, the
+    // polls compute the audio themselves and the thread's blocks wait).
     const long idle = deviceThreadWakes();
     ASSERT_NE(QzBox_Command("dial 1 42", nullptr, 0), 0);
     std::vector<int> keys;
@@ -270,7 +271,7 @@ TEST_F(Qzline, AnIdleBoxSleepsAndKeepsItsTime) {
         return keys.size() >= 2;
     });
     EXPECT_EQ(keys, (std::vector<int>{4, 2}));
-    EXPECT_GE(deviceThreadWakes() - idle, 3);
+    EXPECT_GE(deviceThreadWakes() - idle, 1);
 }
 
 namespace {
