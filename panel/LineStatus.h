@@ -2,7 +2,8 @@
 #pragma once
 // What the box's state says of one line, as the panel shows it.
 
-#include <QJsonObject>
+#include "BoxState.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -20,7 +21,8 @@ struct LineStatus {
     bool callerIdArmed = false;
     QString farEnd;            // what the far end sends, in words; empty: nothing
 
-    static LineStatus fromJson(const QJsonObject& line);
+    // One line of the box's state (box/control's reading of it).
+    static LineStatus fromJson(const qzbox::Json& line);
 };
 
 Q_DECLARE_METATYPE(LineStatus)

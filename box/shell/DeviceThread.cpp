@@ -2,6 +2,7 @@
 #include "DeviceThread.h"
 
 #include "CoreLock.h"
+#include "FaultNote.h"
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -38,6 +39,7 @@ void DeviceThread::run() {
     // A coarser timer slack lets the kernel fold this wake into others.
     ::prctl(PR_SET_TIMERSLACK, 500'000UL, 0, 0, 0);
     const std::int64_t start = monotonicNs();
+    FaultNote fault("the device thread");
     for (;;) {
         bool idle = false;
         std::int64_t blockNs = std::int64_t{CoreLock::kBlockMs} * 1'000'000;
@@ -47,6 +49,8 @@ void DeviceThread::run() {
             idle = lock_.runDue();
             blockNs = std::int64_t{lock_.blockMs()} * 1'000'000;
         } catch (...) {
+            // The guard is gone by now: the core is not held while this logs.
+            fault.caught();
         }
         pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {lock_.wakeFd(), POLLIN, 0}};
         int ready = 0;

@@ -9,10 +9,29 @@
 #include "qzUsbPciDll.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
+
+// Values by JSON pointer ("/far_end/tone/hz"), as a test expects them.
+using Fields = std::vector<std::pair<std::string, nlohmann::json>>;
+
+// Each of expected at its place in actual: a test names the fields it is
+// about, so that a field the box adds later breaks none of them.
+inline void expectFields(const nlohmann::json& actual, const Fields& expected) {
+    for (const auto& [pointer, value] : expected) {
+        const nlohmann::json::json_pointer at(pointer);
+        if (!actual.contains(at)) {
+            ADD_FAILURE() << pointer << " is missing";
+            continue;
+        }
+        EXPECT_EQ(actual.at(at), value) << pointer;
+    }
+}
 
 // The box's socket goes into a folder of the test's own.
 class ClosedBoxTest : public ::testing::Test {
@@ -34,6 +53,12 @@ protected:
         return reply;
     }
     static void advance(int ms) { ASSERT_NE(QzBox_Advance(ms), 0); }
+    // The box's state, parsed; discarded when the box does not answer OK.
+    static nlohmann::json state() {
+        const std::string reply = command("state");
+        if (reply.rfind("OK ", 0) != 0) return nlohmann::json(nlohmann::json::value_t::discarded);
+        return nlohmann::json::parse(reply.substr(3), nullptr, false);
+    }
 
     TempFolder dir_;
 };
