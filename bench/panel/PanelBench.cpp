@@ -337,13 +337,13 @@ int grab(const char* file) {
     line->findChild<QSpinBox*>("callCount")->setValue(2);
     int result = 1;
     bool dialled = false;
-    QObject::connect(panel.link(), &BoxLink::eventReceived, &panel, [&](const BoxEvent& e) {
-        if (e.line == 0 && e.kind == QLatin1String("cid-done") && !dialled) {
+    QObject::connect(panel.link(), &BoxLink::eventReceived, &panel, [&](const qzbox::BoxEvent& e) {
+        if (e.line == 0 && e.kind == "cid-done" && !dialled) {
             dialled = true;
             line->findChild<QSpinBox*>("toneMs")->setValue(400);
             QTimer::singleShot(600, [&] { line->findChild<QPushButton*>("key1")->click(); });
         }
-        if (e.line == 0 && e.kind == QLatin1String("key-detected")) {
+        if (e.line == 0 && e.kind == "key-detected") {
             QTimer::singleShot(900, [&] {
                 line->tabs()->setCurrentIndex(2);
                 result = panel.grab().save(QString::fromLocal8Bit(file)) ? 0 : 1;

@@ -252,19 +252,7 @@ TEST_F(Protocol, StateTellsEverythingATestMayAssertOn) {
     ASSERT_TRUE(idle.is_object()) << command("state");
     expectFields(idle, {{"/protocol", 2}, {"/now_ms", 0}});
     ASSERT_EQ(idle["lines"].size(), 2u);
-    const Fields idleLine = {
-        {"/plugged", true},          {"/hook", "on"},
-        {"/ringing", false},         {"/ring_active", false},
-        {"/far_end/file", nullptr},  {"/far_end/tone", nullptr},
-        {"/far_end/busy", false},    {"/far_end/noise_dbm0", -55},
-        {"/far_end/caller_id", nullptr}, {"/far_end/network_tone", nullptr},
-        {"/far_end/loss_db", 0},     {"/keys_to_dial", 0},
-        {"/playing", nullptr},       {"/recording", nullptr},
-        {"/monitored", false},       {"/keys/armed", false},
-        {"/keys/queued", 0},         {"/caller_ids/armed", false},
-        {"/caller_ids/queued", 0},   {"/silent_ms", 0},
-        {"/profile", "cn"},
-    };
+    const Fields idleLine = idleLineFields();
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("line " + std::to_string(i + 1));
         EXPECT_EQ(idle["lines"][i]["line"], i + 1);

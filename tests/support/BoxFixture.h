@@ -33,6 +33,33 @@ inline void expectFields(const nlohmann::json& actual, const Fields& expected) {
     }
 }
 
+// Every field of the state's line as a fresh box has it ("line" aside).
+inline Fields idleLineFields() {
+    return {
+        {"/plugged", true},
+        {"/hook", "on"},
+        {"/ringing", false},
+        {"/ring_active", false},
+        {"/far_end/file", nullptr},
+        {"/far_end/tone", nullptr},
+        {"/far_end/busy", false},
+        {"/far_end/noise_dbm0", -55},
+        {"/far_end/caller_id", nullptr},
+        {"/far_end/network_tone", nullptr},
+        {"/far_end/loss_db", 0},
+        {"/keys_to_dial", 0},
+        {"/playing", nullptr},
+        {"/recording", nullptr},
+        {"/monitored", false},
+        {"/keys/armed", false},
+        {"/keys/queued", 0},
+        {"/caller_ids/armed", false},
+        {"/caller_ids/queued", 0},
+        {"/silent_ms", 0},
+        {"/profile", "cn"},
+    };
+}
+
 // The box's socket goes into a folder of the test's own.
 class ClosedBoxTest : public ::testing::Test {
 protected:

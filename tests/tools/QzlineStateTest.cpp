@@ -29,19 +29,7 @@ protected:
 
 TEST_F(QzlineState, StatusJsonIsTheBoxsStateAtEachMoment) {
     ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
-    const Fields idle = {
-        {"/plugged", true},          {"/hook", "on"},
-        {"/ringing", false},         {"/ring_active", false},
-        {"/far_end/file", nullptr},  {"/far_end/tone", nullptr},
-        {"/far_end/busy", false},    {"/far_end/noise_dbm0", -55},
-        {"/far_end/caller_id", nullptr}, {"/far_end/network_tone", nullptr},
-        {"/far_end/loss_db", 0},     {"/keys_to_dial", 0},
-        {"/playing", nullptr},       {"/recording", nullptr},
-        {"/monitored", false},       {"/keys/armed", false},
-        {"/keys/queued", 0},         {"/caller_ids/armed", false},
-        {"/caller_ids/queued", 0},   {"/silent_ms", 0},
-        {"/profile", "cn"},
-    };
+    const Fields idle = idleLineFields();
     struct Moment {
         std::vector<std::string> commands;  // sent, then the clock advanced
         int advanceMs;
