@@ -22,7 +22,7 @@ QString inPanelWords(const QString& why) {
 BoxLink::BoxLink(QObject* parent)
     : QObject(parent), location_(qzbox::SocketLocation::fromEnvironment()), worker_(new LinkWorker(location_)) {
     qRegisterMetaType<LevelFrame>();
-    qRegisterMetaType<BoxEvent>();
+    qRegisterMetaType<qzbox::BoxEvent>();
     qRegisterMetaType<LineStatus>();
     thread_.setObjectName(QStringLiteral("qzlines link"));
     worker_->moveToThread(&thread_);

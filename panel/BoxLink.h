@@ -6,7 +6,7 @@
 // comes back as signals. With no box it tries again every second; when the
 // box closes it goes back to trying.
 
-#include "BoxEvent.h"
+#include "QtBoxEvent.h"
 #include "LevelFrame.h"
 #include "LineStatus.h"
 #include "SocketLocation.h"
@@ -44,7 +44,7 @@ signals:
     void commandSent(const QString& command, const QString& reply);
     void statusReceived(int line, const LineStatus& status);
     void frameReceived(const LevelFrame& frame);
-    void eventReceived(const BoxEvent& event);
+    void eventReceived(const qzbox::BoxEvent& event);
 
 private:
     void tryOpen();

@@ -20,7 +20,7 @@ LevelStream::~LevelStream() {
 
 void LevelStream::run() {
     std::string error;
-    auto client = qzline::ControlClient::connect(location_, error);
+    auto client = qzbox::ControlClient::connect(location_, error);
     std::string line;
     // Pushed lines may come before the second reply: every line goes the same way.
     for (const char* subscribe : {"levels", "watch"}) {
@@ -32,9 +32,9 @@ void LevelStream::run() {
     }
     while (!isInterruptionRequested()) {
         switch (client->readLine(line, kWakeMs, error)) {
-            case qzline::ControlClient::Read::Line: dispatch(line); break;
-            case qzline::ControlClient::Read::Timeout: break;
-            case qzline::ControlClient::Read::Failed: emit lost(QString::fromStdString(error)); return;
+            case qzbox::ControlClient::Read::Line: dispatch(line); break;
+            case qzbox::ControlClient::Read::Timeout: break;
+            case qzbox::ControlClient::Read::Failed: emit lost(QString::fromStdString(error)); return;
         }
     }
 }
@@ -42,7 +42,7 @@ void LevelStream::run() {
 void LevelStream::dispatch(const std::string& line) {
     if (auto frame = LevelFrame::parse(line)) {
         emit frameReceived(*frame);
-    } else if (auto event = BoxEvent::parse(line)) {
+    } else if (auto event = qzbox::BoxEvent::parse(line)) {
         emit eventReceived(*event);
     }
 }

@@ -4,7 +4,7 @@
 // thread of its own, so that a slow window never holds up the box's pushes;
 // each line reaches the window's thread as a queued signal.
 
-#include "BoxEvent.h"
+#include "QtBoxEvent.h"
 #include "LevelFrame.h"
 #include "SocketLocation.h"
 
@@ -20,7 +20,7 @@ public:
 
 signals:
     void frameReceived(const LevelFrame& frame);
-    void eventReceived(const BoxEvent& event);
+    void eventReceived(const qzbox::BoxEvent& event);
     void lost(const QString& why);
 
 protected:

@@ -119,9 +119,9 @@ void LineColumn::showFrame(const LevelFrame& frame) {
     spectrogram_->addFrame(frame);
 }
 
-void LineColumn::showBoxEvent(const BoxEvent& event) {
-    if (event.kind == QLatin1String("ring-on")) setRinging(true);
-    if (event.kind == QLatin1String("ring-off")) setRinging(false);
+void LineColumn::showBoxEvent(const qzbox::BoxEvent& event) {
+    if (event.kind == "ring-on") setRinging(true);
+    if (event.kind == "ring-off") setRinging(false);
 }
 
 void LineColumn::setRinging(bool on) {

@@ -7,7 +7,7 @@
 // The pages behind the other tabs are built just after the column's first
 // paint, so the window shows sooner; nobody can reach them before.
 
-#include "BoxEvent.h"
+#include "QtBoxEvent.h"
 #include "LevelFrame.h"
 #include "LineStatus.h"
 
@@ -28,7 +28,7 @@ public:
 
     void showStatus(const LineStatus& status);
     void showFrame(const LevelFrame& frame);
-    void showBoxEvent(const BoxEvent& event);
+    void showBoxEvent(const qzbox::BoxEvent& event);
     // With no box the drive is off and what is shown is forgotten.
     void setLinkOpen(bool open);
 

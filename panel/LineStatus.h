@@ -2,7 +2,8 @@
 #pragma once
 // What the box's state says of one line, as the panel shows it.
 
-#include <QJsonObject>
+#include "BoxState.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -21,7 +22,8 @@ struct LineStatus {
     QString farEnd;            // what the far end sends, in words; empty: nothing
     QString profile;           // the line's profile ("cn", "us", ...); empty: not said
 
-    static LineStatus fromJson(const QJsonObject& line);
+    // One line of the box's state (box/control's reading of it).
+    static LineStatus fromJson(const qzbox::Json& line);
 };
 
 Q_DECLARE_METATYPE(LineStatus)

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "LinkWorker.h"
 
+#include "BoxState.h"
 #include "ControlClient.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 LinkWorker::LinkWorker(qzbox::SocketLocation location) : location_(std::move(location)) {}
 
@@ -13,7 +10,7 @@ LinkWorker::~LinkWorker() = default;
 
 void LinkWorker::open() {
     std::string error;
-    client_ = qzline::ControlClient::connect(location_, error);
+    client_ = qzbox::ControlClient::connect(location_, error);
     if (client_) {
         emit opened();
     } else {
@@ -50,10 +47,9 @@ void LinkWorker::readState() {
         emit lost(QString::fromStdString(error));
         return;
     }
-    if (reply.rfind("OK ", 0) != 0) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(reply.substr(3)));
-    const QJsonArray lines = doc.object().value("lines").toArray();
-    for (int i = 0; i < lines.size() && i < 2; ++i) {
-        emit statusReceived(i, LineStatus::fromJson(lines.at(i).toObject()));
+    const auto state = qzbox::stateFrom(reply);
+    if (!state) return;
+    for (int i = 0; i < 2; ++i) {
+        emit statusReceived(i, LineStatus::fromJson(qzbox::field(*state, "lines/" + std::to_string(i))));
     }
 }

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace qzline {
+namespace qzbox {
 class ControlClient;
 }
 
@@ -45,5 +45,5 @@ private:
     void readState();
 
     qzbox::SocketLocation location_;
-    std::unique_ptr<qzline::ControlClient> client_;
+    std::unique_ptr<qzbox::ControlClient> client_;
 };

@@ -18,9 +18,11 @@ void PanelLog::refused(const QString& verb, const QString& why) {
     note(QStringLiteral("✗ %1   %2").arg(verb, why));
 }
 
-void PanelLog::detected(const BoxEvent& e) {
+void PanelLog::detected(const qzbox::BoxEvent& e) {
     const QString where = e.line < 0 ? QStringLiteral("盒子") : QStringLiteral("第%1路").arg(e.line + 1);
-    note(QStringLiteral("← %1 %2 %3").arg(where, e.kind, e.detail).trimmed());
+    note(QStringLiteral("← %1 %2 %3")
+             .arg(where, QString::fromStdString(e.kind), QString::fromStdString(e.detail.value_or("")))
+             .trimmed());
 }
 
 void PanelLog::note(const QString& text) {

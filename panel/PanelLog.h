@@ -2,7 +2,7 @@
 #pragma once
 // What was sent and what the box answered and detected, newest at the bottom.
 
-#include "BoxEvent.h"
+#include "QtBoxEvent.h"
 
 #include <QPlainTextEdit>
 
@@ -15,6 +15,6 @@ public:
 
     void sent(const QString& command, const QString& reply);
     void refused(const QString& verb, const QString& why);
-    void detected(const BoxEvent& event);
+    void detected(const qzbox::BoxEvent& event);
     void note(const QString& text);
 };

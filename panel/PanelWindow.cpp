@@ -52,7 +52,7 @@ PanelWindow::PanelWindow(QWidget* parent)
     connect(link_, &BoxLink::statusReceived, this,
             [this](int line, const LineStatus& s) { column(line)->showStatus(s); });
     connect(link_, &BoxLink::frameReceived, this, [this](const LevelFrame& f) { column(f.line)->showFrame(f); });
-    connect(link_, &BoxLink::eventReceived, this, [this](const BoxEvent& e) {
+    connect(link_, &BoxLink::eventReceived, this, [this](const qzbox::BoxEvent& e) {
         log_->detected(e);
         if (e.line >= 0) column(e.line)->showBoxEvent(e);
     });

@@ -10,7 +10,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev fonts-wqy-microhei fontconfig
     libspandsp-dev libsndfile1-dev libsamplerate0-dev libasound2-dev
-    libcli11-dev python3 libre-dev librem-dev libssl-dev qt6-translations-l10n
+    libcli11-dev nlohmann-json3-dev python3 libre-dev librem-dev libssl-dev qt6-translations-l10n
 )
 # ...and what the tests, the benchmarks and the fuzzer need besides.
 if [ "${1:-test}" != "run" ]; then

@@ -241,7 +241,7 @@ struct BoxProcess {
 
 void drive(const std::string& line) {
     std::string error, reply;
-    auto client = qzline::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
+    auto client = qzbox::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
     if (!client || !client->request(line, reply, error)) std::fprintf(stderr, "%s: %s\n", line.c_str(), error.c_str());
 }
 
@@ -295,7 +295,7 @@ int boxcost(int seconds) {
     box.start();
     auto measure = [&](bool subscribed) {
         std::string error, line;
-        auto client = qzline::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
+        auto client = qzbox::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
         if (!client || (subscribed && !client->request("levels", line, error))) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(1);
@@ -303,7 +303,7 @@ int boxcost(int seconds) {
         int frames = 0;
         const double cpu0 = box.cpu(), wall0 = monotonicMs();
         while (monotonicMs() - wall0 < seconds * 1000.0) {
-            if (client->readLine(line, 200, error) == qzline::ControlClient::Read::Line) ++frames;
+            if (client->readLine(line, 200, error) == qzbox::ControlClient::Read::Line) ++frames;
         }
         const double percent = 100.0 * (box.cpu() - cpu0) / (monotonicMs() - wall0);
         return std::make_pair(percent, frames);
@@ -337,13 +337,13 @@ int grab(const char* file) {
     line->findChild<QSpinBox*>("callCount")->setValue(2);
     int result = 1;
     bool dialled = false;
-    QObject::connect(panel.link(), &BoxLink::eventReceived, &panel, [&](const BoxEvent& e) {
-        if (e.line == 0 && e.kind == QLatin1String("cid-done") && !dialled) {
+    QObject::connect(panel.link(), &BoxLink::eventReceived, &panel, [&](const qzbox::BoxEvent& e) {
+        if (e.line == 0 && e.kind == "cid-done" && !dialled) {
             dialled = true;
             line->findChild<QSpinBox*>("toneMs")->setValue(400);
             QTimer::singleShot(600, [&] { line->findChild<QPushButton*>("key1")->click(); });
         }
-        if (e.line == 0 && e.kind == QLatin1String("key-detected")) {
+        if (e.line == 0 && e.kind == "key-detected") {
             QTimer::singleShot(900, [&] {
                 line->tabs()->setCurrentIndex(2);
                 result = panel.grab().save(QString::fromLocal8Bit(file)) ? 0 : 1;

@@ -101,7 +101,7 @@ class Events {
 public:
     Events() {
         std::string error, reply;
-        client_ = qzline::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
+        client_ = qzbox::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
         if (!client_ || !client_->request("watch", reply, error)) {
             std::fprintf(stderr, "cannot watch the box: %s\n", error.c_str());
             std::exit(1);
@@ -110,7 +110,7 @@ public:
             std::string line, error;
             static const std::regex event("EVENT ([0-9.]+) 1 ([a-z-]+).*");
             while (running_) {
-                if (client_->readLine(line, 100, error) != qzline::ControlClient::Read::Line) continue;
+                if (client_->readLine(line, 100, error) != qzbox::ControlClient::Read::Line) continue;
                 std::smatch m;
                 if (!std::regex_match(line, m, event)) continue;
                 std::lock_guard lock(mutex_);
@@ -139,7 +139,7 @@ public:
     }
 
 private:
-    std::unique_ptr<qzline::ControlClient> client_;
+    std::unique_ptr<qzbox::ControlClient> client_;
     std::atomic<bool> running_{true};
     std::mutex mutex_;
     std::vector<std::pair<double, std::string>> seen_;

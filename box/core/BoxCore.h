@@ -11,6 +11,7 @@
 // at kIdleNoiseDbm0. An unplugged line carries nothing: no audio, no ring, no
 // detection. Keys, caller identity and silence are detected from the audio.
 
+#include "CidStandard.h"
 #include "Ports.h"
 
 #include <cstdint>
@@ -36,7 +37,6 @@ struct CallerId {
     std::string name;
 };
 
-enum class CidStandard { Bell202, V23, Dtmf };
 struct LineProfile;
 enum class NetworkTone;
 // "bell202", "v23", "dtmf": the protocol's word for it.

@@ -2,6 +2,7 @@
 #include "ControlThread.h"
 
 #include "ControlServer.h"
+#include "FaultNote.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ ControlThread::~ControlThread() {
 
 void ControlThread::run() {
     std::vector<pollfd> fds;
+    FaultNote fault("the control thread");
     for (;;) {
         fds.clear();
         fds.push_back({stop_.fd(), POLLIN, 0});
@@ -45,6 +47,7 @@ void ControlThread::run() {
             }
             if (server_.anySubscribed()) server_.publish(publisher_);
         } catch (...) {
+            fault.caught();
         }
     }
 }

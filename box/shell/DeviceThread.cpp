@@ -2,6 +2,7 @@
 #include "DeviceThread.h"
 
 #include "CoreLock.h"
+#include "FaultNote.h"
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -24,6 +25,7 @@ void DeviceThread::run() {
     ::prctl(PR_SET_NAME, "qzbox-device", 0, 0, 0);
     // A coarser timer slack lets the kernel fold this wake into others.
     ::prctl(PR_SET_TIMERSLACK, 500'000UL, 0, 0, 0);
+    FaultNote fault("the device thread");
     for (;;) {
         bool quiet = false;
         int timeoutMs = -1;
@@ -33,6 +35,8 @@ void DeviceThread::run() {
             quiet = lock_.runDue();
         } catch (...) {
             timeoutMs = CoreLock::kBlockMs;
+            // The guard is gone by now: the core is not held while this logs.
+            fault.caught();
         }
         // Busy, the block's timer says when: a poll that brought the core
         // to the clock meanwhile has put it off.

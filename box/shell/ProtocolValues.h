@@ -10,6 +10,8 @@
 // For the last argument of call (NAME) and play (PATH), an unquoted rest of
 // the line is taken verbatim as well, spaces and all.
 
+#include "CidStandard.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,7 +54,8 @@ int ringCount(std::string_view word);            // 0..100, 0: until answered
 int cadenceOnMs(std::string_view word);          // 100..10000
 int cadenceOffMs(std::string_view word);         // 0..20000
 std::string callTime(std::string_view word);     // MMDDHHMM, or "-": empty (now)
-enum class Standard { Bell202, V23, Dtmf };
+// The core's own type: a standard crosses from the protocol to the line as it is.
+using Standard = CidStandard;
 Standard standard(std::string_view word);        // bell202, v23, dtmf
 std::string callNumber(std::string_view word);   // 1-20 digits; private "P", unavailable "O"
 // UTF-8 in, code page 936 out, at most 50 bytes; DTMF carries no name.

@@ -163,29 +163,15 @@ TEST_F(ConvertTest, RecordingKilledMidWayConvertsShortOfAtMostOneSecond)
     ASSERT_TRUE(convertToWav(complete, dir / "complete-out.wav"));
     const auto whole = readWav(dir / "complete-out.wav").samples;
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
     const std::string killed = dir / "killed.wav";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const char done = killAfterAnswer([&](const std::function<void(char)>& answer) {
         auto sink = openRecording(killed);
         for (std::size_t at = 0; sink && at < signal.size(); at += 160) {
             sink->write(signal.data() + at, std::min<std::size_t>(160, signal.size() - at));
             sink->keepUp(false, kWriterPatience);
         }
-        const char done = sink && settled(*sink) ? 'y' : 'n';
-        [[maybe_unused]] const auto w = ::write(ready[1], &done, 1);
-        for (;;)
-            ::pause();
-    }
-    char done = 0;
-    ASSERT_EQ(::read(ready[0], &done, 1), 1);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+        answer(sink && settled(*sink) ? 'y' : 'n');
+    });
     ASSERT_EQ(done, 'y');
 
     ASSERT_TRUE(convertToWav(killed, dir / "killed-out.wav"));
@@ -272,18 +258,13 @@ TEST_F(ConvertTest, FullDiskFailsAndLeavesTheDestinationAlone)
     const std::string dst = dir / "dst.wav";
     record(rec, speechLike(8000 * 10));
     putFile(dst, "previous content");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = exitStatusOfChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64 * 1024, 64 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(convertToWav(rec, dst) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the conversion reported success";
+        return convertToWav(rec, dst) ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "the conversion reported success (1) or died (-1)";
     EXPECT_EQ(fileText(dst), "previous content");
     EXPECT_EQ(dir.entries(), 2U);
 }

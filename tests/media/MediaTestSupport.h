@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "FileIo.h"
 #include "Media.h"
 #include "QueuedSink.h"
@@ -235,22 +236,17 @@ inline const char* describe(ChildResult r)
 inline ChildResult inChild(const std::function<bool()>& call, bool unprivileged = false)
 {
     constexpr unsigned kDeadlineSeconds = 20;
-    const pid_t child = ::fork();
-    if (child < 0)
+    const int status = exitStatusOfChild(
+        [&] {
+            if (unprivileged && ::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                return 3;
+            return call() ? 1 : 0;
+        },
+        kDeadlineSeconds);
+    if (status < 0 || status > 1)
         return ChildResult::Died;
-    if (child == 0) {
-        ::alarm(kDeadlineSeconds);
-        if (unprivileged && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(3);
-        ::_exit(call() ? 1 : 0);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
-        return ChildResult::Died;
-    return WEXITSTATUS(status) == 1 ? ChildResult::True : ChildResult::False;
+    return status == 1 ? ChildResult::True : ChildResult::False;
 }
 
 // A disk that fails on demand: replaces fileIo()'s reads and writes for its

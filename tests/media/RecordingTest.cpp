@@ -73,26 +73,12 @@ TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten)
                                 12119UL, 12120UL, 12345UL}) {
         SCOPED_TRACE("killed after " + std::to_string(n) + " samples");
         const std::string rec = dir / "killed.wav";
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const char done = killAfterAnswer([&](const std::function<void(char)>& answer) {
             auto sink = openRecording(rec);
             if (sink)
                 writeInPieces(*sink, signal, n);
-            const char done = sink && settled(*sink) ? 'y' : 'n';
-            [[maybe_unused]] const auto w = ::write(ready[1], &done, 1);
-            for (;;)
-                ::pause();
-        }
-        char done = 0;
-        ASSERT_EQ(::read(ready[0], &done, 1), 1);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(ready[0]);
-        ::close(ready[1]);
+            answer(sink && settled(*sink) ? 'y' : 'n');
+        });
         ASSERT_EQ(done, 'y');
 
         std::filesystem::remove(dir / "out.wav");

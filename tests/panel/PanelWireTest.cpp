@@ -37,7 +37,7 @@ protected:
         ASSERT_NE(QzBox_SetVirtualClock(1), 0);
         ASSERT_EQ(Qz_InitialCard(0, 0, 0), 1);
         std::string error;
-        watcher_ = qzline::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
+        watcher_ = qzbox::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
         ASSERT_TRUE(watcher_) << error;
         std::string reply;
         ASSERT_TRUE(watcher_->request("watch", reply, error)) << error;
@@ -67,7 +67,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
         std::string text, error;
         while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-            if (watcher_->readLine(text, 100, error) != qzline::ControlClient::Read::Line) continue;
+            if (watcher_->readLine(text, 100, error) != qzbox::ControlClient::Read::Line) continue;
             std::istringstream words(text);
             std::string head;
             Event e{};
@@ -85,7 +85,7 @@ protected:
     }
 
 private:
-    std::unique_ptr<qzline::ControlClient> watcher_;
+    std::unique_ptr<qzbox::ControlClient> watcher_;
 };
 
 using PanelWire = VirtualBoxTest;

@@ -27,37 +27,25 @@ protected:
 
 }  // namespace
 
-// A line's JSON with line 1's values where they differ from an idle line 2.
-std::string lineJson(int line, const std::string& hook, bool ringActive, const std::string& farEnd,
-                     int keysToDial, bool cidArmed) {
-    return "{\"line\":" + std::to_string(line) + ",\"plugged\":true,\"hook\":\"" + hook +
-           "\",\"ringing\":false,\"ring_active\":" + (ringActive ? "true" : "false") +
-           ",\"far_end\":{" + farEnd + ",\"network_tone\":null,\"loss_db\":0},\"keys_to_dial\":" + std::to_string(keysToDial) +
-           ",\"playing\":null,\"recording\":null,\"monitored\":false,\"keys\":{\"armed\":false,\"queued\":0},"
-           "\"caller_ids\":{\"armed\":" + (cidArmed ? "true" : "false") + ",\"queued\":0},\"silent_ms\":0,\"profile\":\"cn\"}";
-}
-
 TEST_F(QzlineState, StatusJsonIsTheBoxsStateAtEachMoment) {
     ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
-    const std::string quiet = "\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":";
-    const std::string line2 = lineJson(2, "on", false, quiet + "null", 0, false);
+    const Fields idle = idleLineFields();
     struct Moment {
         std::vector<std::string> commands;  // sent, then the clock advanced
         int advanceMs;
-        std::string line1;
-        const char* nowMs;
+        Fields line1;  // where line 1 differs from an idle line 2
+        int nowMs;
     };
     const std::vector<Moment> moments = {
-        {{}, 0, lineJson(1, "on", false, quiet + "null", 0, true), "0"},
+        {{}, 0, {{"/caller_ids/armed", true}}, 0},
         // Between the first and second ring, the FSK caller ID sounds.
         {{"call 1 bell202 2 03151230 13800138000 张三"}, 1600,
-         lineJson(1, "on", true, quiet + "\"sending\"", 0, true), "1600"},
+         {{"/caller_ids/armed", true}, {"/ring_active", true}, {"/far_end/caller_id", "sending"}}, 1600},
         // Answered: the ringing ends; the caller ID goes on to its end, the keys wait behind it.
-        {{"offhook 1", "dial 1 123"}, 100, lineJson(1, "off", false, quiet + "\"sending\"", 3, true), "1700"},
-        {{"hangup 1"}, 3000,
-         lineJson(1, "off", false, "\"file\":null,\"tone\":null,\"busy\":true,\"noise_dbm0\":-55,\"caller_id\":null",
-                  0, true),
-         "4700"},
+        {{"offhook 1", "dial 1 123"}, 100,
+         {{"/caller_ids/armed", true}, {"/hook", "off"}, {"/far_end/caller_id", "sending"}, {"/keys_to_dial", 3}},
+         1700},
+        {{"hangup 1"}, 3000, {{"/caller_ids/armed", true}, {"/hook", "off"}, {"/far_end/busy", true}}, 4700},
     };
     for (const auto& m : moments) {
         SCOPED_TRACE(m.nowMs);
@@ -65,8 +53,19 @@ TEST_F(QzlineState, StatusJsonIsTheBoxsStateAtEachMoment) {
         advance(m.advanceMs);
         const Outcome r = runQzline(io_, {"status", "--json"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string("{\"protocol\":2,\"now_ms\":") + m.nowMs + ",\"lines\":[" + m.line1 + "," +
-                             line2 + "]}\n");
+        ASSERT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+        const auto state = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(state.is_object()) << r.out;
+        expectFields(state, {{"/protocol", 2}, {"/now_ms", m.nowMs}, {"/lines/0/line", 1}, {"/lines/1/line", 2}});
+        ASSERT_EQ(state["lines"].size(), 2u);
+        Fields line1 = idle;
+        for (const auto& [pointer, value] : m.line1) {
+            for (auto& [p, v] : line1) {
+                if (p == pointer) v = value;
+            }
+        }
+        expectFields(state["lines"][0], line1);
+        expectFields(state["lines"][1], idle);
     }
 }
 
@@ -196,7 +195,7 @@ TEST_F(QzlineState, WaitReturnsWhenTheLineHasFinished) {
 // at "停止录音" until it stops; in between the far end speaks.
 TEST_F(QzlineState, TheSteppedDemoWaitsForWhatItAsks) {
     std::string error;
-    auto client = qzline::ControlClient::connect(qzbox::SocketLocation(socketPath()), error);
+    auto client = qzbox::ControlClient::connect(qzbox::SocketLocation(socketPath()), error);
     ASSERT_TRUE(client) << error;
     const std::string narration = io_ / "demo.txt";
     std::FILE* out = std::fopen(narration.c_str(), "w");

@@ -349,7 +349,7 @@ TEST_F(Qzline, ABusyBoxIsReportedAsBusy) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
     std::string error;
-    auto client = qzline::ControlClient::connect(qzbox::SocketLocation(path), error);
+    auto client = qzbox::ControlClient::connect(qzbox::SocketLocation(path), error);
     ASSERT_NE(client, nullptr) << error;
     const int served = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(served, 0);
@@ -363,9 +363,9 @@ TEST_F(Qzline, ABusyBoxIsReportedAsBusy) {
 
     // The same from the real box, its 16 places held by watchers.
     ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
-    std::vector<std::unique_ptr<qzline::ControlClient>> watchers;
+    std::vector<std::unique_ptr<qzbox::ControlClient>> watchers;
     for (int i = 0; i < 16; ++i) {
-        watchers.push_back(qzline::ControlClient::connect(qzbox::SocketLocation(socketPath()), error));
+        watchers.push_back(qzbox::ControlClient::connect(qzbox::SocketLocation(socketPath()), error));
         ASSERT_NE(watchers.back(), nullptr) << error;
         ASSERT_TRUE(watchers.back()->request("watch", reply, error)) << error;
         ASSERT_EQ(reply.substr(0, 2), "OK");

@@ -3,8 +3,8 @@
 // how it ends when asked to: a service manager stops it with SIGTERM, a
 // person with Ctrl-C, and both are a success.
 #include "BoxFixture.h"
-#include "BoxState.h"
 #include "QzlineProcess.h"
+#include "StateText.h"
 
 #include <signal.h>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "Demo.h"
 
-#include "BoxState.h"
 #include "CommandLine.h"
 #include "ControlClient.h"
 #include "ExitCodes.h"
+#include "StateText.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -49,14 +49,15 @@ const char* awaitHint(Await a) {
     return "";
 }
 
-bool seen(Await a, const json::Value& line1) {
+bool seen(Await a, const Json& line1) {
+    using qzbox::field;
     switch (a) {
-        case Await::RecordingOn: return !line1["recording"].isNull();
-        case Await::RecordingOff: return line1["recording"].isNull();
-        case Await::PlaybackOn: return !line1["playing"].isNull();
-        case Await::PlaybackOff: return line1["playing"].isNull();
-        case Await::MonitorOn: return line1["monitored"].boolean();
-        case Await::MonitorOff: return !line1["monitored"].boolean();
+        case Await::RecordingOn: return !field(line1, "recording").is_null();
+        case Await::RecordingOff: return field(line1, "recording").is_null();
+        case Await::PlaybackOn: return !field(line1, "playing").is_null();
+        case Await::PlaybackOff: return field(line1, "playing").is_null();
+        case Await::MonitorOn: return qzbox::isTrue(field(line1, "monitored"));
+        case Await::MonitorOff: return !qzbox::isTrue(field(line1, "monitored"));
         case Await::WavWritten:
         case Await::Nothing: break;
     }
@@ -205,12 +206,12 @@ int Demo::run() {
                     if (!(written(step.file) == *before) && written(step.file).exists) break;
                 } else {
                     std::string error;
-                    const auto state = fetchState(client_, error);
+                    const auto state = qzbox::fetchState(client_, error);
                     if (!state) {
                         std::fprintf(stderr, "qzline: %s\n", error.c_str());
                         return code(Exit::Refused);
                     }
-                    if (seen(step.await, (*state)["lines"][0])) break;
+                    if (seen(step.await, qzbox::field(*state, "lines/0"))) break;
                 }
                 if (input < 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));

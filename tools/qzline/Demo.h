@@ -15,9 +15,13 @@
 #include <functional>
 #include <utility>
 
+namespace qzbox {
+class ControlClient;
+}
+
 namespace qzline {
 
-class ControlClient;
+using qzbox::ControlClient;
 
 struct DemoOptions {
     bool step = false;

@@ -14,9 +14,13 @@
 #include <string_view>
 #include <vector>
 
+namespace qzbox {
+class ControlClient;
+}
+
 namespace qzline {
 
-class ControlClient;
+using qzbox::ControlClient;
 
 // A command line that is wrong in a way no single value's check sees.
 class UsageError final : public std::runtime_error {

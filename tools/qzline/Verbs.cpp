@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AttachWords.h"
-#include "BoxState.h"
+#include "Cadence.h"
 #include "ControlClient.h"
 #include "Demo.h"
 #include "ExitCodes.h"
 #include "ProtocolValues.h"
 #include "Settings.h"
+#include "StateText.h"
 #include "Verb.h"
 #include "VerbOptions.h"
 
@@ -37,6 +38,23 @@ CLI::Validator rewrite(F f) {
         std::string());
 }
 
+enum class Answer { Ok, Refused, Lost };
+
+// Sends line; its reply comes back in reply. What went wrong goes to err:
+// "qzline: <why>" when the box could not be asked (Lost), "qzline: <where>
+// <the box's sentence>" when it refused (Refused).
+Answer ask(ControlClient& client, const std::string& line, std::string& reply, std::FILE* err,
+           const std::string& where = {}) {
+    std::string error;
+    if (!client.request(line, reply, error)) {
+        std::fprintf(err, "qzline: %s\n", error.c_str());
+        return Answer::Lost;
+    }
+    if (reply.rfind("OK", 0) == 0) return Answer::Ok;
+    std::fprintf(err, "qzline: %s%s\n", where.c_str(), reply.rfind("ERR ", 0) == 0 ? reply.c_str() + 4 : reply.c_str());
+    return Answer::Refused;
+}
+
 const CLI::Validator kLine = check([](const std::string& v) { pv::line(v); });
 const CLI::Validator kRingCount = check([](const std::string& v) { pv::ringCount(v); });
 
@@ -60,7 +78,7 @@ public:
     std::string line() const override { return "state"; }
 
     std::string show(std::string_view reply) const override {
-        const auto state = stateFrom(reply);
+        const auto state = qzbox::stateFrom(reply);
         if (!state) throw std::runtime_error("the box's state is not understood (protocol 2 is needed)");
         return json_ ? std::string(reply.substr(3)) + "\n" : describeState(*state);
     }
@@ -85,15 +103,8 @@ public:
 
     int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
         std::string reply;
+        if (ask(client, sent, reply, err) != Answer::Ok) return code(Exit::Refused);
         std::string error;
-        if (!client.request(sent, reply, error)) {
-            std::fprintf(err, "qzline: %s\n", error.c_str());
-            return code(Exit::Refused);
-        }
-        if (reply.rfind("OK", 0) != 0) {
-            std::fprintf(err, "qzline: %s\n", reply.rfind("ERR ", 0) == 0 ? reply.c_str() + 4 : reply.c_str());
-            return code(Exit::Refused);
-        }
         gStopWatching = false;
         struct sigaction stop {};
         stop.sa_handler = [](int) { gStopWatching = true; };
@@ -133,7 +144,7 @@ public:
     int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
         const int status = Verb::run(client, sent, out, err);
         if (status != code(Exit::Success) || !wait_) return status;
-        return waitForLine(client, std::stoi(line_), [this](const json::Value& l) { return finished(l); },
+        return waitForLine(client, std::stoi(line_), [this](const Json& l) { return finished(l); },
                            still(), std::stod(timeout_), err);
     }
 
@@ -152,7 +163,7 @@ protected:
             ->capture_default_str()
             ->needs(wait);
     }
-    virtual bool finished(const json::Value& line) const = 0;
+    virtual bool finished(const Json& line) const = 0;
     // What the line still does when the wait gives up: "was still dialling".
     virtual std::string still() const = 0;
 
@@ -163,7 +174,9 @@ private:
     std::string timeout_ = "30";
 };
 
-bool ringDone(const json::Value& l) { return !l["ring_active"].boolean() && l["far_end"]["caller_id"].isNull(); }
+bool ringDone(const Json& l) {
+    return !qzbox::isTrue(qzbox::field(l, "ring_active")) && qzbox::field(l, "far_end/caller_id").is_null();
+}
 
 // plug, unplug, offhook, onhook, quiet: a line and nothing else.
 class LineOnly final : public Verb {
@@ -196,7 +209,7 @@ public:
             ->excludes(stop);
         app.add_option("--cadence", cadence_, "ring on ON_MS (100-10000), then off OFF_MS (0-20000)")
             ->type_name("ON_MS/OFF_MS")
-            ->check(check([](const std::string& v) { cadence(v); }))
+            ->check(check([](const std::string& v) { pv::ringCadence(v, "the cadence"); }))
             ->excludes(stop);
         declareWait(app, "the ringing has ended (answered, stopped or its count rung)");
     }
@@ -204,19 +217,14 @@ public:
         if (!stop_.empty()) return "ring " + line_ + " " + stop_;
         std::string out = "ring " + line_ + " " + count_;
         if (!cadence_.empty()) {
-            const auto [on, off] = cadence(cadence_);
-            out += " " + std::to_string(on) + " " + std::to_string(off);
+            const auto c = pv::ringCadence(cadence_, "the cadence");
+            out += " " + std::to_string(c.onMs) + " " + std::to_string(c.offMs);
         }
         return out;
     }
 
 private:
-    static std::pair<int, int> cadence(const std::string& v) {
-        const auto slash = v.find('/');
-        if (slash == std::string::npos) throw pv::ValueError("the cadence must be ON_MS/OFF_MS");
-        return {pv::cadenceOnMs(v.substr(0, slash)), pv::cadenceOffMs(v.substr(slash + 1))};
-    }
-    bool finished(const json::Value& l) const override { return ringDone(l); }
+    bool finished(const Json& l) const override { return ringDone(l); }
     std::string still() const override { return "was still ringing"; }
 
     std::string stop_;
@@ -271,7 +279,7 @@ public:
     }
 
 private:
-    bool finished(const json::Value& l) const override { return ringDone(l); }
+    bool finished(const Json& l) const override { return ringDone(l); }
     std::string still() const override { return "was still ringing or sending caller ID"; }
 
     bool badChecksum_ = false;
@@ -316,7 +324,7 @@ public:
     }
 
 private:
-    bool finished(const json::Value& l) const override { return l["keys_to_dial"].number() == 0; }
+    bool finished(const Json& l) const override { return qzbox::number(qzbox::field(l, "keys_to_dial")) == 0; }
     std::string still() const override { return "was still dialling"; }
 
     std::string keys_;
@@ -340,7 +348,7 @@ public:
     std::string line() const override { return "play " + line_ + " " + pv::quote(file_); }
 
 private:
-    bool finished(const json::Value& l) const override { return l["far_end"]["file"].isNull(); }
+    bool finished(const Json& l) const override { return qzbox::field(l, "far_end/file").is_null(); }
     std::string still() const override { return "was still playing the far end's audio"; }
 
     std::string file_;
@@ -369,7 +377,7 @@ public:
     std::string line() const override { return "tone " + line_ + " " + hz_ + " " + ms_ + " " + level_; }
 
 private:
-    bool finished(const json::Value& l) const override { return l["far_end"]["tone"].isNull(); }
+    bool finished(const Json& l) const override { return qzbox::field(l, "far_end/tone").is_null(); }
     std::string still() const override { return "still sounded its tone"; }
 
     std::string hz_;
@@ -521,26 +529,18 @@ public:
                 status = code(Exit::Refused);
                 continue;
             }
-            std::string reply, error;
-            if (!client.request(row.request, reply, error)) {
-                std::fprintf(err, "qzline: %s\n", error.c_str());
-                return code(Exit::Refused);
-            }
-            if (reply.rfind("OK", 0) != 0) {
-                std::fprintf(err, "qzline: %s:%zu: %s\n", settings_.c_str(), row.number,
-                             reply.rfind("ERR ", 0) == 0 ? reply.c_str() + 4 : reply.c_str());
-                status = code(Exit::Refused);
-            }
+            std::string reply;
+            const Answer a = ask(client, row.request, reply, err, settings_ + ":" + std::to_string(row.number) + ": ");
+            if (a == Answer::Lost) return code(Exit::Refused);
+            if (a == Answer::Refused) status = code(Exit::Refused);
         }
         return status;
     }
 
 private:
     static std::string ringWord(const std::string& v) {
-        const auto slash = v.find('/');
-        if (slash == std::string::npos) throw pv::ValueError("the ring must be ON_MS/OFF_MS");
-        return "ring=" + std::to_string(pv::cadenceOnMs(v.substr(0, slash))) + "/" +
-               std::to_string(pv::cadenceOffMs(v.substr(slash + 1)));
+        const auto c = pv::ringCadence(v, "the ring");
+        return "ring=" + std::to_string(c.onMs) + "/" + std::to_string(c.offMs);
     }
 
     std::string line_;
@@ -584,17 +584,9 @@ private:
 
 int Verb::run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const {
     std::string reply;
-    std::string error;
-    if (!client.request(sent, reply, error)) {
-        std::fprintf(err, "qzline: %s\n", error.c_str());
-        return code(Exit::Refused);
-    }
-    if (reply.rfind("OK", 0) == 0) {
-        std::fputs(show(reply).c_str(), out);
-        return code(Exit::Success);
-    }
-    std::fprintf(err, "qzline: %s\n", reply.rfind("ERR ", 0) == 0 ? reply.c_str() + 4 : reply.c_str());
-    return code(Exit::Refused);
+    if (ask(client, sent, reply, err) != Answer::Ok) return code(Exit::Refused);
+    std::fputs(show(reply).c_str(), out);
+    return code(Exit::Success);
 }
 
 std::string Verb::show(std::string_view) const { return {}; }

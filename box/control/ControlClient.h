@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// qzline's side of the control socket: one connection, one command line at a
+// A client's side of the control socket (qzline's, the panel's): one connection, one command line at a
 // time, each answered by one reply line; a watching connection also reads the
 // event lines the box pushes. Nothing waits on the box without a deadline: a
 // box that is stopped, or a socket whose listener never accepts, is told
@@ -11,10 +11,8 @@
 #include <utility>
 
 namespace qzbox {
-class SocketLocation;
-}
 
-namespace qzline {
+class SocketLocation;
 
 class ControlClient final {
 public:
@@ -50,4 +48,4 @@ private:
     bool heard_ = false;  // the box has sent something on this connection
 };
 
-}  // namespace qzline
+}  // namespace qzbox

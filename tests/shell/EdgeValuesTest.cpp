@@ -4,7 +4,8 @@
 // and a silence of no length asked for through the entry point.
 #include "BoxFixture.h"
 #include "JsonText.h"
-#include "Json.h"
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -74,9 +75,9 @@ TEST(JsonText, EveryCharacterThatNeedsItIsEscaped) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(qzbox::jsonQuote(c.text), c.json);
         // And it reads back as the text it came from.
-        const auto back = qzline::json::parse(c.json);
-        ASSERT_TRUE(back.has_value());
-        EXPECT_EQ(back->string(), c.text);
+        const auto back = nlohmann::json::parse(c.json, nullptr, false);
+        ASSERT_TRUE(back.is_string()) << c.json;
+        EXPECT_EQ(back.get<std::string>(), c.text);
     }
 }
 
@@ -84,9 +85,9 @@ TEST(JsonText, EveryCharacterThatNeedsItIsEscaped) {
 TEST_F(EdgeValues, TheStateCarriesAPathWithBackslashesExactly) {
     const std::string path = dir_ / "a\\b \"c\"\\.wav";
     ASSERT_NE(Qz_StartRecordFile(0, 1, path.c_str()), 0);
-    const auto state = qzline::json::parse(command("state").substr(3));
-    ASSERT_TRUE(state.has_value());
-    EXPECT_EQ((*state)["lines"][1]["recording"]["path"].string(), path);
+    const auto state = nlohmann::json::parse(command("state").substr(3), nullptr, false);
+    ASSERT_FALSE(state.is_discarded());
+    EXPECT_EQ(state["lines"][1]["recording"]["path"], path);
     EXPECT_NE(command("state").find(R"(a\\b \"c\"\\.wav")"), std::string::npos) << command("state");
     EXPECT_NE(Qz_StopRecordFile(0, 1), 0);
 }

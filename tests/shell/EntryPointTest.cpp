@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The box seen only through its entry points, on the virtual clock.
 #include "BoxFixture.h"
+#include "ChildProcess.h"
 
 #include "CodePage.h"
 
@@ -367,25 +368,6 @@ TEST_F(ClosedBoxTest, NormalExitFinalisesARunningRecording) {
     EXPECT_LE(bytes, 44u + 2u * (20000u + 505u));
 }
 
-namespace {
-
-// Runs body in a forked child with its own deadline; its exit status, or
-// -1 when it died or hung past the parent's deadline.
-int inChild(const std::function<int()>& body, int seconds = 60) {
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        ::alarm(static_cast<unsigned>(seconds));
-        ::_exit(body());
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 // The recording's folder removed while it records: stopping answers 0, as
 // the file is gone, and the state says why.
 TEST_F(EntryPoints, ARecordingWhoseFolderIsRemovedIsNotReportedWhole) {
@@ -409,7 +391,7 @@ TEST_F(EntryPoints, ARecordingWhoseFolderIsRemovedIsNotReportedWhole) {
 // The program's handler runs on the log's own thread with no lock of the
 // box held: it may call any entry point, even one that opens or closes.
 TEST_F(ClosedBoxTest, ALogHandlerMayCallAnyEntryPoint) {
-    const int status = inChild([] {
+    const int status = exitStatusOfChild([] {
         ::setenv("REVAVADUDO_LOG", "debug", 1);
         struct Seen {
             std::mutex mutex;

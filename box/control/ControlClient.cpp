@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qzline {
+namespace qzbox {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -159,4 +159,4 @@ ControlClient::Read ControlClient::readLine(std::string& line, int timeoutMs, st
     }
 }
 
-}  // namespace qzline
+}  // namespace qzbox

@@ -248,18 +248,16 @@ TEST_F(Protocol, QuietSilencesEverythingTheFarEndSends) {
 
 TEST_F(Protocol, StateTellsEverythingATestMayAssertOn) {
     EXPECT_EQ(command("version"), "OK 2");
-    EXPECT_EQ(command("state"),
-              "OK {\"protocol\":2,\"now_ms\":0,\"lines\":["
-              "{\"line\":1,\"plugged\":true,\"hook\":\"on\",\"ringing\":false,\"ring_active\":false,"
-              "\"far_end\":{\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":null,\"network_tone\":null,\"loss_db\":0},"
-              "\"keys_to_dial\":0,\"playing\":null,\"recording\":null,\"monitored\":false,"
-              "\"keys\":{\"armed\":false,\"queued\":0},\"caller_ids\":{\"armed\":false,\"queued\":0},"
-              "\"silent_ms\":0,\"profile\":\"cn\"},"
-              "{\"line\":2,\"plugged\":true,\"hook\":\"on\",\"ringing\":false,\"ring_active\":false,"
-              "\"far_end\":{\"file\":null,\"tone\":null,\"busy\":false,\"noise_dbm0\":-55,\"caller_id\":null,\"network_tone\":null,\"loss_db\":0},"
-              "\"keys_to_dial\":0,\"playing\":null,\"recording\":null,\"monitored\":false,"
-              "\"keys\":{\"armed\":false,\"queued\":0},\"caller_ids\":{\"armed\":false,\"queued\":0},"
-              "\"silent_ms\":0,\"profile\":\"cn\"}]}");
+    const nlohmann::json idle = state();
+    ASSERT_TRUE(idle.is_object()) << command("state");
+    expectFields(idle, {{"/protocol", 2}, {"/now_ms", 0}});
+    ASSERT_EQ(idle["lines"].size(), 2u);
+    const Fields idleLine = idleLineFields();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        EXPECT_EQ(idle["lines"][i]["line"], i + 1);
+        expectFields(idle["lines"][i], idleLine);
+    }
 
     const std::string rec = dir_ / "a \"quoted\" name.wav";
     ASSERT_NE(Qz_StartRecordFile(0, 0, rec.c_str()), 0);
@@ -268,18 +266,21 @@ TEST_F(Protocol, StateTellsEverythingATestMayAssertOn) {
     ASSERT_EQ(command("dial 2 123 80 80"), "OK");
     ASSERT_EQ(command("noise 2 off"), "OK");
     advance(250);
-    const std::string s = command("state");
-    SCOPED_TRACE(s);
-    EXPECT_NE(s.find("\"now_ms\":250,"), std::string::npos);
-    EXPECT_NE(s.find("\"tone\":{\"hz\":440,\"dbm0\":-20,\"ms_left\":1750}"), std::string::npos);
-    EXPECT_NE(s.find("\"recording\":{\"path\":\"" + dir_.path().string() +
-                     "/a \\\"quoted\\\" name.wav\",\"seconds\":0.25,\"error\":null}"),
-              std::string::npos);
-    EXPECT_NE(s.find("{\"line\":2,\"plugged\":true,\"hook\":\"off\""), std::string::npos);
-    EXPECT_NE(s.find("\"noise_dbm0\":null"), std::string::npos);
+    const nlohmann::json s = state();
+    SCOPED_TRACE(s.dump());
     // 80 ms on, 80 off: key 1 is done, key 2 in its pause, key 3 to come.
-    EXPECT_NE(s.find("\"keys_to_dial\":2,"), std::string::npos);
-    EXPECT_NE(s.find("\"keys\":{\"armed\":true,\"queued\":2}"), std::string::npos);
+    expectFields(s, {{"/now_ms", 250},
+                     {"/lines/0/far_end/tone/hz", 440},
+                     {"/lines/0/far_end/tone/dbm0", -20},
+                     {"/lines/0/far_end/tone/ms_left", 1750},
+                     {"/lines/0/recording/path", rec},
+                     {"/lines/0/recording/seconds", 0.25},
+                     {"/lines/0/recording/error", nullptr},
+                     {"/lines/1/hook", "off"},
+                     {"/lines/1/far_end/noise_dbm0", nullptr},
+                     {"/lines/1/keys_to_dial", 2},
+                     {"/lines/1/keys/armed", true},
+                     {"/lines/1/keys/queued", 2}});
     ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
 }
 
@@ -290,7 +291,7 @@ TEST_F(Protocol, TheFarEndHangsUpRingsItsOwnCadenceAndCanSendABadChecksum) {
     ASSERT_EQ(command("tone 1 1000 60000 -10"), "OK");
     ASSERT_EQ(command("hangup 1"), "OK");
     advance(200);
-    EXPECT_NE(command("state").find("\"tone\":null,\"busy\":true"), std::string::npos);
+    expectFields(state(), {{"/lines/0/far_end/tone", nullptr}, {"/lines/0/far_end/busy", true}});
     EXPECT_EQ(Qz_CheckSilenceDelay(0, 0, 1), 0) << "350 ms of 450 Hz";
     advance(400);
     EXPECT_NE(Qz_CheckSilenceDelay(0, 0, 2), 0) << "then 350 ms off";
@@ -299,7 +300,7 @@ TEST_F(Protocol, TheFarEndHangsUpRingsItsOwnCadenceAndCanSendABadChecksum) {
     ASSERT_EQ(command("onhook 1"), "OK");
     advance(1000);
     EXPECT_NE(Qz_CheckSilenceDelay(0, 0, 9), 0);
-    EXPECT_NE(command("state").find("\"busy\":false"), std::string::npos);
+    expectFields(state(), {{"/lines/0/far_end/busy", false}});
 
     // Half a second on, half off.
     ASSERT_EQ(command("ring 2 2 500 500"), "OK");

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// What qzline makes of the box's state (protocol "state") and of the event
-// lines a watching connection receives ("EVENT MS LINE KIND [DETAIL]").
+// What qzline prints of the box's state and of the event lines a watching
+// connection receives, and how it waits on a line's state.
 
-#include "Json.h"
+#include "BoxState.h"
 
 #include <cstdio>
 #include <functional>
@@ -13,17 +13,12 @@
 
 namespace qzline {
 
-class ControlClient;
-
-// The state's JSON, from "OK {...}"; nothing when the reply is not that.
-std::optional<json::Value> stateFrom(std::string_view reply);
-
-// Asks the box; nothing and a sentence in error when it fails or refuses.
-std::optional<json::Value> fetchState(ControlClient& client, std::string& error);
+using qzbox::ControlClient;
+using qzbox::Json;
 
 // Both lines for a person: per line, today's summary line ("line 1: plugged,
 // on hook, ...") and below it, indented, everything else the state holds.
-std::string describeState(const json::Value& state);
+std::string describeState(const Json& state);
 
 // An EVENT line for a person: "12.345 s  line 1  cid-sent  bell202 / 138... / 张 三".
 // Nothing when line is not an EVENT line.
@@ -35,7 +30,7 @@ std::optional<std::string> eventJson(std::string_view line);
 // Polls the state every 50 ms until finished(line's JSON) holds: 0; the box's
 // failure: 1 with its sentence; timeoutS passing: 1 with "line N <still>
 // after S s" on err.
-int waitForLine(ControlClient& client, int line, const std::function<bool(const json::Value&)>& finished,
+int waitForLine(ControlClient& client, int line, const std::function<bool(const Json&)>& finished,
                 const std::string& still, double timeoutS, std::FILE* err);
 
 }  // namespace qzline
