@@ -7,6 +7,7 @@
 #include "SipFarEnd.h"
 #include "SippProcess.h"
 #include "TempFolder.h"
+#include "ToneWav.h"
 #include "qzUsbPciDll.h"
 
 #include <gtest/gtest.h>
@@ -377,21 +378,7 @@ TEST_F(SipLineTest, KeysDialledOnTheHandsetCallTheNumberAtThePeer) {
 // end as PCMU: 1000 Hz in, 1000 Hz out.
 TEST_F(SipLineTest, TheBoxsPlaybackReachesTheFarEnd) {
     const std::string wav = dir_ / "tone.wav";
-    {
-        // 16-bit PCM WAV, 8 kHz mono: two seconds of 1000 Hz.
-        std::ofstream f(wav, std::ios::binary);
-        const std::uint32_t n = 16000;
-        const auto le = [&](std::uint32_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
-        };
-        f << "RIFF";
-        le(36 + 2 * n, 4);
-        f << "WAVEfmt ";
-        le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
-        f << "data";
-        le(2 * n, 4);
-        for (std::uint32_t i = 0; i < n; ++i) le(static_cast<std::uint16_t>(std::lround(7000 * std::sin(2 * M_PI * 1000 * i / 8000.0))), 2);
-    }
+    tonewav::write(wav, 1000, 2);
     sipfar::FarEnd far;
     ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
     ASSERT_NE(Qz_StartPlayFile(0, 0, wav.c_str(), 0), 0);
@@ -550,35 +537,6 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
 }
 
-// A 16-bit PCM WAV file's first channel and its rate (0 when it is none):
-// a file still being written reads as far as it goes.
-std::vector<std::int16_t> wavChannel(const std::filesystem::path& path, int& rate) {
-    rate = 0;
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    int channels = 1;
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, &bytes[at + 4], 4);
-        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && at + 16 <= bytes.size()) {
-            std::uint16_t ch = 0;
-            std::uint32_t r = 0;
-            std::memcpy(&ch, &bytes[at + 10], 2);
-            std::memcpy(&r, &bytes[at + 12], 4);
-            channels = std::max<int>(ch, 1);
-            rate = static_cast<int>(r);
-        } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-            const std::size_t frames = (bytes.size() - at - 8) / (2 * channels);
-            std::vector<std::int16_t> out(frames);
-            for (std::size_t i = 0; i < frames; ++i) std::memcpy(&out[i], &bytes[at + 8 + 2 * channels * i], 2);
-            return out;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
-
 // How much of the strongest tenth of a second is hz, 0 to 1.
 double bestShareAt(const std::vector<std::int16_t>& pcm, int rate, double hz) {
     const std::size_t n = static_cast<std::size_t>(rate) / 10;
@@ -604,29 +562,10 @@ double heardByBaresip(const std::filesystem::path& dump, double hz) {
     for (const auto& e : std::filesystem::directory_iterator(dump, ec)) {
         const std::string name = e.path().filename().string();
         if (name.size() < 8 || name.compare(name.size() - 8, 8, "-dec.wav") != 0) continue;
-        int rate = 0;
-        const auto pcm = wavChannel(e.path(), rate);
-        if (rate > 0) best = std::max(best, bestShareAt(pcm, rate, hz));
+        const tonewav::Wav wav = tonewav::read(e.path());
+        if (wav.rate > 0) best = std::max(best, bestShareAt(wav.samples, wav.rate, hz));
     }
     return best;
-}
-
-// 16-bit PCM WAV, 8 kHz mono: seconds of hz.
-void writeWavTone(const std::filesystem::path& wav, double hz, int seconds) {
-    std::ofstream f(wav, std::ios::binary);
-    const std::uint32_t n = 8000 * static_cast<std::uint32_t>(seconds);
-    const auto le = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
-    };
-    f << "RIFF";
-    le(36 + 2 * n, 4);
-    f << "WAVEfmt ";
-    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
-    f << "data";
-    le(2 * n, 4);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        le(static_cast<std::uint16_t>(std::lround(7000 * std::sin(2 * M_PI * hz * i / 8000.0))), 2);
-    }
 }
 
 // SRTP with baresip's own (a second implementation of RFC 4568 and 3711):
@@ -642,7 +581,7 @@ TEST_F(SipLineTest, BaresipAndTheLineTalkOverSrtpBothWays) {
         GTEST_SKIP() << "baresip's srtp or sndfile module is not installed";
     }
     const std::string tone = dir_ / "600.wav";
-    writeWavTone(tone, 600, 4);
+    tonewav::write(tone, 600, 4);
     struct Case {
         const char* mediaenc;
         const char* srtp;

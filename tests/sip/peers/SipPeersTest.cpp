@@ -9,6 +9,7 @@
 #include "QzBoxDriver.h"
 #include "SipPeers.h"
 #include "TempFolder.h"
+#include "ToneWav.h"
 #include "qzUsbPciDll.h"
 
 #include <gtest/gtest.h>
@@ -51,44 +52,6 @@ double recordedSeconds(int line) {
     return std::strtod(s.c_str() + at + 10, nullptr);
 }
 
-struct Wav {
-    int rate = 0;
-    std::vector<std::int16_t> samples;
-};
-
-// A 16-bit PCM WAV file, mono or the first channel; a data chunk whose size
-// was never written (a recorder still open) runs to the file's end.
-Wav readWav(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    Wav wav;
-    int channels = 1;
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, &bytes[at + 4], 4);
-        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && at + 16 <= bytes.size()) {
-            std::uint16_t ch = 0;
-            std::uint32_t rate = 0;
-            std::memcpy(&ch, &bytes[at + 10], 2);
-            std::memcpy(&rate, &bytes[at + 12], 4);
-            channels = std::max<int>(ch, 1);
-            wav.rate = static_cast<int>(rate);
-        } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-            const std::size_t left = bytes.size() - at - 8;
-            const std::size_t n = (size == 0 || size > left ? left : size) / 2;
-            for (std::size_t i = 0; i + static_cast<std::size_t>(channels) <= n; i += static_cast<std::size_t>(channels)) {
-                std::int16_t s = 0;
-                std::memcpy(&s, &bytes[at + 8 + 2 * i], 2);
-                wav.samples.push_back(s);
-            }
-            return wav;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return wav;
-}
-
 double goertzel(const std::int16_t* x, std::size_t n, double hz, int rate) {
     const double k = 2 * std::cos(2 * M_PI * hz / rate);
     double s1 = 0, s2 = 0;
@@ -103,7 +66,7 @@ double goertzel(const std::int16_t* x, std::size_t n, double hz, int rate) {
 // The largest share of hz in any 100 ms of a WAV file that is louder than
 // about -40 dBm0: near 1 for a clean tone.
 double bestToneShare(const std::string& wavFile, double hz) {
-    const Wav wav = readWav(wavFile);
+    const tonewav::Wav wav = tonewav::read(wavFile);
     if (wav.rate <= 0) return 0;
     const auto n = static_cast<std::size_t>(wav.rate / 10);
     double best = 0;
@@ -121,24 +84,6 @@ double lineToneShare(const std::string& recording, const std::string& folder, do
     const std::string wav = folder + "/line-pcm.wav";
     if (Qz_ConvertRecordFileToWavFile(recording.c_str(), wav.c_str()) == 0) return 0;
     return bestToneShare(wav, hz);
-}
-
-// A 16-bit PCM WAV file, 8 kHz mono: seconds of hz at about -12 dBm0.
-void writeToneWav(const std::string& path, double hz, double seconds) {
-    std::ofstream f(path, std::ios::binary);
-    const auto n = static_cast<std::uint32_t>(8000 * seconds);
-    const auto le = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
-    };
-    f << "RIFF";
-    le(36 + 2 * n, 4);
-    f << "WAVEfmt ";
-    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
-    f << "data";
-    le(2 * n, 4);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        le(static_cast<std::uint16_t>(std::lround(7000 * std::sin(2 * M_PI * hz * i / 8000.0))), 2);
-    }
 }
 
 constexpr double kPeerHz = 1000;  // what the peers send
@@ -162,8 +107,8 @@ protected:
         ::setenv("REVAVADUDO_SOCKET", (dir_ / "box.sock").c_str(), 1);
         ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
         opened_ = true;
-        writeToneWav(dir_ / "line-tone.wav", kLineHz, 2);
-        writeToneWav(dir_ / "peer-tone.wav", kPeerHz, 8);
+        tonewav::write(dir_ / "line-tone.wav", kLineHz, 2);
+        tonewav::write(dir_ / "peer-tone.wav", kPeerHz, 8);
     }
     void TearDown() override {
         if (opened_) Qz_ReleaseCard();
