@@ -3,10 +3,11 @@
 // attach's words, read in one place for the box (which must refuse what is
 // wrong) and qzline (which checks before it connects and writes a settings
 // file's rows): the line's listen address, the peer's and the proxy's SIP
-// URIs, and every NAME=VALUE setting. Pure: no sockets, no files, no
+// URIs (SipAddress.h), and every NAME=VALUE setting. Pure: no sockets, no files, no
 // lookups; a refusal is a ValueError whose sentence names the bad word.
 
 #include "ProtocolValues.h"
+#include "SipAddress.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,41 +17,14 @@
 
 namespace qzbox::attach {
 
-// A host and port. host is an IP address's text without brackets, or a
-// DNS name (lower case) when name is set.
-struct HostPort {
-    std::string host;
-    std::uint16_t port = 0;
-    bool ipv6 = false;
-    bool name = false;
-};
-
-// "sip:USER@HOST[:PORT][;transport=udp|tcp|tls]", or without USER@.
-struct PeerUri {
-    std::string user;       // empty when the URI names none
-    HostPort at;            // port: the transport's default when the URI names none
-    std::string transport;  // "udp", "tcp", "tls" or empty (not named)
-    bool portGiven = false;
-};
-
-// RFC 3263's defaults: 5061 for TLS, 5060 otherwise.
-inline constexpr std::uint16_t kSipPort = 5060;
-inline constexpr std::uint16_t kSipsPort = 5061;
-
-// Both: empty on success, else a sentence naming the bad part (as "the
-// peer's port '5998garbage' must be a number from 1 to 65535"); out is only
-// written on success. what names the URI in sentences ("the peer").
-// defaultPort 0: the transport's default.
-std::string parsePeerUri(std::string_view text, std::uint16_t defaultPort, PeerUri& out,
-                         const std::string& what = "the peer");
-// "IP[:PORT]", "[V6]" or "[V6]:PORT": the line's listen address (no names:
-// a listener binds to an address of this machine).
-std::string parseListenAddress(std::string_view text, std::uint16_t defaultPort, HostPort& out);
-
-// "HOST:PORT", or "[V6]:PORT" for IPv6.
-std::string hostPortText(const HostPort& at);
-// "HOST", or "[V6]" for IPv6.
-std::string hostText(const HostPort& at);
+using sip::HostPort;
+using sip::hostPortText;
+using sip::hostText;
+using sip::kSipPort;
+using sip::kSipsPort;
+using sip::parseListenAddress;
+using sip::parsePeerUri;
+using sip::PeerUri;
 
 enum class Srtp : std::uint8_t { Off, Offer, Require };
 

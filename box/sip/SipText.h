@@ -6,7 +6,7 @@
 // clock, no libre: everything here is a caller's bytes in, a value or a
 // sentence out, so that each rule is tested and fuzzed on its own.
 
-#include "AttachWords.h"
+#include "SipAddress.h"
 #include "BoxCore.h"
 
 #include <cstddef>
@@ -112,14 +112,14 @@ char eventKey(int event);
 
 // ---------------------------------------------------------------- addresses
 
-// The peer's URI and the listen address are attach's words: read where
-// qzline reads them too.
-using attach::HostPort;
-using attach::hostPortText;
-using attach::hostText;
-using attach::parseListenAddress;
-using attach::parsePeerUri;
-using attach::PeerUri;
+// The peer's URI and the listen address: SipAddress.h, which attach's
+// words and qzline read them with too.
+using sip::HostPort;
+using sip::hostPortText;
+using sip::hostText;
+using sip::parseListenAddress;
+using sip::parsePeerUri;
+using sip::PeerUri;
 
 // ---------------------------------------------------------------- password
 
