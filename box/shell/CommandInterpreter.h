@@ -52,6 +52,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qzbox {
 
@@ -85,7 +86,32 @@ public:
     // Each line's capture (null: tap is refused). Never called with the core's lock held.
     void setTaps(LineTaps* taps) { taps_ = taps; }
 
+    // Every command's name, in the order the unknown command's reply gives them.
+    static std::vector<std::string_view> commandNames();
+
+    struct Request;  // one command's verb, its remaining words and its session
+
 private:
+    static const auto& verbs();
+    // One per command (or per family that shares its words); each parses
+    // its words, takes the core's lock only to act, and answers.
+    std::string version(Request& r);
+    std::string status(Request& r);
+    std::string state(Request& r);
+    std::string watch(Request& r);
+    std::string levels(Request& r);
+    std::string lineSwitch(Request& r);
+    std::string ring(Request& r);
+    std::string call(Request& r);
+    std::string dial(Request& r);
+    std::string play(Request& r);
+    std::string tone(Request& r);
+    std::string noise(Request& r);
+    std::string profile(Request& r);
+    std::string loss(Request& r);
+    std::string tap(Request& r);
+    std::string attach(Request& r);
+
     SipSide sip_;
     LineTaps* taps_ = nullptr;
     BoxCore& core_;
