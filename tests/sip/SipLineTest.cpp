@@ -48,12 +48,7 @@ std::string command(const std::string& line) {
 }
 
 bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return testwait::until(done, std::chrono::seconds(seconds));
 }
 
 // Seconds the line (0 or 1) has recorded so far, from the box's state.

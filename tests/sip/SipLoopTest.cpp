@@ -3,6 +3,7 @@
 // in time is cancelled and never runs later; one it began but has not
 // finished is reported pending and finishes on its own.
 
+#include "Deadline.h"
 #include "SipLoop.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,7 @@ using Outcome = SipLoop::Result::Outcome;
 using namespace std::chrono_literals;
 
 bool waitFor(const std::atomic<bool>& flag) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    return flag;
+    return testwait::until([&] { return flag.load(); }, 10s);
 }
 
 TEST(SipLoopTest, AJobNotBegunInTimeIsCancelledAndNeverRuns) {

@@ -5,6 +5,7 @@
 // sends is SRTP under the line's key, and that what fails authentication or
 // is replayed is dropped and counted while the rest is taken.
 
+#include "Deadline.h"
 #include "SdesCrypto.h"
 #include "SipLoop.h"
 #include "SipMedia.h"
@@ -295,8 +296,7 @@ TEST_F(SipMediaSrtp, PacketsGoEncryptedAndForgedOrReplayedOnesAreDropped) {
         return std::stoull(onLoop([&] { return std::to_string(last().srtpDropped()); }));
     };
     const auto droppedReaches = [&](std::uint64_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (dropped() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        testwait::until([&] { return dropped() >= n; }, 10s);
         return dropped();
     };
     const auto first = packet(1, true);

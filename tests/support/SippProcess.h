@@ -4,6 +4,8 @@
 // Needs QZ_SIPP (the program, or empty) and QZ_SIP_SCENARIOS (the folder of
 // scenarios) defined by the test's target.
 
+#include "Deadline.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,44 +23,31 @@
 #include <thread>
 #include <vector>
 
-// Waits until something holds UDP port on the loopback (SIPp has opened it),
-// at most seconds; true once it does.
+// Whether something holds the port on the loopback (type SOCK_DGRAM or
+// SOCK_STREAM): binding it fails as in use.
+inline bool portHeld(int port, int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return held;
+}
+
+// Waits until something holds the UDP (TCP) port on the loopback (SIPp has
+// opened it), at most seconds; true once it does.
 inline bool udpPortTaken(int port, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-        ::close(fd);
-        if (taken) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return testwait::until([&] { return portHeld(port, SOCK_DGRAM); }, std::chrono::seconds(seconds));
 }
-
-// Waits until something listens on TCP port on the loopback, at most seconds.
 inline bool tcpPortTaken(int port, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-        ::close(fd);
-        if (taken) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return testwait::until([&] { return portHeld(port, SOCK_STREAM); }, std::chrono::seconds(seconds));
 }
 
-// A UDP port nobody holds now on the loopback.
-inline int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+// A port of type nobody holds now on the loopback.
+inline int freePort(int type = SOCK_DGRAM) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -133,11 +122,8 @@ public:
     // Its exit status, or -1 when it did not end in time.
     int wait(int seconds) {
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        bool ended = false;
-        while (!(ended = ::waitpid(pid_, &status, WNOHANG) == pid_) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool ended = testwait::until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                           std::chrono::seconds(seconds));
         if (!ended) return -1;
         done_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -36,28 +36,13 @@ namespace sippeers {
 using Clock = std::chrono::steady_clock;
 
 inline bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return testwait::until(done, std::chrono::seconds(seconds));
 }
 
 inline bool installed(const char* program) { return program[0] != '\0' && ::access(program, X_OK) == 0; }
 
 // A TCP port nobody listens on now on 127.0.0.1.
-inline int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline int freeTcpPort() { return freePort(SOCK_STREAM); }
 
 // A UDP port nobody holds now on ::1.
 inline int freeUdpPort6() {
