@@ -11,8 +11,8 @@
 namespace mainlayout {
 
 // Which member of TForm1 the component is; its kind follows from the type.
-using Field = std::variant<TLabel* TForm1::*, TEdit* TForm1::*, TMemo* TForm1::*, TButton* TForm1::*,
-                           TTimer* TForm1::*, TOpenDialog* TForm1::*, TSaveDialog* TForm1::*>;
+using Field = std::variant<TLabel * TForm1::*, TEdit * TForm1::*, TMemo * TForm1::*, TButton * TForm1::*,
+                           TTimer * TForm1::*, TOpenDialog * TForm1::*, TSaveDialog * TForm1::*>;
 using Handler = void (TForm1::*)(TObject* Sender);
 
 struct Component {

@@ -203,8 +203,7 @@ void TForm1::Button8Click(TObject*) {
 void TForm1::Button9Click(TObject*) {
     static const char* const kEnded[] = {"第1路放音结束", "第2路放音结束"};
     static const char* const kPlaying[] = {"第1路正在放音", "第2路正在放音"};
-    for (int32_t line : kLines)
-        Memo1->Lines->Add(Qz_CheckPlayFileEnd(kCard, line) ? kEnded[line] : kPlaying[line]);
+    for (int32_t line : kLines) Memo1->Lines->Add(Qz_CheckPlayFileEnd(kCard, line) ? kEnded[line] : kPlaying[line]);
 }
 
 void TForm1::Button32Click(TObject*) {

@@ -87,7 +87,8 @@ void BoxLink::openFailed(const QString& why) {
 
 void BoxLink::send(const QString& command) {
     ++pending_;
-    QMetaObject::invokeMethod(worker_, [w = worker_, command] { w->request(command); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, command] { w->request(command); }, Qt::QueuedConnection);
 }
 
 void BoxLink::poll() {

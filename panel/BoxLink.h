@@ -6,9 +6,9 @@
 // comes back as signals. With no box it tries again every second; when the
 // box closes it goes back to trying.
 
-#include "QtBoxEvent.h"
 #include "LevelFrame.h"
 #include "LineStatus.h"
+#include "QtBoxEvent.h"
 #include "SocketLocation.h"
 
 #include <QObject>

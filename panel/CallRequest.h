@@ -13,9 +13,9 @@ struct CallRequest {
     enum class Withheld { No, Private, Unavailable };
 
     Standard standard = Standard::Bell202;
-    int rings = 2;  // 0: until answered
+    int rings = 2;                  // 0: until answered
     std::optional<QDateTime> time;  // nothing: the box's now
-    QString number;  // digits; not sent when withheld
+    QString number;                 // digits; not sent when withheld
     Withheld withheld = Withheld::No;
     QString name;  // empty: none; never sent with DTMF, which carries none
 };

@@ -94,10 +94,10 @@ QString FarEndControls::dialogFolder(const QString& lastChosen, const QString& p
 }
 
 void FarEndControls::choose() {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("选择远端播放的声音文件"),
-        dialogFolder(lastChosen_, QCoreApplication::applicationDirPath()),
-        QStringLiteral("声音文件 (*.wav *.flac *.ogg *.au *.aiff);;所有文件 (*)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("选择远端播放的声音文件"),
+                                     dialogFolder(lastChosen_, QCoreApplication::applicationDirPath()),
+                                     QStringLiteral("声音文件 (*.wav *.flac *.ogg *.au *.aiff);;所有文件 (*)"));
     if (path.isEmpty()) return;
     lastChosen_ = path;
     line_->play(path);

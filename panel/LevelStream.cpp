@@ -32,9 +32,9 @@ void LevelStream::run() {
     }
     while (!isInterruptionRequested()) {
         switch (client->readLine(line, kWakeMs, error)) {
-            case qzbox::ControlClient::Read::Line: dispatch(line); break;
-            case qzbox::ControlClient::Read::Timeout: break;
-            case qzbox::ControlClient::Read::Failed: emit lost(QString::fromStdString(error)); return;
+        case qzbox::ControlClient::Read::Line: dispatch(line); break;
+        case qzbox::ControlClient::Read::Timeout: break;
+        case qzbox::ControlClient::Read::Failed: emit lost(QString::fromStdString(error)); return;
         }
     }
 }

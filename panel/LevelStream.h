@@ -4,8 +4,8 @@
 // thread of its own, so that a slow window never holds up the box's pushes;
 // each line reaches the window's thread as a queued signal.
 
-#include "QtBoxEvent.h"
 #include "LevelFrame.h"
+#include "QtBoxEvent.h"
 #include "SocketLocation.h"
 
 #include <QThread>

@@ -7,9 +7,9 @@
 // The pages behind the other tabs are built just after the column's first
 // paint, so the window shows sooner; nobody can reach them before.
 
-#include "QtBoxEvent.h"
 #include "LevelFrame.h"
 #include "LineStatus.h"
+#include "QtBoxEvent.h"
 
 #include <QFrame>
 

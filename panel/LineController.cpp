@@ -17,17 +17,15 @@ bool fitsOnALine(const QString& value) {
     return true;
 }
 
-QString word(const QString& value) {
-    return QString::fromStdString(qzbox::protocol::quote(value.toStdString()));
-}
+QString word(const QString& value) { return QString::fromStdString(qzbox::protocol::quote(value.toStdString())); }
 
 QString number(double value) { return QString::number(value, 'g', 10); }
 
 const char* standardWord(CallRequest::Standard s) {
     switch (s) {
-        case CallRequest::Standard::Bell202: return "bell202";
-        case CallRequest::Standard::V23: return "v23";
-        case CallRequest::Standard::Dtmf: return "dtmf";
+    case CallRequest::Standard::Bell202: return "bell202";
+    case CallRequest::Standard::V23: return "v23";
+    case CallRequest::Standard::Dtmf: return "dtmf";
     }
     return "bell202";
 }
@@ -62,9 +60,9 @@ void LineController::stopRing() { send(QStringLiteral("ring"), {QStringLiteral("
 void LineController::call(const CallRequest& r) {
     QString number;
     switch (r.withheld) {
-        case CallRequest::Withheld::Private: number = QStringLiteral("private"); break;
-        case CallRequest::Withheld::Unavailable: number = QStringLiteral("unavailable"); break;
-        case CallRequest::Withheld::No: number = r.number.trimmed(); break;
+    case CallRequest::Withheld::Private: number = QStringLiteral("private"); break;
+    case CallRequest::Withheld::Unavailable: number = QStringLiteral("unavailable"); break;
+    case CallRequest::Withheld::No: number = r.number.trimmed(); break;
     }
     QStringList args{QString::fromLatin1(standardWord(r.standard)), QString::number(r.rings),
                      r.time ? r.time->toString(QStringLiteral("MMddHHmm")) : QStringLiteral("-"), number};
@@ -80,9 +78,7 @@ void LineController::tone(double hz, int ms, double dbm0) {
     send(QStringLiteral("tone"), {number(hz), QString::number(ms), number(dbm0)});
 }
 
-void LineController::play(const QString& path) {
-    send(QStringLiteral("play"), {QFileInfo(path).absoluteFilePath()});
-}
+void LineController::play(const QString& path) { send(QStringLiteral("play"), {QFileInfo(path).absoluteFilePath()}); }
 
 void LineController::noise(double dbm0) { send(QStringLiteral("noise"), {number(dbm0)}); }
 void LineController::noiseOff() { send(QStringLiteral("noise"), {QStringLiteral("off")}); }

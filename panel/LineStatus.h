@@ -12,15 +12,15 @@
 struct LineStatus {
     bool plugged = true;
     bool offHook = false;
-    bool ringing = false;      // the ring signal is on now
-    bool ringActive = false;   // a ring (its cadence) is under way
+    bool ringing = false;     // the ring signal is on now
+    bool ringActive = false;  // a ring (its cadence) is under way
     bool playing = false;
     std::optional<double> recordingSeconds;
     bool monitored = false;
     bool keysArmed = false;
     bool callerIdArmed = false;
-    QString farEnd;            // what the far end sends, in words; empty: nothing
-    QString profile;           // the line's profile ("cn", "us", ...); empty: not said
+    QString farEnd;   // what the far end sends, in words; empty: nothing
+    QString profile;  // the line's profile ("cn", "us", ...); empty: not said
 
     // One line of the box's state (box/control's reading of it).
     static LineStatus fromJson(const qzbox::Json& line);

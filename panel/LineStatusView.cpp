@@ -65,7 +65,8 @@ void LineStatusView::setRinging(bool on) {
     if (on == ringing_) return;
     ringing_ = on;
     QPalette p = ringLamp_->palette();
-    p.setColor(QPalette::WindowText, on ? QColor(230, 160, 0) : palette().color(QPalette::Disabled, QPalette::WindowText));
+    p.setColor(QPalette::WindowText,
+               on ? QColor(230, 160, 0) : palette().color(QPalette::Disabled, QPalette::WindowText));
     ringLamp_->setPalette(p);
 }
 

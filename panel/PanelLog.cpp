@@ -14,9 +14,7 @@ void PanelLog::sent(const QString& command, const QString& reply) {
     note(QStringLiteral("→ %1   %2").arg(command, reply));
 }
 
-void PanelLog::refused(const QString& verb, const QString& why) {
-    note(QStringLiteral("✗ %1   %2").arg(verb, why));
-}
+void PanelLog::refused(const QString& verb, const QString& why) { note(QStringLiteral("✗ %1   %2").arg(verb, why)); }
 
 void PanelLog::detected(const qzbox::BoxEvent& e) {
     const QString where = e.line < 0 ? QStringLiteral("盒子") : QStringLiteral("第%1路").arg(e.line + 1);

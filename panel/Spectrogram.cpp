@@ -78,14 +78,12 @@ void Spectrogram::drawAxes(QPainter& p) {
     // Frequency along the bottom, where each bin's column lands.
     for (int khz = 0; khz <= 4; ++khz) {
         const double bin = khz * 1000.0 / LevelFrame::kBinHz;
-        const int x = r.left() + markerWidth +
-                      static_cast<int>(bin * (r.width() - markerWidth) / LevelFrame::kBins);
+        const int x = r.left() + markerWidth + static_cast<int>(bin * (r.width() - markerWidth) / LevelFrame::kBins);
         p.drawLine(x, r.bottom() + 1, x, r.bottom() + 4);
         p.drawText(QRect(x - 8, r.bottom() + 4, 16, kBottom - 4), Qt::AlignHCenter | Qt::AlignTop,
                    QString::number(khz));
     }
-    p.drawText(QRect(0, r.bottom() + 4, kLeft - 2, kBottom - 4), Qt::AlignRight | Qt::AlignTop,
-               QStringLiteral("kHz"));
+    p.drawText(QRect(0, r.bottom() + 4, kLeft - 2, kBottom - 4), Qt::AlignRight | Qt::AlignTop, QStringLiteral("kHz"));
     // Time down the left.
     for (int s = 0; s <= kSecondsShown; s += 2) {
         const int y = r.top() + s * r.height() / kSecondsShown;
@@ -103,8 +101,8 @@ void Spectrogram::drawAxes(QPainter& p) {
     }
     p.setPen(palette().color(QPalette::WindowText));
     for (int db = ColourScale::kTopDbm0; db >= ColourScale::kFloorDbm0; db -= 25) {
-        const int y = bar.top() + (ColourScale::kTopDbm0 - db) * bar.height() /
-                                      (ColourScale::kTopDbm0 - ColourScale::kFloorDbm0);
+        const int y =
+            bar.top() + (ColourScale::kTopDbm0 - db) * bar.height() / (ColourScale::kTopDbm0 - ColourScale::kFloorDbm0);
         p.drawText(QRect(bar.right() + 2, y - 8, kRight - 16, 16), Qt::AlignLeft | Qt::AlignVCenter,
                    QString::number(db));
     }

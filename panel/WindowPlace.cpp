@@ -5,8 +5,7 @@
 #include <QSettings>
 #include <QWidget>
 
-WindowPlace::WindowPlace(QWidget* window, QSettings* settings)
-    : QObject(window), window_(window), settings_(settings) {
+WindowPlace::WindowPlace(QWidget* window, QSettings* settings) : QObject(window), window_(window), settings_(settings) {
     const QVariant saved = settings_->value(kKey);
     if (saved.typeId() == QMetaType::QByteArray) window_->restoreGeometry(saved.toByteArray());
     window_->installEventFilter(this);

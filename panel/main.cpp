@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("qzlines"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The line panel: drives both lines of the open virtual recording box and shows each line's "
-        "level and spectrogram."));
+    parser.setApplicationDescription(
+        QStringLiteral("The line panel: drives both lines of the open virtual recording box and shows each line's "
+                       "level and spectrogram."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption socket(QStringLiteral("socket"),

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "CodePage.h"
 
+#include <iconv.h>
 #include <algorithm>
 #include <cerrno>
-#include <iconv.h>
 
 namespace qztext {
 namespace {
@@ -19,8 +19,7 @@ public:
 
     // Converts in; on a bad sequence appends replacement (or fails when it is
     // empty) and skips the smallest number of bytes that lets it go on.
-    bool run(std::string_view in, std::string& out, std::string_view replacement,
-             std::size_t badStep) {
+    bool run(std::string_view in, std::string& out, std::string_view replacement, std::size_t badStep) {
         out.clear();
         if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -76,8 +75,7 @@ std::string utf8ToCp936(std::string_view utf8) {
     std::string one;
     // One character at a time, so that a bad one becomes one '?'.
     for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t len =
-            std::min(utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+        const std::size_t len = std::min(utf8Length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
         out += c.run(utf8.substr(i, len), one, {}, 1) ? one : std::string("?");
         i += len;
     }

@@ -15,8 +15,6 @@ QString toQString(const AnsiString& text) {
     return QString::fromStdString(qztext::cp936ToUtf8(bytes));
 }
 
-AnsiString fromQString(const QString& text) {
-    return AnsiString(qztext::utf8ToCp936(text.toStdString()));
-}
+AnsiString fromQString(const QString& text) { return AnsiString(qztext::utf8ToCp936(text.toStdString())); }
 
 }  // namespace vcl

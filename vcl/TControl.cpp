@@ -21,9 +21,7 @@ TControl::Rect TControl::GetBoundsRect() const {
 
 void TControl::SetBoundsRect(const Rect& r) { widget_->setGeometry(r.left, r.top, r.width, r.height); }
 
-void TControl::SetBounds(int left, int top, int width, int height) {
-    SetBoundsRect({left, top, width, height});
-}
+void TControl::SetBounds(int left, int top, int width, int height) { SetBoundsRect({left, top, width, height}); }
 
 void TControl::SetLeft(const int& v) {
     Rect r = GetBoundsRect();
@@ -64,6 +62,5 @@ void TControl::ChainTabs() {
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const TControl* a, const TControl* b) { return a->tabOrder_ < b->tabOrder_; });
-    for (std::size_t i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order[i - 1]->widget_, order[i]->widget_);
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1]->widget_, order[i]->widget_);
 }

@@ -27,8 +27,7 @@ private:
     TCustomForm& form_;
 };
 
-TCustomForm::TCustomForm(TComponent* Owner)
-    : TControl(Owner, new Window(*this), true), Font(new TFont(Widget())) {
+TCustomForm::TCustomForm(TComponent* Owner) : TControl(Owner, new Window(*this), true), Font(new TFont(Widget())) {
     window_ = static_cast<Window*>(Widget());
 }
 
@@ -58,9 +57,9 @@ void TCustomForm::SetCaption(const AnsiString& caption) { window_->setWindowTitl
 void TCustomForm::SetColor(const TColor& color) {
     QPalette p = window_->palette();
     switch (color) {
-        case clBtnFace: p.setColor(QPalette::Window, p.color(QPalette::Button)); break;
-        case clWindow: p.setColor(QPalette::Window, p.color(QPalette::Base)); break;
-        default: throw std::logic_error("TCustomForm::Color: colour not supported");
+    case clBtnFace: p.setColor(QPalette::Window, p.color(QPalette::Button)); break;
+    case clWindow: p.setColor(QPalette::Window, p.color(QPalette::Base)); break;
+    default: throw std::logic_error("TCustomForm::Color: colour not supported");
     }
     window_->setPalette(p);
     window_->setAutoFillBackground(true);

@@ -30,8 +30,7 @@ bool TOpenDialog::Execute() {
     const QString filter = qtFilter(Filter);
     const QString initial = FileName.IsEmpty() ? QString() : vcl::toQString(FileName);
     const QString chosen =
-        save_ ? QFileDialog::getSaveFileName(parent, {}, initial, filter, nullptr,
-                                             QFileDialog::DontConfirmOverwrite)
+        save_ ? QFileDialog::getSaveFileName(parent, {}, initial, filter, nullptr, QFileDialog::DontConfirmOverwrite)
               : QFileDialog::getOpenFileName(parent, {}, initial, filter);
     if (chosen.isEmpty()) return false;
     FileName = vcl::fromQString(chosen);

@@ -25,46 +25,39 @@ constexpr std::size_t kBlock = 80;  // 10 ms
 
 void warm(BoxCore& box) { box.advance(8000); }
 
-void BM_BlockBothLinesIdle(benchmark::State& state)
-{
+void BM_BlockBothLinesIdle(benchmark::State& state) {
     BoxCore box;
     warm(box);
-    for (auto _ : state)
-        box.advance(kBlock);
+    for (auto _ : state) box.advance(kBlock);
     benchmark::DoNotOptimize(box.silentFor(0, 100));
 }
 BENCHMARK(BM_BlockBothLinesIdle);
 
-void BM_BlockBothLinesUnplugged(benchmark::State& state)
-{
+void BM_BlockBothLinesUnplugged(benchmark::State& state) {
     BoxCore box;
     box.setPlugged(0, false);
     box.setPlugged(1, false);
     warm(box);
-    for (auto _ : state)
-        box.advance(kBlock);
+    for (auto _ : state) box.advance(kBlock);
     benchmark::DoNotOptimize(box.silentFor(0, 100));
 }
 BENCHMARK(BM_BlockBothLinesUnplugged);
 
-void BM_BlockBothLinesArmed(benchmark::State& state)
-{
+void BM_BlockBothLinesArmed(benchmark::State& state) {
     BoxCore box;
     for (int line : {0, 1}) {
         box.armDtmf(line);
         box.armCid(line);
     }
     warm(box);
-    for (auto _ : state)
-        box.advance(kBlock);
+    for (auto _ : state) box.advance(kBlock);
     benchmark::DoNotOptimize(box.takeKey(0));
 }
 BENCHMARK(BM_BlockBothLinesArmed);
 
 // The worst case: everything armed on a line loud enough to wake every
 // receiver (noise at -30 dBm0 on both lines).
-void BM_BlockBothLinesArmedLoud(benchmark::State& state)
-{
+void BM_BlockBothLinesArmedLoud(benchmark::State& state) {
     BoxCore box;
     for (int line : {0, 1}) {
         box.setNoise(line, -30);
@@ -72,39 +65,33 @@ void BM_BlockBothLinesArmedLoud(benchmark::State& state)
         box.armCid(line);
     }
     warm(box);
-    for (auto _ : state)
-        box.advance(kBlock);
+    for (auto _ : state) box.advance(kBlock);
     benchmark::DoNotOptimize(box.takeKey(0));
 }
 BENCHMARK(BM_BlockBothLinesArmedLoud);
 
 // Keys only, as the console's key poll arms them.
-void BM_BlockBothLinesKeysArmed(benchmark::State& state)
-{
+void BM_BlockBothLinesKeysArmed(benchmark::State& state) {
     BoxCore box;
     box.armDtmf(0);
     box.armDtmf(1);
     warm(box);
-    for (auto _ : state)
-        box.advance(kBlock);
+    for (auto _ : state) box.advance(kBlock);
     benchmark::DoNotOptimize(box.takeKey(0));
 }
 BENCHMARK(BM_BlockBothLinesKeysArmed);
 
 // The shell's real-time step: 40 ms at once, both lines idle.
-void BM_Advance40msIdle(benchmark::State& state)
-{
+void BM_Advance40msIdle(benchmark::State& state) {
     BoxCore box;
     warm(box);
-    for (auto _ : state)
-        box.advance(4 * kBlock);
+    for (auto _ : state) box.advance(4 * kBlock);
 }
 BENCHMARK(BM_Advance40msIdle);
 
 // A minute of an idle box (both lines ringing, every reception armed) brought
 // up to date at once: by skip, and by advance for comparison.
-void idleArmedRinging(BoxCore& box)
-{
+void idleArmedRinging(BoxCore& box) {
     for (int line : {0, 1}) {
         box.armDtmf(line);
         box.armCid(line);
@@ -112,23 +99,19 @@ void idleArmedRinging(BoxCore& box)
     }
 }
 
-void BM_SkipMinuteIdle(benchmark::State& state)
-{
+void BM_SkipMinuteIdle(benchmark::State& state) {
     BoxCore box;
     idleArmedRinging(box);
     box.skip(8000 * 60);  // the first skip at a noise level classifies the table
-    for (auto _ : state)
-        box.skip(8000 * 60);
+    for (auto _ : state) box.skip(8000 * 60);
     benchmark::DoNotOptimize(box.ringing(0));
 }
 BENCHMARK(BM_SkipMinuteIdle);
 
-void BM_AdvanceMinuteIdle(benchmark::State& state)
-{
+void BM_AdvanceMinuteIdle(benchmark::State& state) {
     BoxCore box;
     idleArmedRinging(box);
-    for (auto _ : state)
-        box.advance(8000 * 60);
+    for (auto _ : state) box.advance(8000 * 60);
     benchmark::DoNotOptimize(box.ringing(0));
 }
 BENCHMARK(BM_AdvanceMinuteIdle)->Unit(benchmark::kMillisecond);
@@ -137,8 +120,7 @@ BENCHMARK(BM_AdvanceMinuteIdle)->Unit(benchmark::kMillisecond);
 // the same run on the same audio: line noise at -55 dBm0 (what an armed idle
 // line hears) and a held key at -10 dBm0 (every window searched in full).
 // The ratio is ours over spandsp's.
-void BM_KeyReceiverVsSpandsp(benchmark::State& state)
-{
+void BM_KeyReceiverVsSpandsp(benchmark::State& state) {
     const bool tone = state.range(0) != 0;
     constexpr int kBlocks = 2000;
     std::vector<std::int16_t> audio(kBlocks * kBlock);
@@ -148,8 +130,7 @@ void BM_KeyReceiverVsSpandsp(benchmark::State& state)
     const double a = zeroDbm0Peak * std::pow(10.0, -10 / 20.0);
     for (std::size_t i = 0; i < audio.size(); ++i) {
         double v = noise(gen);
-        if (tone)
-            v += a * (std::sin(2 * M_PI * 852 * i / 8000.0) + std::sin(2 * M_PI * 1477 * i / 8000.0));
+        if (tone) v += a * (std::sin(2 * M_PI * 852 * i / 8000.0) + std::sin(2 * M_PI * 1477 * i / 8000.0));
         audio[i] = static_cast<std::int16_t>(std::lround(v));
     }
     auto ignore = [](void*, const char*, int) {};
@@ -161,11 +142,9 @@ void BM_KeyReceiverVsSpandsp(benchmark::State& state)
     long blocks = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        for (int b = 0; b < kBlocks; ++b)
-            qzbox::dtmfRxProcess(ours, audio.data() + b * kBlock, kBlock);
+        for (int b = 0; b < kBlocks; ++b) qzbox::dtmfRxProcess(ours, audio.data() + b * kBlock, kBlock);
         auto t1 = Clock::now();
-        for (int b = 0; b < kBlocks; ++b)
-            dtmf_rx(theirs, audio.data() + b * kBlock, kBlock);
+        for (int b = 0; b < kBlocks; ++b) dtmf_rx(theirs, audio.data() + b * kBlock, kBlock);
         auto t2 = Clock::now();
         oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
         theirsNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
@@ -182,8 +161,7 @@ BENCHMARK(BM_KeyReceiverVsSpandsp)->Arg(0)->Arg(1)->ArgName("held_key");
 // Virtual time from the end of each key's 40 ms tone to takeKey returning it,
 // stepping 1 ms at a time. Reported as counters, in ms; the timing of this
 // benchmark itself is meaningless.
-void BM_KeyLatencyVirtual(benchmark::State& state)
-{
+void BM_KeyLatencyVirtual(benchmark::State& state) {
     const int toneMs = static_cast<int>(state.range(0));
     double worst = -1e9;
     double best = 1e9;
@@ -198,8 +176,7 @@ void BM_KeyLatencyVirtual(benchmark::State& state)
             const auto start = box.now();
             box.dial(0, std::string(1, keys[k]), toneMs, 200);
             const auto toneEnd = start + static_cast<std::uint64_t>(toneMs) * 8;
-            while (box.now() < start + 8000 && box.takeKey(0) == BoxCore::kNoKey)
-                box.advance(8);
+            while (box.now() < start + 8000 && box.takeKey(0) == BoxCore::kNoKey) box.advance(8);
             const double ms = (static_cast<double>(box.now()) - static_cast<double>(toneEnd)) / 8.0;
             worst = std::max(worst, ms);
             best = std::min(best, ms);

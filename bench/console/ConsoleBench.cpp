@@ -7,6 +7,9 @@
 //   cpu [seconds]   CPU with all five polls running, counted from after the
 //                   window has settled; against the bare window left idle
 //   grab <file.png> the window as the program draws it
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
@@ -19,9 +22,6 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "MainU.h"
@@ -75,11 +75,11 @@ int child(int fd) {
 
 // Captions of the second reference: Chinese words as long as the console's,
 // so that both load and draw Chinese glyphs.
-const char* const kChineseCaptions[30] = {
-    "开始测试", "停止测试", "读取数据", "写入数据", "连接设备", "断开设备", "查看状态", "清除记录",
-    "导入文件", "导出文件", "播放声音", "暂停播放", "录制声音", "停止录制", "设置参数", "恢复默认",
-    "检查更新", "显示帮助", "关于程序", "退出程序", "上一条",   "下一条",   "刷新列表", "复制内容",
-    "粘贴内容", "删除选中", "全部选中", "取消选择", "发送消息", "接收消息"};
+const char* const kChineseCaptions[30] = {"开始测试", "停止测试", "读取数据", "写入数据", "连接设备", "断开设备",
+                                          "查看状态", "清除记录", "导入文件", "导出文件", "播放声音", "暂停播放",
+                                          "录制声音", "停止录制", "设置参数", "恢复默认", "检查更新", "显示帮助",
+                                          "关于程序", "退出程序", "上一条",   "下一条",   "刷新列表", "复制内容",
+                                          "粘贴内容", "删除选中", "全部选中", "取消选择", "发送消息", "接收消息"};
 
 // The references: a bare Qt window of the same size with 30 buttons,
 // captioned in Latin letters or in Chinese.
@@ -88,8 +88,8 @@ public:
     BareWindow(int fd, double mainEntered, bool chinese = false) : fd_(fd), mainEntered_(mainEntered) {
         resize(615, 490);
         for (int i = 0; i < 30; ++i) {
-            auto* b = new QPushButton(chinese ? QString::fromUtf8(kChineseCaptions[i]) : QString("Button %1").arg(i + 1),
-                                      this);
+            auto* b = new QPushButton(
+                chinese ? QString::fromUtf8(kChineseCaptions[i]) : QString("Button %1").arg(i + 1), this);
             b->setGeometry(8 + (i / 10) * 140, 8 + (i % 10) * 34, 125, 25);
         }
     }
@@ -173,15 +173,17 @@ int startup(const char* self, int runs) {
     }
     const double m = median(ms), b = median(bare), z = median(bareZh);
     std::printf("start to the whole window painted, median of %d runs each, interleaved:\n", runs);
-    std::printf("  console %.1f ms; bare window with 30 buttons in Chinese %.1f ms, ratio %.2f (target <= 1.15); "
-                "in Latin letters %.1f ms, ratio %.2f\n",
-                m, z, m / z, b, m / b);
+    std::printf(
+        "  console %.1f ms; bare window with 30 buttons in Chinese %.1f ms, ratio %.2f (target <= 1.15); "
+        "in Latin letters %.1f ms, ratio %.2f\n",
+        m, z, m / z, b, m / b);
     std::printf("  the console: loading the program and its libraries (to main) %.1f ms, main to painted %.1f ms\n",
                 median(toMain), median(fromMain));
     const auto mb = [](long k) { return static_cast<double>(k) / 1024.0; };
-    std::printf("peak memory (VmHWM): console %.1f MB; bare window in Chinese %.1f MB, ratio %.2f (target <= 1.15); "
-                "in Latin letters %.1f MB, ratio %.2f\n",
-                mb(kb), mb(bareZhKb), mb(kb) / mb(bareZhKb), mb(bareKb), mb(kb) / mb(bareKb));
+    std::printf(
+        "peak memory (VmHWM): console %.1f MB; bare window in Chinese %.1f MB, ratio %.2f (target <= 1.15); "
+        "in Latin letters %.1f MB, ratio %.2f\n",
+        mb(kb), mb(bareZhKb), mb(kb) / mb(bareZhKb), mb(bareKb), mb(kb) / mb(bareKb));
     return 0;
 }
 
@@ -219,12 +221,12 @@ int cpu(int seconds) {
     Application->CreateForm(Form1);
     Form1->Show();
     Form1->Button1->Click();
-    for (TButton* b : {Form1->Button3, Form1->Button20, Form1->Button6, Form1->Button14, Form1->Button16})
-        b->Click();
+    for (TButton* b : {Form1->Button3, Form1->Button20, Form1->Button6, Form1->Button14, Form1->Button16}) b->Click();
     const double percent = settledCpu(seconds);
-    std::printf("the console, all five polls for %d s, library calls included: %.3f %% of one core "
-                "(target <= 0.5 %%); %d log lines\n",
-                seconds, percent, Form1->Memo1->Lines->Count());
+    std::printf(
+        "the console, all five polls for %d s, library calls included: %.3f %% of one core "
+        "(target <= 0.5 %%); %d log lines\n",
+        seconds, percent, Form1->Memo1->Lines->Count());
     Form1->Button10->Click();
     return 0;
 }

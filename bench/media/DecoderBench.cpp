@@ -25,13 +25,11 @@ using Path = ImaBlockDecoder::Path;
 constexpr std::size_t kAlign = 256;
 
 // The data chunk of a minute the recorder made, whole blocks only.
-const std::vector<std::uint8_t>& minute()
-{
+const std::vector<std::uint8_t>& minute() {
     static const std::vector<std::uint8_t> bytes = [] {
         std::string folder = (std::filesystem::temp_directory_path() / "qzbench.XXXXXX").string();
         std::vector<std::uint8_t> data;
-        if (::mkdtemp(folder.data()) == nullptr)
-            return data;
+        if (::mkdtemp(folder.data()) == nullptr) return data;
         const std::string path = folder + "/rec.wav";
         {
             auto sink = qzbox::media::openRecording(path);
@@ -45,8 +43,7 @@ const std::vector<std::uint8_t>& minute()
         const std::string file(std::istreambuf_iterator<char>(in), {});
         std::filesystem::remove_all(folder);
         const std::size_t at = file.find("data", 12);
-        if (at != std::string::npos)
-            data.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 8), file.end());
+        if (at != std::string::npos) data.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 8), file.end());
         data.resize(data.size() / kAlign * kAlign);
         return data;
     }();
@@ -54,8 +51,7 @@ const std::vector<std::uint8_t>& minute()
 }
 
 // Samples per nanosecond of one path over the minute, best of a few passes.
-double rate(Path path, std::vector<std::int16_t>& out)
-{
+double rate(Path path, std::vector<std::int16_t>& out) {
     const auto& in = minute();
     const std::size_t blocks = in.size() / kAlign;
     double best = 0;
@@ -69,8 +65,7 @@ double rate(Path path, std::vector<std::int16_t>& out)
     return best;
 }
 
-void decode(benchmark::State& state)
-{
+void decode(benchmark::State& state) {
     const auto path = static_cast<Path>(state.range(0));
     if (!ImaBlockDecoder::supports(path)) {
         state.SkipWithError("not supported by this processor");

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s PATH SECONDS\n", argv[0]);
         return 2;
@@ -23,8 +22,7 @@ int main(int argc, char** argv)
     const auto minute = qzbox::media::bench::speechLike(8000 * 60);
     // Faster than real time: the recorder's writer thread is waited for.
     for (long s = 0; s < seconds; ++s) {
-        for (std::size_t at = 0; at < 8000; at += 160)
-            sink->write(minute.data() + (s % 60) * 8000 + at, 160);
+        for (std::size_t at = 0; at < 8000; at += 160) sink->write(minute.data() + (s % 60) * 8000 + at, 160);
         sink->keepUp(false, std::chrono::seconds(10));
     }
     return sink->finish() ? 0 : 1;

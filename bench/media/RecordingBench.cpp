@@ -14,8 +14,7 @@
 
 namespace {
 
-void recordOneSecond(benchmark::State& state)
-{
+void recordOneSecond(benchmark::State& state) {
     std::string folder = (std::filesystem::temp_directory_path() / "qzbench.XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
@@ -31,8 +30,7 @@ void recordOneSecond(benchmark::State& state)
         std::size_t second = 0;
         for (auto _ : state) {
             const std::int16_t* audio = minute.data() + (second++ % 60) * 8000;
-            for (std::size_t at = 0; at < 8000; at += 160)
-                sink->write(audio + at, 160);
+            for (std::size_t at = 0; at < 8000; at += 160) sink->write(audio + at, 160);
             // The writer thread's work is the recording's cost too.
             sink->keepUp(true, std::chrono::seconds(10));
         }

@@ -15,15 +15,15 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "BoxLink.h"
@@ -62,11 +62,11 @@ std::string privateSocket() {
 // painted), the times go down fd.
 // Captions of the second reference: Chinese words, as the panel's are, so
 // that both load and draw Chinese glyphs.
-const char* const kChineseCaptions[30] = {
-    "开始测试", "停止测试", "读取数据", "写入数据", "连接设备", "断开设备", "查看状态", "清除记录",
-    "导入文件", "导出文件", "播放声音", "暂停播放", "录制声音", "停止录制", "设置参数", "恢复默认",
-    "检查更新", "显示帮助", "关于程序", "退出程序", "上一条",   "下一条",   "刷新列表", "复制内容",
-    "粘贴内容", "删除选中", "全部选中", "取消选择", "发送消息", "接收消息"};
+const char* const kChineseCaptions[30] = {"开始测试", "停止测试", "读取数据", "写入数据", "连接设备", "断开设备",
+                                          "查看状态", "清除记录", "导入文件", "导出文件", "播放声音", "暂停播放",
+                                          "录制声音", "停止录制", "设置参数", "恢复默认", "检查更新", "显示帮助",
+                                          "关于程序", "退出程序", "上一条",   "下一条",   "刷新列表", "复制内容",
+                                          "粘贴内容", "删除选中", "全部选中", "取消选择", "发送消息", "接收消息"};
 
 enum class Window { Panel, Bare, BareChinese };
 
@@ -150,8 +150,8 @@ Start start(const char* self, const char* which) {
         std::fprintf(stderr, "%s: no paint reported\n", which);
         std::exit(1);
     }
-    const double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    const double cpu =
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return {painted - t0, cpu};
 }
 
@@ -173,9 +173,10 @@ void printAgainst(const char* what, const Starts& panel, const Starts& ref) {
     const double b = *std::min_element(panel.wall.begin(), panel.wall.end());
     const double rb = *std::min_element(ref.wall.begin(), ref.wall.end());
     const double c = median(panel.cpu), rc = median(ref.cpu);
-    std::printf("  against the bare window captioned in %s: wall median %.1f / %.1f ms = %.2f, best %.1f / %.1f ms = "
-                "%.2f; CPU median %.1f / %.1f ms = %.2f\n",
-                what, w, rw, w / rw, b, rb, b / rb, c, rc, c / rc);
+    std::printf(
+        "  against the bare window captioned in %s: wall median %.1f / %.1f ms = %.2f, best %.1f / %.1f ms = "
+        "%.2f; CPU median %.1f / %.1f ms = %.2f\n",
+        what, w, rw, w / rw, b, rb, b / rb, c, rc, c / rc);
 }
 
 int startup(const char* self, int runs) {
@@ -280,9 +281,10 @@ int cpu(int seconds) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }
     const double live = panelCpuPercent(seconds);
-    std::printf("panel with both meters and spectrograms for %d s: %.3f %% of one core (target <= 1 %%); "
-                "the panel with no box: %.3f %%\n",
-                seconds, live, idle);
+    std::printf(
+        "panel with both meters and spectrograms for %d s: %.3f %% of one core (target <= 1 %%); "
+        "the panel with no box: %.3f %%\n",
+        seconds, live, idle);
     box.stop();
     std::filesystem::remove_all(folder);
     std::filesystem::remove_all(empty);
@@ -310,9 +312,10 @@ int boxcost(int seconds) {
     };
     const auto [without, none] = measure(false);
     const auto [with, frames] = measure(true);
-    std::printf("open idle box for %d s: %.3f %% of one core without a subscriber, %.3f %% with one "
-                "(%d LEVEL lines): %.3f %% added (target <= 0.2 %%)\n",
-                seconds, without, with, frames, with - without);
+    std::printf(
+        "open idle box for %d s: %.3f %% of one core without a subscriber, %.3f %% with one "
+        "(%d LEVEL lines): %.3f %% added (target <= 0.2 %%)\n",
+        seconds, without, with, frames, with - without);
     (void)none;
     box.stop();
     std::filesystem::remove_all(folder);
@@ -351,8 +354,7 @@ int grab(const char* file) {
             });
         }
     });
-    QObject::connect(panel.link(), &BoxLink::opened, &panel,
-                     [&] { line->findChild<QPushButton*>("call")->click(); });
+    QObject::connect(panel.link(), &BoxLink::opened, &panel, [&] { line->findChild<QPushButton*>("call")->click(); });
     QTimer::singleShot(20000, [] { QCoreApplication::quit(); });
     QApplication::exec();
     Qz_ReleaseCard();
@@ -372,7 +374,6 @@ int main(int argc, char** argv) {
     if (mode == "cpu") return cpu(argc > 2 ? std::atoi(argv[2]) : 10);
     if (mode == "boxcost") return boxcost(argc > 2 ? std::atoi(argv[2]) : 10);
     if (mode == "grab" && argc > 2) return grab(argv[2]);
-    std::fprintf(stderr, "usage: %s startup [runs] | cpu [seconds] | boxcost [seconds] | grab <file.png>\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s startup [runs] | cpu [seconds] | boxcost [seconds] | grab <file.png>\n", argv[0]);
     return 2;
 }

@@ -186,13 +186,13 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::printf("%d s a step on %u cores; a box: both lines playing a file and recorded, polled every 100 ms\n",
                 seconds, std::thread::hardware_concurrency());
-    std::printf("%6s %11s %13s %10s %12s %7s\n", "boxes", "busy lines", "worst lost ms", "late polls",
-                "CPU % (core)", "failed");
+    std::printf("%6s %11s %13s %10s %12s %7s\n", "boxes", "busy lines", "worst lost ms", "late polls", "CPU % (core)",
+                "failed");
     int carried = 0;
     for (int boxes = 1; boxes <= maxBoxes; boxes *= 2) {
         const Step s = runStep(self, root, farEnd, boxes, seconds);
-        std::printf("%6d %11d %13.3f %10d %12.2f %7d\n", s.boxes, 2 * s.boxes, s.worstLostMs, s.latePolls,
-                    s.cpuPercent, s.failed);
+        std::printf("%6d %11d %13.3f %10d %12.2f %7d\n", s.boxes, 2 * s.boxes, s.worstLostMs, s.latePolls, s.cpuPercent,
+                    s.failed);
         std::fflush(stdout);
         // A block's rounding aside, a box that keeps time loses nothing.
         if (s.failed > 0 || s.worstLostMs > 1.0 || s.latePolls > 0) break;

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -116,8 +116,7 @@ void idleCpu(benchmark::State& state, bool armed, bool open = true) {
         const long wakes = deviceThreadWakes();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["cpu_percent_of_one_core"] = 100.0 * (processCpuSeconds() - before) / wall;
         state.counters["device_wakes_per_second"] = static_cast<double>(deviceThreadWakes() - wakes) / wall;
         state.SetIterationTime(wall);
@@ -203,8 +202,7 @@ void polledCpu(benchmark::State& state, int lines, bool open = true) {
             std::this_thread::sleep_until(next);
             consolePolls();
         }
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["cpu_percent_of_one_core"] = 100.0 * (processCpuSeconds() - before) / wall;
         state.counters["device_wakes_per_second"] = static_cast<double>(deviceThreadWakes() - wakes) / wall;
         state.SetIterationTime(wall);
@@ -264,12 +262,14 @@ void queryRatios() {
         const char* name;
         std::int32_t (*call)();
     };
+    // clang-format off
     const Named queries[] = {
         {"Qz_PhoneIsRing", [] { return Qz_PhoneIsRing(0, 0); }},
         {"Qz_PhoneIsPickUp", [] { return Qz_PhoneIsPickUp(0, 0); }},
         {"Qz_CheckPlayFileEnd", [] { return Qz_CheckPlayFileEnd(0, 0); }},
         {"Qz_CheckSilenceDelay", [] { return Qz_CheckSilenceDelay(0, 1, 50); }},
     };
+    // clang-format on
     constexpr int kRounds = 15;
     std::printf("%-8s %-22s %9s %9s %7s\n", "box", "query", "ns", "floor ns", "ratio");
     for (const Scenario& scenario : scenarios) {

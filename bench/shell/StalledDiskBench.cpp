@@ -30,15 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool run(std::vector<std::string> args)
-{
+bool run(std::vector<std::string> args) {
     const pid_t child = ::fork();
-    if (child < 0)
-        return false;
+    if (child < 0) return false;
     if (child == 0) {
         std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
+        for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -49,11 +46,9 @@ bool run(std::vector<std::string> args)
 }
 
 // Thaws and unmounts mnt once the bench's end closes the pipe.
-void guard(const std::string& mnt)
-{
+void guard(const std::string& mnt) {
     int pipe[2];
-    if (::pipe(pipe) != 0)
-        return;
+    if (::pipe(pipe) != 0) return;
     if (::fork() == 0) {
         ::close(pipe[1]);
         char c;
@@ -77,8 +72,7 @@ struct Latency {
 };
 
 // Every call's latency, to the nanosecond up to 100 us and exactly beyond.
-Latency measure(double seconds)
-{
+Latency measure(double seconds) {
     constexpr std::size_t kFine = 100'000;
     std::vector<std::uint64_t> counts(kFine, 0);
     std::vector<double> slow;
@@ -98,15 +92,13 @@ Latency measure(double seconds)
             ++counts[static_cast<std::size_t>(ns)];
         else
             slow.push_back(ns);
-        if (ns >= 1e6)
-            ++l.overOneMs;
+        if (ns >= 1e6) ++l.overOneMs;
     }
     const auto at = [&](std::size_t rank) {
         std::size_t seen = 0;
         for (std::size_t ns = 0; ns < kFine; ++ns) {
             seen += counts[ns];
-            if (seen > rank)
-                return static_cast<double>(ns);
+            if (seen > rank) return static_cast<double>(ns);
         }
         std::sort(slow.begin(), slow.end());
         return slow[std::min(slow.size() - 1, rank - seen)];
@@ -119,14 +111,12 @@ Latency measure(double seconds)
     return l;
 }
 
-void print(const char* what, const Latency& l)
-{
+void print(const char* what, const Latency& l) {
     std::printf("%-40s %10zu calls  median %5.0f ns  p99 %5.0f ns  p99.99 %7.0f ns  max %9.0f ns  %zu over 1 ms\n",
                 what, l.calls, l.medianNs, l.p99Ns, l.p9999Ns, l.maxNs, l.overOneMs);
 }
 
-std::string state()
-{
+std::string state() {
     char reply[4096] = {};
     QzBox_Command("status", reply, sizeof reply);
     return reply;
@@ -134,12 +124,10 @@ std::string state()
 
 }  // namespace
 
-int main()
-{
+int main() {
     const double seconds = std::getenv("QZ_BENCH_SECONDS") ? std::atof(std::getenv("QZ_BENCH_SECONDS")) : 3.0;
     std::string pattern = (std::filesystem::temp_directory_path() / "qzstall-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return 1;
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
     const std::string dir = pattern;
     const std::string image = dir + "/disk.img";
     const std::string mnt = dir + "/mnt";

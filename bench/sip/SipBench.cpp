@@ -13,8 +13,8 @@
 // usage: sip_bench [seconds]   (default 10, for the CPU figure)
 
 #include "ControlClient.h"
-#include "SipFarEnd.h"
 #include "QzBoxDriver.h"
+#include "SipFarEnd.h"
 #include "SocketLocation.h"
 #include "qzUsbPciDll.h"
 
@@ -366,16 +366,19 @@ int main(int argc, char** argv) {
     }
     std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 11, 12, 13, 14, 15};
 
-    std::printf("delay added by the box (median of 5), far end to line: %.0f ms; line to far end: %.0f ms "
-                "(target <= 60 each)\n",
-                median(inward), median(outward));
-    std::printf("the box's threads, line 1 in a call with audio both ways for %d s: %.2f %% of one core; "
-                "attached and idle: %.3f %%; the call adds %.2f %% (target <= 1 %%)\n",
-                seconds, busyCpu, idleCpu, busyCpu - idleCpu);
-    std::printf("5 %% of the far end's packets lost (longest run %d, %d ms): %zu of 16 keys arrived%s; "
-                "longest silence in the recorded tone %.0f ms\n",
-                lostWorst, lostWorst * 20, got.size(), got == expected ? " in order" : " (not all, or not in order)",
-                longestGap / 8.0);
+    std::printf(
+        "delay added by the box (median of 5), far end to line: %.0f ms; line to far end: %.0f ms "
+        "(target <= 60 each)\n",
+        median(inward), median(outward));
+    std::printf(
+        "the box's threads, line 1 in a call with audio both ways for %d s: %.2f %% of one core; "
+        "attached and idle: %.3f %%; the call adds %.2f %% (target <= 1 %%)\n",
+        seconds, busyCpu, idleCpu, busyCpu - idleCpu);
+    std::printf(
+        "5 %% of the far end's packets lost (longest run %d, %d ms): %zu of 16 keys arrived%s; "
+        "longest silence in the recorded tone %.0f ms\n",
+        lostWorst, lostWorst * 20, got.size(), got == expected ? " in order" : " (not all, or not in order)",
+        longestGap / 8.0);
     Qz_ReleaseCard();
     std::filesystem::remove_all(folder);
     return 0;

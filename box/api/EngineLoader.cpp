@@ -63,8 +63,7 @@ void* openModule(const char* name, std::string& error) {
 void load() {
     std::string error;
     if (void* handle = openModule("libReVavadUdoEngine.so", error)) {
-        if (auto* table = reinterpret_cast<const QzEngineTable* (*)()>(
-                ::dlsym(handle, QZ_ENGINE_TABLE_SYMBOL))) {
+        if (auto* table = reinterpret_cast<const QzEngineTable* (*)()>(::dlsym(handle, QZ_ENGINE_TABLE_SYMBOL))) {
             gEngine.store(table(), std::memory_order_release);
             return;
         }
@@ -101,11 +100,11 @@ bool validLine(int32_t card, int32_t line) { return card == 0 && (line == 0 || l
 
 extern "C" {
 
-#define QZ_LOADING(result, name, params, args)                          \
-    result name params {                                                 \
-        const QzEngineTable* e = engine();                               \
-        if (e == nullptr) return result();                               \
-        return e->name args;                                             \
+#define QZ_LOADING(result, name, params, args) \
+    result name params {                       \
+        const QzEngineTable* e = engine();     \
+        if (e == nullptr) return result();     \
+        return e->name args;                   \
     }
 QZ_LOADING(int32_t, Qz_InitialCard, (int32_t a, int32_t b, int32_t c), (a, b, c))
 QZ_LOADING(int32_t, QzBox_SetVirtualClock, (int32_t on), (on))
@@ -136,10 +135,10 @@ void QzBox_SetLogHandler(QzBoxLogHandler h, void* user) {
 }
 
 // Until the engine is loaded the box is closed: each query answers so.
-#define QZ_CLOSED(result, name, params, args, closed)      \
-    result name params {                                    \
+#define QZ_CLOSED(result, name, params, args, closed)               \
+    result name params {                                            \
         if (const QzEngineTable* e = loaded()) return e->name args; \
-        return closed;                                      \
+        return closed;                                              \
     }
 QZ_CLOSED(int32_t, Qz_ReleaseCard, (void), (), 0)
 QZ_CLOSED(int32_t, Qz_PhoneIsPickUp, (int32_t card, int32_t line), (card, line), validLine(card, line) ? 1 : 0)
@@ -147,10 +146,9 @@ QZ_CLOSED(int32_t, Qz_PhoneIsRing, (int32_t card, int32_t line), (card, line), 0
 QZ_CLOSED(int32_t, Qz_ReadyReceiveDtmf, (int32_t card, int32_t line), (card, line), 0)
 QZ_CLOSED(int32_t, Qz_GetDtmfStr, (int32_t card, int32_t line), (card, line), 255)
 QZ_CLOSED(int32_t, Qz_ReadyReceiveCid, (int32_t card, int32_t line), (card, line), 0)
-QZ_CLOSED(int32_t, Qz_GetCidStr, (int32_t card, int32_t line, char* t, char* n, char* m),
-          (card, line, t, n, m), 0)
-QZ_CLOSED(int32_t, Qz_StartPlayFile, (int32_t card, int32_t line, const char* p, int32_t mode),
-          (card, line, p, mode), 0)
+QZ_CLOSED(int32_t, Qz_GetCidStr, (int32_t card, int32_t line, char* t, char* n, char* m), (card, line, t, n, m), 0)
+QZ_CLOSED(int32_t, Qz_StartPlayFile, (int32_t card, int32_t line, const char* p, int32_t mode), (card, line, p, mode),
+          0)
 QZ_CLOSED(int32_t, Qz_StopPlayFile, (int32_t card, int32_t line), (card, line), 0)
 QZ_CLOSED(int32_t, Qz_CheckPlayFileEnd, (int32_t card, int32_t line), (card, line), validLine(card, line) ? 1 : 0)
 QZ_CLOSED(int32_t, Qz_StartRecordFile, (int32_t card, int32_t line, const char* p), (card, line, p), 0)

@@ -3,11 +3,11 @@
 // and hands over to the shell. None lets an exception out.
 #include "qzUsbPciDll.h"
 
-#include "CodePage.h"
+#include "BoxCore.h"
 #include "CidCodec.h"
+#include "CodePage.h"
 #include "Conversion.h"
 #include "Shell.h"
-#include "BoxCore.h"
 
 #include <climits>
 #include <string>
@@ -23,9 +23,7 @@ constexpr std::size_t kNameSize = 32;
 bool validLine(int32_t card, int32_t line) { return card == 0 && (line == 0 || line == 1); }
 
 // Paths that do not convert are refused rather than guessed at.
-bool fsPath(const char* cp936, std::string& out) {
-    return cp936 && *cp936 && qztext::cp936ToUtf8Strict(cp936, out);
-}
+bool fsPath(const char* cp936, std::string& out) { return cp936 && *cp936 && qztext::cp936ToUtf8Strict(cp936, out); }
 
 template <typename F>
 int32_t guarded(F f, int32_t onError = 0) {
@@ -61,8 +59,7 @@ int32_t Qz_ReadyReceiveDtmf(int32_t card, int32_t line) {
 }
 
 int32_t Qz_GetDtmfStr(int32_t card, int32_t line) {
-    return guarded([=] { return validLine(card, line) ? Shell::instance().takeKey(line) : 255; },
-                   255);
+    return guarded([=] { return validLine(card, line) ? Shell::instance().takeKey(line) : 255; }, 255);
 }
 
 int32_t Qz_ReadyReceiveCid(int32_t card, int32_t line) {

@@ -55,8 +55,7 @@ int connectBefore(const sockaddr_un& addr, Clock::time_point deadline, int& e) {
 
 }  // namespace
 
-std::unique_ptr<ControlClient> ControlClient::connect(const qzbox::SocketLocation& location,
-                                                      std::string& error) {
+std::unique_ptr<ControlClient> ControlClient::connect(const qzbox::SocketLocation& location, std::string& error) {
     const std::string& path = location.socketPath();
     const std::string noBox = "no box is open at " + path;
     std::string folderError;
@@ -116,12 +115,12 @@ bool ControlClient::request(const std::string& line, std::string& reply, std::st
     }
     for (;;) {
         switch (readLine(reply, msLeft(deadline), error)) {
-            case Read::Line: return true;
-            case Read::Failed: return false;
-            case Read::Timeout:
-                if (Clock::now() < deadline) continue;
-                error = heard_ ? "the box did not answer in time" : "no box answers at " + path_;
-                return false;
+        case Read::Line: return true;
+        case Read::Failed: return false;
+        case Read::Timeout:
+            if (Clock::now() < deadline) continue;
+            error = heard_ ? "the box did not answer in time" : "no box answers at " + path_;
+            return false;
         }
     }
 }

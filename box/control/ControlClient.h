@@ -22,8 +22,7 @@ public:
     // Null and a sentence in error, naming the socket, when no box of this
     // user listens there ("no box is open at PATH") or none takes the
     // connection in time ("no box answers at PATH").
-    static std::unique_ptr<ControlClient> connect(const qzbox::SocketLocation& location,
-                                                  std::string& error);
+    static std::unique_ptr<ControlClient> connect(const qzbox::SocketLocation& location, std::string& error);
     ~ControlClient();
     ControlClient(const ControlClient&) = delete;
     ControlClient& operator=(const ControlClient&) = delete;

@@ -14,8 +14,7 @@ namespace qzbox {
 class BandPass final {
 public:
     BandPass() = default;
-    BandPass(double lowHz, double highHz, double sampleRate = 8000)
-    {
+    BandPass(double lowHz, double highHz, double sampleRate = 8000) {
         // The two sections of a 4th-order Butterworth: Q = 1 / (2 cos(pi k / 8)), k = 1, 3.
         const double qs[2] = {0.5411961, 1.3065630};
         for (int i = 0; i < 2; ++i) {
@@ -24,15 +23,12 @@ public:
         }
     }
 
-    void reset()
-    {
-        for (auto& s : sections_)
-            s.z1 = s.z2 = 0;
+    void reset() {
+        for (auto& s : sections_) s.z1 = s.z2 = 0;
     }
 
     // out may be in.
-    void process(const std::int16_t* in, std::int16_t* out, int n)
-    {
+    void process(const std::int16_t* in, std::int16_t* out, int n) {
         for (int i = 0; i < n; ++i) {
             float v = in[i];
             for (auto& s : sections_) {
@@ -51,8 +47,7 @@ private:
         float z1 = 0, z2 = 0;
     };
 
-    static Biquad section(double hz, double q, double rate, bool highPass)
-    {
+    static Biquad section(double hz, double q, double rate, bool highPass) {
         const double w = 2 * M_PI * hz / rate;
         const double alpha = std::sin(w) / (2 * q);
         const double c = std::cos(w);

@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <vector>
 
@@ -61,29 +60,29 @@ struct Cadence {
 // - PlaybackEnded: "stopped" when setPlayback replaced or stopped it;
 // - anything note() was given; otherwise empty.
 enum class LineEventKind : std::uint8_t {
-    RingOn,            // the ring signal comes on (each ring of the cadence)
-    RingOff,           // and goes off (also stopped, answered or unplugged)
+    RingOn,   // the ring signal comes on (each ring of the cadence)
+    RingOff,  // and goes off (also stopped, answered or unplugged)
     HookOff,
     HookOn,
     Plugged,
     Unplugged,
-    KeySent,           // the handset's dialling starts a key's tone
-    DialDone,          // the tone of the last key to dial ended
-    KeyDetected,       // armed key reception queued a key (at the end of its block)
-    CidSent,           // the caller identity sender starts
-    CidDone,           // it has sent the whole message
-    CidDecoded,        // armed reception queued a caller identity
+    KeySent,      // the handset's dialling starts a key's tone
+    DialDone,     // the tone of the last key to dial ended
+    KeyDetected,  // armed key reception queued a key (at the end of its block)
+    CidSent,      // the caller identity sender starts
+    CidDone,      // it has sent the whole message
+    CidDecoded,   // armed reception queued a caller identity
     ToneEnded,
-    FarEndEnded,       // the far end's audio ran out or was dropped
+    FarEndEnded,  // the far end's audio ran out or was dropped
     PlaybackStarted,
-    PlaybackEnded,     // the playback ran out or was stopped
+    PlaybackEnded,  // the playback ran out or was stopped
     RecordingStarted,
     RecordingStopped,
     MonitorOn,
     MonitorOff,
-    Silence,           // the end of the first quiet 10 ms block after a loud one
-    Sound,             // the end of the first loud block after a quiet one
-    Note,              // for note(): something only the caller knows
+    Silence,  // the end of the first quiet 10 ms block after a loud one
+    Sound,    // the end of the first loud block after a quiet one
+    Note,     // for note(): something only the caller knows
 };
 
 // A stable lowercase name: "ring-on", "ring-off", "hook-off", "hook-on",
@@ -109,18 +108,18 @@ struct LineState {
     bool ringActive = false;  // a ring or call still to ring, or ringing
                               // (also waiting for a DTMF caller identity)
     struct FarEnd {
-        bool audio = false;         // a far-end source (setFarEnd) is playing
+        bool audio = false;  // a far-end source (setFarEnd) is playing
         std::string audioLabel;
-        bool busy = false;          // the far end hung up: busy tone
-        bool tone = false;          // a tone sounds (busy tone too):
+        bool busy = false;  // the far end hung up: busy tone
+        bool tone = false;  // a tone sounds (busy tone too):
         double toneHz = 0;
         double toneDbm0 = 0;
-        int toneMsLeft = 0;         // rounded up; -1: until hung up (busy)
+        int toneMsLeft = 0;               // rounded up; -1: until hung up (busy)
         std::optional<double> noiseDbm0;  // none: no line noise
-        bool cidPending = false;    // a caller identity waits for its time
-        bool cidSending = false;    // and sounds
-        std::string networkTone;    // "dial", "ringback", "busy", "congestion" or ""
-        double lossDb = 0;          // setLoss
+        bool cidPending = false;          // a caller identity waits for its time
+        bool cidSending = false;          // and sounds
+        std::string networkTone;          // "dial", "ringback", "busy", "congestion" or ""
+        double lossDb = 0;                // setLoss
     } farEnd;
     std::string profile;         // the line's profile: "cn", "us", ...
     bool profileChosen = false;  // by setProfile
@@ -128,7 +127,7 @@ struct LineState {
     bool playing = false;
     std::string playbackLabel;
     bool playbackLoops = false;
-    bool recording = false;      // a recorder takes the line's audio
+    bool recording = false;  // a recorder takes the line's audio
     std::string recordingLabel;
     bool monitored = false;
     bool keysArmed = false;
@@ -192,11 +191,11 @@ public:
     // the loss) 500 ms after the first ring, to the sample (Bell 202: SDMF
     // when there is a number and no name, MDMF otherwise; V.23 always MDMF);
     // DTMF ("A<number>C", "B10C" private, "B00C" unavailable, 50 ms tones at
-    // -10 dBm0) from now, the first ring 350 ms after its last tone. Off hook cancels what is still to come. False, and nothing
-    // happens, while the handset is off hook.
-    // corruptChecksum: an FSK message goes out with a checksum that fails.
-    bool call(int line, const CallerId& id, CidStandard standard, int rings = 0,
-              Cadence cadence = {}, bool corruptChecksum = false);
+    // -10 dBm0) from now, the first ring 350 ms after its last tone. Off hook cancels what is still to come. False, and
+    // nothing happens, while the handset is off hook. corruptChecksum: an FSK message goes out with a checksum that
+    // fails.
+    bool call(int line, const CallerId& id, CidStandard standard, int rings = 0, Cadence cadence = {},
+              bool corruptChecksum = false);
     // Lifts the handset and dials keys (0-9 * # A-D) as DTMF tones after any
     // still waiting; the fastest valid dialling is 40 ms tone, 40 ms pause.
     // False, and nothing is added, when that would leave more than
@@ -286,8 +285,7 @@ public:
     Outlook outlook(int line);
 
     // The box's own playback onto the line (null stops it).
-    void setPlayback(int line, std::unique_ptr<SampleSource> source, std::string label = {},
-                     bool loops = false);
+    void setPlayback(int line, std::unique_ptr<SampleSource> source, std::string label = {}, bool loops = false);
     bool playing(int line) const;
     // The line's audio, as the line carries it, from now on (null stops).
     void setRecorder(int line, std::unique_ptr<SampleSink> sink, std::string label = {});
@@ -330,8 +328,7 @@ public:
     void setAnalysis(bool on);
     bool analysing() const;
     std::uint64_t readAnalysis(std::uint64_t cursor, std::vector<LineAnalysis>& out) const;
-    std::uint64_t readEvents(std::uint64_t cursor, std::vector<LineEvent>& out,
-                             std::uint64_t* lost = nullptr) const;
+    std::uint64_t readEvents(std::uint64_t cursor, std::vector<LineEvent>& out, std::uint64_t* lost = nullptr) const;
     // Logs an event that only the caller knows of (a recording's path, a
     // recording cut short), at now(). Ignored for an out-of-range line.
     void note(int line, LineEventKind kind, std::string detail);

@@ -41,8 +41,7 @@ struct CidLimits {
 // it). On Bell 202, SDMF when there is a number and no name; MDMF otherwise,
 // and always on V.23, whose standard has no SDMF. A number of "P" means
 // private, "O" or empty unavailable.
-std::size_t buildFskMessage(const CallerId& id, std::string_view stamp,
-                            std::uint8_t* out, std::size_t capacity,
+std::size_t buildFskMessage(const CallerId& id, std::string_view stamp, std::uint8_t* out, std::size_t capacity,
                             CidStandard standard = CidStandard::Bell202, CidLimits limits = {});
 // The DTMF form: "A<number>C", "B10C" private, "B00C" unavailable.
 std::string buildDtmfMessage(const CallerId& id, CidLimits limits = {});
@@ -52,8 +51,7 @@ std::string buildDtmfMessage(const CallerId& id, CidLimits limits = {});
 // "D<digits>C", "D<digits>#", "<digits>#"; "B10C" or "D1#" private; "B00C",
 // "D2#" or "D3#" unavailable. `stamp` stands for the time when the message
 // has none.
-std::optional<CallerId> parseFskMessage(const std::uint8_t* msg, std::size_t len,
-                                        std::string_view stamp);
+std::optional<CallerId> parseFskMessage(const std::uint8_t* msg, std::size_t len, std::string_view stamp);
 std::optional<CallerId> parseDtmfMessage(std::string_view msg, std::string_view stamp);
 
 }  // namespace qzbox

@@ -37,9 +37,8 @@ constexpr double kAlertDbm0 = -14;  // each tone, as the FSK
 CidSender::CidSender() : tx_(adsi_tx_init(nullptr, ADSI_STANDARD_CLASS)) {}
 CidSender::~CidSender() { adsi_tx_free(tx_); }
 
-void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std::size_t len,
-                         std::uint64_t at, bool corrupt, bool alert)
-{
+void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std::size_t len, std::uint64_t at,
+                         bool corrupt, bool alert) {
     alert_ = alert && standard != CidStandard::Dtmf;
     corrupt_ = corrupt && standard != CidStandard::Dtmf;
     sending_ = false;
@@ -47,8 +46,7 @@ void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std:
                       : standard == CidStandard::Bell202 ? ADSI_STANDARD_CLASS
                                                          : ADSI_STANDARD_CLIP);
     if (standard != CidStandard::Dtmf)
-        adsi_tx_set_preamble(tx_, kSeizureBits,
-                             standard == CidStandard::Bell202 ? kBellMarkBits : kV23MarkBits,
+        adsi_tx_set_preamble(tx_, kSeizureBits, standard == CidStandard::Bell202 ? kBellMarkBits : kV23MarkBits,
                              kPostambleMarkBits, kStopBits);
     len_ = std::min(len, msg_.size());
     std::memcpy(msg_.data(), message, len_);
@@ -56,8 +54,7 @@ void CidSender::schedule(CidStandard standard, const std::uint8_t* message, std:
     pending_ = len_ > 0;
 }
 
-CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
-{
+CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now) {
     Outcome o;
     int from = 0;  // the first sample of the block that sounds
     if (pending_ && now + static_cast<std::uint64_t>(n) > at_) {
@@ -70,11 +67,9 @@ CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
         o.startedAt = from;
         adsi_tx_put_message(tx_, msg_.data(), static_cast<int>(len_));
         // The message as it goes out ends in its checksum.
-        if (corrupt_ && tx_->msg_len > 0)
-            tx_->msg[tx_->msg_len - 1] ^= 0x5A;
+        if (corrupt_ && tx_->msg_len > 0) tx_->msg[tx_->msg_len - 1] ^= 0x5A;
     }
-    if (!sending_)
-        return o;
+    if (!sending_) return o;
     o.sounded = true;
     if (o.started) {
         alertLeft_ = alert_ ? kAlertSamples : 0;
@@ -84,21 +79,20 @@ CidSender::Outcome CidSender::process(float* acc, int n, std::uint64_t now)
     const double amp = rmsOfDbm0(kAlertDbm0) * std::sqrt(2.0);
     for (; from < n && alertLeft_ > 0; ++from, --alertLeft_, ++alertPhase_) {
         const double t = alertPhase_ / double(kSampleRate);
-        acc[from] += static_cast<float>(amp * (std::sin(2 * M_PI * kAlertHz1 * t) + std::sin(2 * M_PI * kAlertHz2 * t)));
+        acc[from] +=
+            static_cast<float>(amp * (std::sin(2 * M_PI * kAlertHz1 * t) + std::sin(2 * M_PI * kAlertHz2 * t)));
         lastSound_ = now + static_cast<std::uint64_t>(from) + 1;
     }
     const int gap = std::min(gapLeft_, n - from);
     from += gap;
     gapLeft_ -= gap;
-    if (from >= n)
-        return o;
+    if (from >= n) return o;
     PcmBlock tmp{};
     const int got = adsi_tx(tx_, tmp.data(), n - from);
     for (int i = 0; i < got; ++i) {
         const std::int16_t v = tmp[static_cast<std::size_t>(i)];
         acc[from + i] += v;
-        if (v != 0)
-            lastSound_ = now + static_cast<std::uint64_t>(from + i) + 1;
+        if (v != 0) lastSound_ = now + static_cast<std::uint64_t>(from + i) + 1;
     }
     if (got < n - from) {
         sending_ = false;

@@ -31,10 +31,9 @@ public:
     // checksum that fails, for testing a receiver's error path.
     // alert: FSK goes after a dual-tone alerting signal (data before the
     // first ring).
-    void schedule(CidStandard standard, const std::uint8_t* message, std::size_t len,
-                  std::uint64_t at, bool corrupt = false, bool alert = false);
-    void schedule(CidStandard standard, std::string_view message, std::uint64_t at)
-    {
+    void schedule(CidStandard standard, const std::uint8_t* message, std::size_t len, std::uint64_t at,
+                  bool corrupt = false, bool alert = false);
+    void schedule(CidStandard standard, std::string_view message, std::uint64_t at) {
         schedule(standard, reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), at);
     }
     // Drops what waits (cancel) or also what sounds (reset).
@@ -46,10 +45,10 @@ public:
     bool active() const { return pending_ || sending_; }
 
     struct Outcome {
-        bool sounded = false;   // it sent in this block
-        bool started = false;   // in this block,
-        int startedAt = 0;      // at this sample of it
-        int endedAfter = -1;    // samples sounded before it ended (-1: it goes on),
+        bool sounded = false;          // it sent in this block
+        bool started = false;          // in this block,
+        int startedAt = 0;             // at this sample of it
+        int endedAfter = -1;           // samples sounded before it ended (-1: it goes on),
         std::uint64_t soundEnded = 0;  // the box time just after its last sound
     };
     // The block of n samples (n <= kBlock) from box time `now`: adds what

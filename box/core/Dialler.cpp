@@ -12,8 +12,7 @@ namespace qzbox {
 Dialler::Dialler() : tx_(dtmf_tx_init(nullptr)) {}
 Dialler::~Dialler() { dtmf_tx_free(tx_); }
 
-void Dialler::reset()
-{
+void Dialler::reset() {
     dialling_ = false;
     keys_.clear();
     next_ = 0;
@@ -21,10 +20,8 @@ void Dialler::reset()
     dtmf_tx_init(tx_);
 }
 
-void Dialler::dial(const std::string& keys, int toneMs, int pauseMs)
-{
-    if (keys.empty())
-        return;
+void Dialler::dial(const std::string& keys, int toneMs, int pauseMs) {
+    if (keys.empty()) return;
     if (!dialling_) {
         dtmf_tx_init(tx_);
         const int on = std::clamp(toneMs, 10, 5000);
@@ -42,16 +39,13 @@ void Dialler::dial(const std::string& keys, int toneMs, int pauseMs)
     dialling_ = true;
 }
 
-std::size_t Dialler::pending() const
-{
-    if (!dialling_)
-        return 0;
+std::size_t Dialler::pending() const {
+    if (!dialling_) return 0;
     // The key sounding now was already taken from keys_.
     return keys_.size() - next_ + (next_ > 0 ? 1 : 0);
 }
 
-Dialler::Outcome Dialler::process(float* acc, int n, std::uint64_t now)
-{
+Dialler::Outcome Dialler::process(float* acc, int n, std::uint64_t now) {
     Outcome o;
     PcmBlock tmp{};
     int got = dtmf_tx(tx_, tmp.data(), n);
@@ -65,8 +59,7 @@ Dialler::Outcome Dialler::process(float* acc, int n, std::uint64_t now)
         dtmf_tx_put(tx_, &keys_[next_++], 1);
         got += dtmf_tx(tx_, tmp.data() + got, n - got);
     }
-    for (int i = 0; i < got; ++i)
-        acc[i] += tmp[i];
+    for (int i = 0; i < got; ++i) acc[i] += tmp[i];
     if (!toneDoneReported_ && next_ == keys_.size() && lastToneEnd_ <= now + static_cast<std::uint64_t>(n)) {
         toneDoneReported_ = true;
         o.toneDoneAt = static_cast<int>(lastToneEnd_ > now ? lastToneEnd_ - now : 0);

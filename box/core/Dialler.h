@@ -32,10 +32,10 @@ public:
 
     struct Outcome {
         static constexpr int kMaxStarts = 4;
-        int starts = 0;  // keys that began in the block
+        int starts = 0;                // keys that began in the block
         int startAt[kMaxStarts] = {};  // sample offset in the block
         char key[kMaxStarts] = {};
-        int toneDoneAt = -1;  // the last key's tone ended here (-1: not in this block)
+        int toneDoneAt = -1;    // the last key's tone ended here (-1: not in this block)
         bool finished = false;  // nothing more to dial: the line's dialling ends
     };
     // The block of n samples (n <= kBlock) from box time `now`: adds the

@@ -33,8 +33,7 @@ struct Coefficients {
     std::array<std::array<float, kGridPadded>, kTones> grid{};
     float threshold = 0;  // DFT energy of a sine at kDtmfRxThresholdDbm0
     double thresholdAmpSq = 0;
-    Coefficients()
-    {
+    Coefficients() {
         for (int t = 0; t < kTones; ++t) {
             const double w = 2 * M_PI * kNominal[t] / 8000.0;
             fac[t] = static_cast<float>(2 * std::cos(w));
@@ -43,8 +42,7 @@ struct Coefficients {
             cosHop[t] = static_cast<float>(std::cos(w * kDtmfRxHop));
             sinHop[t] = static_cast<float>(std::sin(w * kDtmfRxHop));
             for (std::size_t g = 0; g < kGrid; ++g)
-                grid[t][g] = static_cast<float>(
-                    2 * std::cos(w * (1 + (static_cast<int>(g) - kGridSteps) * kGridStep)));
+                grid[t][g] = static_cast<float>(2 * std::cos(w * (1 + (static_cast<int>(g) - kGridSteps) * kGridStep)));
         }
         const double peak = 32768.0 * std::pow(10.0, (kDtmfRxThresholdDbm0 - 3.14) / 20.0);
         threshold = static_cast<float>(std::pow(peak * kDtmfRxWindow / 2, 2));
@@ -52,8 +50,7 @@ struct Coefficients {
     }
 };
 
-const Coefficients& coefficients()
-{
+const Coefficients& coefficients() {
     static const Coefficients c;
     return c;
 }
@@ -81,15 +78,11 @@ namespace {
 
 using Window = std::array<float, kDtmfRxWindow>;
 
-double gridOmega(int tone, int g)
-{
-    return 2 * M_PI * kNominal[tone] * (1 + (g - kGridSteps) * kGridStep) / 8000.0;
-}
+double gridOmega(int tone, int g) { return 2 * M_PI * kNominal[tone] * (1 + (g - kGridSteps) * kGridStep) / 8000.0; }
 
 // The strongest DFT energy of the tone within the grid, and where. All grid
 // points advance together, so that their recursions run side by side.
-float gridPeak(const Window& x, int tone, int& at)
-{
+float gridPeak(const Window& x, int tone, int& at) {
     const auto& fac = coefficients().grid[static_cast<std::size_t>(tone)];
     std::array<float, kGridPadded> v1{};
     std::array<float, kGridPadded> v2{};
@@ -113,8 +106,7 @@ float gridPeak(const Window& x, int tone, int& at)
 // cos(w n) and sin(w n) for n = 0, 1, ... by rotation.
 struct Rotor {
     explicit Rotor(double w) : stepC(std::cos(w)), stepS(std::sin(w)) {}
-    void next()
-    {
+    void next() {
         const double nc = c * stepC - s * stepS;
         s = s * stepC + c * stepS;
         c = nc;
@@ -129,8 +121,7 @@ struct Rotor {
 // w (radians per sample) in the window. Unlike DFT bins these are free of
 // each other's leakage, which at 10 dB twist swings the weaker tone by
 // about 2 dB.
-void fitSines(const Window& x, const double* w, int count, double* coef)
-{
+void fitSines(const Window& x, const double* w, int count, double* coef) {
     const int n = 2 * count;
     double g[4][5] = {};
     Rotor r[2] = {Rotor(count > 0 ? w[0] : 0), Rotor(count > 1 ? w[1] : 0)};
@@ -142,39 +133,32 @@ void fitSines(const Window& x, const double* w, int count, double* coef)
             r[k].next();
         }
         for (int i = 0; i < n; ++i) {
-            for (int j = i; j < n; ++j)
-                g[i][j] += b[i] * b[j];
+            for (int j = i; j < n; ++j) g[i][j] += b[i] * b[j];
             g[i][4] += b[i] * v;
         }
     }
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < i; ++j)
-            g[i][j] = g[j][i];
+        for (int j = 0; j < i; ++j) g[i][j] = g[j][i];
     for (int k = 0; k < n; ++k)
         for (int i = k + 1; i < n; ++i) {
             const double f = g[i][k] / g[k][k];
-            for (int j = k; j < n; ++j)
-                g[i][j] -= f * g[k][j];
+            for (int j = k; j < n; ++j) g[i][j] -= f * g[k][j];
             g[i][4] -= f * g[k][4];
         }
     for (int i = n - 1; i >= 0; --i) {
         double v = g[i][4];
-        for (int j = i + 1; j < n; ++j)
-            v -= g[i][j] * coef[j];
+        for (int j = i + 1; j < n; ++j) v -= g[i][j] * coef[j];
         coef[i] = v / g[i][i];
     }
 }
 
-char classify(const DtmfRx& s, const std::array<float, kTones>& e, float total)
-{
+char classify(const DtmfRx& s, const std::array<float, kTones>& e, float total) {
     const Coefficients& c = coefficients();
     int row = 0;
     int col = 4;
     for (int t = 1; t < 4; ++t) {
-        if (e[t] > e[row])
-            row = t;
-        if (e[t + 4] > e[col])
-            col = t + 4;
+        if (e[t] > e[row]) row = t;
+        if (e[t + 4] > e[col]) col = t + 4;
     }
     if (e[row] * kPrescreen < c.threshold || e[col] * kPrescreen < c.threshold ||
         (e[row] + e[col]) * kPrescreen < kPairToTotal * total)
@@ -198,56 +182,45 @@ char classify(const DtmfRx& s, const std::array<float, kTones>& e, float total)
     }
     const float weakPeak = gridPeak(rest, weak, weakAt);
     const int maxSteps = static_cast<int>(std::lround(kDtmfRxMaxDeviation / kGridStep));
-    if (std::abs(strongAt - kGridSteps) > maxSteps || std::abs(weakAt - kGridSteps) > maxSteps)
-        return 0;
+    if (std::abs(strongAt - kGridSteps) > maxSteps || std::abs(weakAt - kGridSteps) > maxSteps) return 0;
     w[1] = gridOmega(weak, weakAt);
     fitSines(s.window, w, 2, coef);
     const double strongAmpSq = coef[0] * coef[0] + coef[1] * coef[1];
     const double weakAmpSq = coef[2] * coef[2] + coef[3] * coef[3];
     const double rowAmpSq = rowStronger ? strongAmpSq : weakAmpSq;
     const double colAmpSq = rowStronger ? weakAmpSq : strongAmpSq;
-    if (rowAmpSq < c.thresholdAmpSq || colAmpSq < c.thresholdAmpSq)
-        return 0;
+    if (rowAmpSq < c.thresholdAmpSq || colAmpSq < c.thresholdAmpSq) return 0;
     static const float normalTwist = fromDb(kDtmfRxNormalTwistDb);
     static const float reverseTwist = fromDb(kDtmfRxReverseTwistDb);
     static const float relativePeak = fromDb(kDtmfRxRelativePeakDb);
-    if (rowAmpSq > colAmpSq * normalTwist || colAmpSq > rowAmpSq * reverseTwist)
-        return 0;
+    if (rowAmpSq > colAmpSq * normalTwist || colAmpSq > rowAmpSq * reverseTwist) return 0;
     const float rowPeak = rowStronger ? strongPeak : weakPeak;
     const float colPeak = rowStronger ? weakPeak : strongPeak;
     for (int t = 0; t < 4; ++t) {
-        if (t != row && e[t] * relativePeak > rowPeak)
-            return 0;
-        if (t + 4 != col && e[t + 4] * relativePeak > colPeak)
-            return 0;
+        if (t != row && e[t] * relativePeak > rowPeak) return 0;
+        if (t + 4 != col && e[t + 4] * relativePeak > colPeak) return 0;
     }
-    if (rowPeak + colPeak <= kPairToTotal * total)
-        return 0;
+    if (rowPeak + colPeak <= kPairToTotal * total) return 0;
     return kKeys[row * 4 + (col - 4)];
 }
 
-void endOfWindow(DtmfRx& s, char hit)
-{
+void endOfWindow(DtmfRx& s, char hit) {
     if (hit != 0 && hit == s.candidate) {
         ++s.agreeing;
     } else {
         s.candidate = hit;
         s.agreeing = hit != 0 ? 1 : 0;
     }
-    if (s.inKey != 0 && hit != s.inKey && ++s.misses >= kDtmfRxEndWindows)
-        s.inKey = 0;
-    if (hit == s.inKey)
-        s.misses = 0;
+    if (s.inKey != 0 && hit != s.inKey && ++s.misses >= kDtmfRxEndWindows) s.inKey = 0;
+    if (hit == s.inKey) s.misses = 0;
     if (hit != 0 && hit != s.inKey && s.agreeing >= kDtmfRxStartWindows) {
         s.inKey = hit;
         s.misses = 0;
-        if (s.callback != nullptr)
-            s.callback(s.user, &hit, 1);
+        if (s.callback != nullptr) s.callback(s.user, &hit, 1);
     }
 }
 
-void endOfHalf(DtmfRx& s)
-{
+void endOfHalf(DtmfRx& s) {
     const Coefficients& c = coefficients();
     std::array<float, kTones> re{};
     std::array<float, kTones> im{};
@@ -279,8 +252,7 @@ void endOfHalf(DtmfRx& s)
 
 }  // namespace
 
-DtmfRx* dtmfRxInit(DtmfRx* s, DtmfRxCallback callback, void* user)
-{
+DtmfRx* dtmfRxInit(DtmfRx* s, DtmfRxCallback callback, void* user) {
     coefficients();
     if (s == nullptr)
         s = new DtmfRx;
@@ -291,8 +263,7 @@ DtmfRx* dtmfRxInit(DtmfRx* s, DtmfRxCallback callback, void* user)
     return s;
 }
 
-void dtmfRxProcess(DtmfRx* s, const std::int16_t* amp, int samples)
-{
+void dtmfRxProcess(DtmfRx* s, const std::int16_t* amp, int samples) {
     const Coefficients& c = coefficients();
     for (int i = 0; i < samples;) {
         const int n = std::min(samples - i, kDtmfRxHop - s->fill);
@@ -311,15 +282,13 @@ void dtmfRxProcess(DtmfRx* s, const std::int16_t* amp, int samples)
         s->energy += energy;
         s->fill += n;
         i += n;
-        if (s->fill == kDtmfRxHop)
-            endOfHalf(*s);
+        if (s->fill == kDtmfRxHop) endOfHalf(*s);
     }
 }
 
 void dtmfRxFree(DtmfRx* s) { delete s; }
 
-void dtmfRxSetPhase(DtmfRx* s, int samples)
-{
+void dtmfRxSetPhase(DtmfRx* s, int samples) {
     std::int16_t zeros[kDtmfRxHop] = {};
     dtmfRxProcess(s, zeros, std::clamp(samples, 0, kDtmfRxHop - 1));
 }

@@ -32,8 +32,7 @@ public:
     bool armed() const { return armed_; }
     std::size_t queued() const { return count_; }
 
-    void process(const std::int16_t* pcm, int n)
-    {
+    void process(const std::int16_t* pcm, int n) {
         if (armed_) {
             dtmfRxProcess(rx_, pcm, n);
             heard_ += static_cast<std::uint64_t>(n);

@@ -16,12 +16,11 @@ namespace qzbox {
 inline constexpr int kBlock = kSampleRate / 100;
 inline constexpr std::uint64_t kSamplesPerMs = kSampleRate / 1000;
 
-using MixBlock = std::array<float, kBlock>;       // linear, 16-bit scale
+using MixBlock = std::array<float, kBlock>;  // linear, 16-bit scale
 using PcmBlock = std::array<std::int16_t, kBlock>;
 
 // RMS, in 16-bit linear units, of a signal at `dbm0`.
-inline double rmsOfDbm0(double dbm0)
-{
+inline double rmsOfDbm0(double dbm0) {
     static const double zero = 32768.0 * std::pow(10.0, -3.14 / 20.0) / std::sqrt(2.0);
     return zero * std::pow(10.0, dbm0 / 20.0);
 }

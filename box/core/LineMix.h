@@ -12,21 +12,17 @@
 namespace qzbox {
 
 // far *= gain (a linear amplitude factor).
-inline void applyLoss(float* far, int n, float gain)
-{
+inline void applyLoss(float* far, int n, float gain) {
     if (gain != 1.0f)
-        for (int i = 0; i < n; ++i)
-            far[i] *= gain;
+        for (int i = 0; i < n; ++i) far[i] *= gain;
 }
 
-inline std::int16_t toPcm(float v)
-{
+inline std::int16_t toPcm(float v) {
     return static_cast<std::int16_t>((std::lrint)(std::clamp(v, -32768.0f, 32767.0f)));
 }
 
 // out = far + near; returns the energy of out (sum of squares).
-inline double mixDown(const float* far, const float* near, std::int16_t* out, int n)
-{
+inline double mixDown(const float* far, const float* near, std::int16_t* out, int n) {
     double energy = 0;
     for (int i = 0; i < n; ++i) {
         out[i] = toPcm(far[i] + near[i]);

@@ -16,9 +16,9 @@ namespace qzbox {
 // on/off pairs (all zero: continuous).
 struct TonePlan {
     double hz1 = 0;
-    double hz2 = 0;  // 0: a single frequency
+    double hz2 = 0;                  // 0: a single frequency
     std::array<int, 4> cadenceMs{};  // on, off, on, off
-    double dbm0 = -10;  // the whole tone's level
+    double dbm0 = -10;               // the whole tone's level
 };
 
 enum class NetworkTone { None, Dial, Ringback, Busy, Congestion };

@@ -14,8 +14,7 @@ namespace qzbox {
 
 class NetworkToneSource final {
 public:
-    void start(NetworkTone kind, const TonePlan& plan)
-    {
+    void start(NetworkTone kind, const TonePlan& plan) {
         kind_ = kind;
         // Two tones share the level: each 3 dB below the whole.
         const double each = plan.hz2 > 0 ? plan.dbm0 - 10 * std::log10(2.0) : plan.dbm0;
@@ -37,21 +36,17 @@ public:
     NetworkTone kind() const { return kind_; }
 
     // Adds n samples (n <= kBlock) to acc, from sample `from` of the block.
-    void process(float* acc, int from, int n)
-    {
+    void process(float* acc, int from, int n) {
         for (int i = from; i < n; ++i) {
-            const bool on = continuous_ || position_ < edge_[0] ||
-                            (position_ >= edge_[1] && position_ < edge_[2]);
+            const bool on = continuous_ || position_ < edge_[0] || (position_ >= edge_[1] && position_ < edge_[2]);
             if (on) {
                 double v = std::sin(phase1_);
-                if (two_)
-                    v += std::sin(phase2_);
+                if (two_) v += std::sin(phase2_);
                 acc[i] += static_cast<float>(amp_ * v);
             }
             phase1_ = std::fmod(phase1_ + step1_, 2.0 * M_PI);
             phase2_ = std::fmod(phase2_ + step2_, 2.0 * M_PI);
-            if (!continuous_ && ++position_ == period_)
-                position_ = 0;
+            if (!continuous_ && ++position_ == period_) position_ = 0;
         }
     }
 

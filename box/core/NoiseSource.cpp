@@ -12,8 +12,7 @@ namespace qzbox {
 
 namespace {
 
-const std::vector<float>& noiseTable()
-{
+const std::vector<float>& noiseTable() {
     static const std::vector<float> table = [] {
         constexpr std::size_t kLength = 3 * kSampleRate + 7;
         awgn_state_t* gen = awgn_init_dbm0(nullptr, 1234567, -10.0f);
@@ -25,8 +24,7 @@ const std::vector<float>& noiseTable()
         }
         awgn_free(gen);
         const auto scale = static_cast<float>(1.0 / std::sqrt(power / kLength));
-        for (auto& v : t)
-            v *= scale;
+        for (auto& v : t) v *= scale;
         return t;
     }();
     return table;
@@ -34,13 +32,9 @@ const std::vector<float>& noiseTable()
 
 }  // namespace
 
-NoiseSource::NoiseSource(std::size_t startPosition) : table_(&noiseTable())
-{
-    pos_ = startPosition % table_->size();
-}
+NoiseSource::NoiseSource(std::size_t startPosition) : table_(&noiseTable()) { pos_ = startPosition % table_->size(); }
 
-void NoiseSource::setLevel(double dbm0)
-{
+void NoiseSource::setLevel(double dbm0) {
     if (dbm0 < -100) {
         gain_ = 0.0f;
         level_.reset();
@@ -52,10 +46,8 @@ void NoiseSource::setLevel(double dbm0)
 
 std::optional<double> NoiseSource::level() const { return level_; }
 
-void NoiseSource::classify(double threshold)
-{
-    if (gain_ == loudGain_ && threshold == loudThreshold_)
-        return;
+void NoiseSource::classify(double threshold) {
+    if (gain_ == loudGain_ && threshold == loudThreshold_) return;
     const std::vector<float>& t = *table_;
     const std::size_t size = t.size();
     // Square of each sample as the mix rounds it: exactly what a line of
@@ -68,8 +60,7 @@ void NoiseSource::classify(double threshold)
     }
     loud_.assign(size, 0);
     double energy = 0;  // integers: exact in any order
-    for (std::size_t i = 0; i < static_cast<std::size_t>(kBlock); ++i)
-        energy += sq[i % size];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kBlock); ++i) energy += sq[i % size];
     std::size_t louds = 0;
     for (std::size_t p = 0; p < size; ++p) {
         loud_[p] = energy >= threshold ? 1 : 0;
@@ -81,18 +72,14 @@ void NoiseSource::classify(double threshold)
     loudThreshold_ = threshold;
 }
 
-int NoiseSource::loudness(double threshold)
-{
-    if (gain_ <= 0)
-        return 0;
+int NoiseSource::loudness(double threshold) {
+    if (gain_ <= 0) return 0;
     classify(threshold);
     return loudAll_;
 }
 
-bool NoiseSource::loudAt(std::uint64_t blocks, double threshold)
-{
-    if (gain_ <= 0)
-        return false;
+bool NoiseSource::loudAt(std::uint64_t blocks, double threshold) {
+    if (gain_ <= 0) return false;
     classify(threshold);
     const std::uint64_t size = table_->size();
     return loud_[static_cast<std::size_t>((pos_ + (blocks % size) * kBlock) % size)] != 0;

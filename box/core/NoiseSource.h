@@ -24,16 +24,14 @@ public:
     bool active() const { return gain_ > 0; }
 
     // Adds n samples (n <= kBlock) to acc.
-    void process(float* acc, int n)
-    {
+    void process(float* acc, int n) {
         const float* table = table_->data();
         const std::size_t size = table_->size();
         const float gain = gain_;
         std::size_t pos = pos_;
         for (int i = 0; i < n; ++i) {
             acc[i] += gain * table[pos];
-            if (++pos == size)
-                pos = 0;
+            if (++pos == size) pos = 0;
         }
         pos_ = pos;
     }

@@ -12,8 +12,7 @@ namespace qzbox {
 
 class SilenceMeter final {
 public:
-    explicit SilenceMeter(double thresholdDbm0)
-    {
+    explicit SilenceMeter(double thresholdDbm0) {
         const double rms = rmsOfDbm0(thresholdDbm0);
         threshold_ = rms * rms * kBlock;
     }
@@ -24,16 +23,14 @@ public:
     enum class Change { None, BecameQuiet, BecameLoud };
     // Closes the block that ends at box time `end`.
     Change endBlock(std::uint64_t end) { return endBlock(end, energy_ >= threshold_); }
-    Change endBlock(std::uint64_t end, bool loud)
-    {
+    Change endBlock(std::uint64_t end, bool loud) {
         energy_ = 0;
         if (loud) {
             const bool was = quiet_;
             quiet_ = false;
             return was ? Change::BecameLoud : Change::None;
         }
-        if (quiet_)
-            return Change::None;
+        if (quiet_) return Change::None;
         quiet_ = true;
         quietSince_ = end - kBlock;
         return Change::BecameQuiet;
@@ -41,10 +38,7 @@ public:
 
     bool quiet() const { return quiet_; }
     // Samples the line has been quiet up to the last whole block before now.
-    std::uint64_t quietFor(std::uint64_t now) const
-    {
-        return quiet_ ? now - now % kBlock - quietSince_ : 0;
-    }
+    std::uint64_t quietFor(std::uint64_t now) const { return quiet_ ? now - now % kBlock - quietSince_ : 0; }
 
 private:
     double threshold_ = 0;

@@ -11,8 +11,7 @@ namespace {
 using Twiddles = std::array<std::complex<float>, SpectrumTap::kFft / 2>;
 
 // exp(-2 pi i k / kFft), computed once for every tap.
-const Twiddles& twiddles()
-{
+const Twiddles& twiddles() {
     static const Twiddles table = [] {
         Twiddles t;
         for (std::size_t k = 0; k < t.size(); ++k) {
@@ -25,16 +24,13 @@ const Twiddles& twiddles()
 }
 
 // In place, radix 2; kFft is a power of two.
-void fft(std::array<std::complex<float>, SpectrumTap::kFft>& x)
-{
+void fft(std::array<std::complex<float>, SpectrumTap::kFft>& x) {
     constexpr int n = SpectrumTap::kFft;
     for (int i = 1, j = 0; i < n; ++i) {
         int bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
+        for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(j)]);
+        if (i < j) std::swap(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(j)]);
     }
     const Twiddles& w = twiddles();
     for (int len = 2; len <= n; len <<= 1) {
@@ -54,22 +50,18 @@ void fft(std::array<std::complex<float>, SpectrumTap::kFft>& x)
     }
 }
 
-double toDbm0(double rms)
-{
-    return rms > 0 ? std::max(SpectrumTap::kFloorDbm0, 20.0 * std::log10(rms / rmsOfDbm0(0)))
-                   : SpectrumTap::kFloorDbm0;
+double toDbm0(double rms) {
+    return rms > 0 ? std::max(SpectrumTap::kFloorDbm0, 20.0 * std::log10(rms / rmsOfDbm0(0))) : SpectrumTap::kFloorDbm0;
 }
 
 }  // namespace
 
-SpectrumTap::SpectrumTap()
-{
+SpectrumTap::SpectrumTap() {
     for (int i = 0; i < kFft; ++i)
         window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / kFft));
 }
 
-void SpectrumTap::setOn(bool on)
-{
+void SpectrumTap::setOn(bool on) {
     if (on && !on_) {
         recent_.fill(0);
         at_ = filled_ = 0;
@@ -78,10 +70,8 @@ void SpectrumTap::setOn(bool on)
     on_ = on;
 }
 
-bool SpectrumTap::process(const std::int16_t* samples, int n, Frame& frame)
-{
-    if (!on_)
-        return false;
+bool SpectrumTap::process(const std::int16_t* samples, int n, Frame& frame) {
+    if (!on_) return false;
     bool done = false;
     for (int i = 0; i < n; ++i) {
         const float v = samples[i];
@@ -98,8 +88,7 @@ bool SpectrumTap::process(const std::int16_t* samples, int n, Frame& frame)
     return done;
 }
 
-void SpectrumTap::analyse(Frame& frame) const
-{
+void SpectrumTap::analyse(Frame& frame) const {
     frame.levelDbm0 = toDbm0(std::sqrt(energy_ / kFrame));
     std::array<std::complex<float>, kFft> x;
     for (int i = 0; i < kFft; ++i) {
@@ -110,8 +99,8 @@ void SpectrumTap::analyse(Frame& frame) const
     // A sine of peak A gives |X| = A N / 4 through the Hann window, and its
     // RMS is A / sqrt(2): RMS squared is 8 |X|^2 / N^2, in power, one
     // logarithm a bin.
-    static const float offset = static_cast<float>(10.0 * std::log10(8.0 / (double(kFft) * kFft)) -
-                                                   20.0 * std::log10(rmsOfDbm0(0)));
+    static const float offset =
+        static_cast<float>(10.0 * std::log10(8.0 / (double(kFft) * kFft)) - 20.0 * std::log10(rmsOfDbm0(0)));
     constexpr auto floor = static_cast<float>(kFloorDbm0);
     for (int b = 0; b < kBins; ++b) {
         const std::complex<float> v = x[static_cast<std::size_t>(b)];

@@ -17,15 +17,12 @@ public:
 
     // Adds the next n samples (n <= kBlock) to acc; returns how many came.
     // Fewer than n: the source ended after them and is dropped.
-    int process(float* acc, int n)
-    {
+    int process(float* acc, int n) {
         PcmBlock tmp{};
         const auto want = static_cast<std::size_t>(n);
         const std::size_t got = source_->read(tmp.data(), want);
-        for (std::size_t i = 0; i < got && i < want; ++i)
-            acc[i] += tmp[i];
-        if (got >= want)
-            return n;
+        for (std::size_t i = 0; i < got && i < want; ++i) acc[i] += tmp[i];
+        if (got >= want) return n;
         source_.reset();
         return static_cast<int>(got);
     }

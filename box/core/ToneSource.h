@@ -14,8 +14,7 @@ namespace qzbox {
 
 class ToneSource final {
 public:
-    void start(double hz, int ms, double dbm0)
-    {
+    void start(double hz, int ms, double dbm0) {
         hz_ = std::clamp(hz, 0.0, kSampleRate / 2.0);
         dbm0_ = std::min(dbm0, 3.14);
         step_ = 2.0 * M_PI * hz_ / kSampleRate;
@@ -25,8 +24,7 @@ public:
         on_ = period_ = 0;
     }
     // Keyed onMs on, offMs off from now, until reset.
-    void startCadence(double hz, double dbm0, int onMs, int offMs)
-    {
+    void startCadence(double hz, double dbm0, int onMs, int offMs) {
         start(hz, 1, dbm0);
         left_ = UINT64_MAX;
         on_ = static_cast<std::uint64_t>(std::max(onMs, 1)) * kSamplesPerMs;
@@ -42,18 +40,15 @@ public:
 
     // Adds up to n samples (n <= kBlock) to acc; returns how many sounded
     // (fewer than n: it ended after them).
-    int process(float* acc, int n)
-    {
+    int process(float* acc, int n) {
         const int m = static_cast<int>(std::min<std::uint64_t>(left_, static_cast<std::uint64_t>(n)));
         const float amp = amp_;
         double phase = phase_;
         for (int i = 0; i < m; ++i) {
             const bool on = period_ == 0 || position_ < on_;
-            if (on)
-                acc[i] += amp * static_cast<float>(std::sin(phase));
+            if (on) acc[i] += amp * static_cast<float>(std::sin(phase));
             phase += step_;
-            if (period_ > 0 && ++position_ == period_)
-                position_ = 0;
+            if (period_ > 0 && ++position_ == period_) position_ = 0;
         }
         phase_ = std::fmod(phase, 2.0 * M_PI);
         left_ -= static_cast<std::uint64_t>(m);

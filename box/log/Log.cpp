@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <ctime>
 
 namespace {
 
@@ -31,14 +31,14 @@ struct LogState {
     std::deque<Sentence> queue;
     qzbox::LogHandler handler = nullptr;
     void* user = nullptr;
-    std::uint64_t queued = 0;     // sentences ever queued
-    std::uint64_t done = 0;       // of which delivered
-    std::uint64_t dropped = 0;    // ever dropped
-    std::uint64_t unsaid = 0;     // dropped and not yet owned up to
-    pid_t threadIn = 0;           // the process whose thread delivers
+    std::uint64_t queued = 0;   // sentences ever queued
+    std::uint64_t done = 0;     // of which delivered
+    std::uint64_t dropped = 0;  // ever dropped
+    std::uint64_t unsaid = 0;   // dropped and not yet owned up to
+    pid_t threadIn = 0;         // the process whose thread delivers
     pthread_t thread{};
-    bool joinable = false;        // thread is this process's, not yet joined
-    bool ending = false;          // the thread ends once the queue is empty
+    bool joinable = false;                      // thread is this process's, not yet joined
+    bool ending = false;                        // the thread ends once the queue is empty
     std::uint64_t stuckAt = ~std::uint64_t{0};  // done when a flush last waited in vain
 };
 

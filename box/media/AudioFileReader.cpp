@@ -18,30 +18,25 @@ namespace {
 // set-up and the system calls are paid once a second, not once a block.
 constexpr std::size_t kChunkFrames = 8192;
 
-std::int16_t toSample(float x)
-{
+std::int16_t toSample(float x) {
     const float s = std::nearbyint(x * 32768.0F);
     return static_cast<std::int16_t>(std::clamp(s, -32768.0F, 32767.0F));
 }
 
-bool isBlockCodec(int format)
-{
+bool isBlockCodec(int format) {
     const int sub = format & SF_FORMAT_SUBMASK;
     return sub == SF_FORMAT_IMA_ADPCM || sub == SF_FORMAT_MS_ADPCM || sub == SF_FORMAT_GSM610;
 }
 
 }  // namespace
 
-std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, bool loop, Formats formats)
-{
+std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, bool loop, Formats formats) {
     const int fd = openRegularForReading(path);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     return open(fd, loop, formats);
 }
 
-std::unique_ptr<AudioFileReader> AudioFileReader::open(int fd, bool loop, Formats formats)
-{
+std::unique_ptr<AudioFileReader> AudioFileReader::open(int fd, bool loop, Formats formats) {
     const auto layout = WavLayout::read(fd);
     SF_INFO info{};
     const Sndfile* sf = layout || formats == Formats::Any ? sndfile() : nullptr;
@@ -57,8 +52,8 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(int fd, bool loop, Format
         frames = static_cast<std::int64_t>(
             layout->framesWithFact(static_cast<std::uint64_t>(frames), layout->samplesPerBlock));
     // A WAV file is held to the chunk reader's checks whatever formats are taken.
-    if ((wav ? !layout : formats != Formats::Any) || info.channels < 1 ||
-        info.channels > 64 || info.samplerate < 1000 || info.samplerate > 384000 || frames <= 0) {
+    if ((wav ? !layout : formats != Formats::Any) || info.channels < 1 || info.channels > 64 ||
+        info.samplerate < 1000 || info.samplerate > 384000 || frames <= 0) {
         sf->close(file);
         ::close(fd);
         return nullptr;
@@ -67,37 +62,35 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(int fd, bool loop, Format
     if (info.samplerate != kSampleRate) {
         int error = 0;
         reader->converter_ = src_new(SRC_SINC_FASTEST, 1, &error);
-        if (reader->converter_ == nullptr)
-            return nullptr;
+        if (reader->converter_ == nullptr) return nullptr;
     }
     return reader;
 }
 
-AudioFileReader::AudioFileReader(int fd, SNDFILE* file, const SF_INFO& info, std::int64_t frames,
-                                 bool loop)
-    : fd_(fd), file_(file), channels_(info.channels), rate_(info.samplerate), frames_(frames),
-      loop_(loop), interleaved_(kChunkFrames * static_cast<std::size_t>(info.channels)),
-      out_(kChunkFrames)
-{
+AudioFileReader::AudioFileReader(int fd, SNDFILE* file, const SF_INFO& info, std::int64_t frames, bool loop)
+    : fd_(fd),
+      file_(file),
+      channels_(info.channels),
+      rate_(info.samplerate),
+      frames_(frames),
+      loop_(loop),
+      interleaved_(kChunkFrames * static_cast<std::size_t>(info.channels)),
+      out_(kChunkFrames) {
     in_.reserve(kChunkFrames);
     out_.clear();
 }
 
-AudioFileReader::~AudioFileReader()
-{
-    if (converter_ != nullptr)
-        src_delete(converter_);
+AudioFileReader::~AudioFileReader() {
+    if (converter_ != nullptr) src_delete(converter_);
     sndfile()->close(file_);
     ::close(fd_);
 }
 
-bool AudioFileReader::fill()
-{
+bool AudioFileReader::fill() {
     in_.clear();
     inUsed_ = 0;
     if (position_ >= frames_) {
-        if (!loop_)
-            return false;
+        if (!loop_) return false;
         if (sndfile()->seek(file_, 0, SEEK_SET) != 0) {
             failed_ = true;
             return false;
@@ -114,15 +107,13 @@ bool AudioFileReader::fill()
     const auto channels = static_cast<std::size_t>(channels_);
     for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
         float sum = 0.0F;
-        for (std::size_t c = 0; c < channels; ++c)
-            sum += interleaved_[f * channels + c];
+        for (std::size_t c = 0; c < channels; ++c) sum += interleaved_[f * channels + c];
         in_.push_back(sum / static_cast<float>(channels));
     }
     return true;
 }
 
-std::size_t AudioFileReader::read(std::int16_t* out, std::size_t n)
-{
+std::size_t AudioFileReader::read(std::int16_t* out, std::size_t n) {
     std::size_t produced = 0;
     while (produced < n && !ended_) {
         if (converter_ == nullptr) {
@@ -131,18 +122,15 @@ std::size_t AudioFileReader::read(std::int16_t* out, std::size_t n)
                 break;
             }
             const std::size_t take = std::min(n - produced, in_.size() - inUsed_);
-            for (std::size_t i = 0; i < take; ++i)
-                out[produced++] = toSample(in_[inUsed_++]);
+            for (std::size_t i = 0; i < take; ++i) out[produced++] = toSample(in_[inUsed_++]);
             continue;
         }
         if (outUsed_ < out_.size()) {
             const std::size_t take = std::min(n - produced, out_.size() - outUsed_);
-            for (std::size_t i = 0; i < take; ++i)
-                out[produced++] = toSample(out_[outUsed_++]);
+            for (std::size_t i = 0; i < take; ++i) out[produced++] = toSample(out_[outUsed_++]);
             continue;
         }
-        if (inUsed_ == in_.size() && !inputEnded_ && !fill())
-            inputEnded_ = true;
+        if (inUsed_ == in_.size() && !inputEnded_ && !fill()) inputEnded_ = true;
         out_.resize(kChunkFrames);
         SRC_DATA data{};
         data.data_in = in_.data() + inUsed_;
@@ -159,8 +147,7 @@ std::size_t AudioFileReader::read(std::int16_t* out, std::size_t n)
         inUsed_ += static_cast<std::size_t>(data.input_frames_used);
         out_.resize(static_cast<std::size_t>(data.output_frames_gen));
         outUsed_ = 0;
-        if (inputEnded_ && data.output_frames_gen == 0 && inUsed_ == in_.size())
-            ended_ = true;
+        if (inputEnded_ && data.output_frames_gen == 0 && inUsed_ == in_.size()) ended_ = true;
     }
     return produced;
 }

@@ -28,8 +28,7 @@ public:
     // Null when the file is not a regular file of those formats that
     // libsndfile decodes, is a WAV file cut short, or holds no audio. loop:
     // start again at the end, for ever. Never waits on a FIFO.
-    static std::unique_ptr<AudioFileReader> open(const std::string& path, bool loop,
-                                                 Formats formats = Formats::Wav);
+    static std::unique_ptr<AudioFileReader> open(const std::string& path, bool loop, Formats formats = Formats::Wav);
     // The same from a regular file open for reading, which it takes over
     // (and closes, even when it answers null).
     static std::unique_ptr<AudioFileReader> open(int fd, bool loop, Formats formats);

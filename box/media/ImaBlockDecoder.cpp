@@ -6,30 +6,27 @@
 namespace qzbox::media {
 namespace ima {
 
-const ByteStep* byteSteps()
-{
-    static const std::array<ByteStep, kStepCount * 256> steps = [] {
+const ByteStep* byteSteps() {
+    static const std::array<ByteStep, kStepCount* 256> steps = [] {
         std::array<ByteStep, kStepCount * 256> t{};
         for (std::size_t i = 0; i < kStepCount; ++i)
             for (unsigned b = 0; b < 256; ++b) {
                 const int mid = clampIndex(static_cast<int>(i) + kIndexAdjust[b & 15]);
-                t[i * 256 + b] = ByteStep{
-                    nibbleDiff(kStepSize[i], b & 15), nibbleDiff(kStepSize[static_cast<std::size_t>(mid)], b >> 4),
-                    static_cast<std::uint32_t>(clampIndex(mid + kIndexAdjust[b >> 4]) * 256)};
+                t[i * 256 + b] = ByteStep{nibbleDiff(kStepSize[i], b & 15),
+                                          nibbleDiff(kStepSize[static_cast<std::size_t>(mid)], b >> 4),
+                                          static_cast<std::uint32_t>(clampIndex(mid + kIndexAdjust[b >> 4]) * 256)};
             }
         return t;
     }();
     return steps.data();
 }
 
-const std::uint32_t* byteMagnitudes()
-{
-    static const std::array<std::uint32_t, kStepCount * 256> sizes = [] {
+const std::uint32_t* byteMagnitudes() {
+    static const std::array<std::uint32_t, kStepCount* 256> sizes = [] {
         std::array<std::uint32_t, kStepCount * 256> t{};
         const ByteStep* steps = byteSteps();
         const auto size = [](std::int32_t d) { return static_cast<std::uint32_t>(d < 0 ? -d : d); };
-        for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = size(steps[i].first) | size(steps[i].second) << 16;
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = size(steps[i].first) | size(steps[i].second) << 16;
         return t;
     }();
     return sizes.data();
@@ -41,8 +38,7 @@ namespace {
 
 using namespace ima;
 
-std::size_t decodeBlocksScalar(const std::uint8_t* data, std::size_t count, std::size_t align, std::int16_t* out)
-{
+std::size_t decodeBlocksScalar(const std::uint8_t* data, std::size_t count, std::size_t align, std::int16_t* out) {
     const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
     const ByteStep* steps = byteSteps();
     constexpr std::size_t kLanes = 4;
@@ -74,53 +70,41 @@ std::size_t decodeBlocksScalar(const std::uint8_t* data, std::size_t count, std:
             }
         }
     }
-    for (; b < count; ++b)
-        ImaBlockDecoder::decode(data + b * align, align, out + b * perBlock);
+    for (; b < count; ++b) ImaBlockDecoder::decode(data + b * align, align, out + b * perBlock);
     return count * perBlock;
 }
 
 using Decoder = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t, std::int16_t*);
 
-Decoder decoderFor(ImaBlockDecoder::Path path)
-{
+Decoder decoderFor(ImaBlockDecoder::Path path) {
     switch (path) {
-    case ImaBlockDecoder::Path::Avx2:
-        return decodeBlocksAvx2;
-    case ImaBlockDecoder::Path::Sse2:
-        return decodeBlocksSse2;
-    case ImaBlockDecoder::Path::Scalar:
-        break;
+    case ImaBlockDecoder::Path::Avx2: return decodeBlocksAvx2;
+    case ImaBlockDecoder::Path::Sse2: return decodeBlocksSse2;
+    case ImaBlockDecoder::Path::Scalar: break;
     }
     return decodeBlocksScalar;
 }
 
 }  // namespace
 
-std::size_t ImaBlockDecoder::decode(const std::uint8_t* block, std::size_t bytes, std::int16_t* out)
-{
-    if (bytes < 4)
-        return 0;
+std::size_t ImaBlockDecoder::decode(const std::uint8_t* block, std::size_t bytes, std::int16_t* out) {
+    if (bytes < 4) return 0;
     const std::int32_t predictor = static_cast<std::int16_t>(block[0] | block[1] << 8);
     out[0] = static_cast<std::int16_t>(predictor);
     decodeBytes(block + 4, bytes - 4, predictor, static_cast<std::uint32_t>(clampIndex(block[2])) * 256, out + 1);
     return samplesIn(bytes);
 }
 
-bool ImaBlockDecoder::supports(Path path)
-{
+bool ImaBlockDecoder::supports(Path path) {
     switch (path) {
-    case Path::Avx2:
-        return hasAvx2();
-    case Path::Sse2:
-        return hasSse2();
-    case Path::Scalar:
-        break;
+    case Path::Avx2: return hasAvx2();
+    case Path::Sse2: return hasSse2();
+    case Path::Scalar: break;
     }
     return true;
 }
 
-ImaBlockDecoder::Path ImaBlockDecoder::fastest()
-{
+ImaBlockDecoder::Path ImaBlockDecoder::fastest() {
     // SSE2 first: the AVX2 path's gathers measured slower than the SSE2
     // path's scalar look-ups (1.75 and 2.1 times the scalar speed, on a
     // processor with both).
@@ -129,16 +113,13 @@ ImaBlockDecoder::Path ImaBlockDecoder::fastest()
 }
 
 std::size_t ImaBlockDecoder::decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align,
-                                          std::int16_t* out)
-{
+                                          std::int16_t* out) {
     return decodeBlocks(data, count, align, out, fastest());
 }
 
 std::size_t ImaBlockDecoder::decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align,
-                                          std::int16_t* out, Path path)
-{
-    if (align < 4)
-        return 0;
+                                          std::int16_t* out, Path path) {
+    if (align < 4) return 0;
     return decoderFor(path)(data, count, align, out);
 }
 

@@ -28,12 +28,11 @@ public:
     // Decodes count whole blocks of align bytes each, laid end to end, into
     // out (room for count * samplesIn(align)); returns the samples written.
     // Runs the fastest path this processor has.
-    static std::size_t decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align,
-                                    std::int16_t* out);
+    static std::size_t decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align, std::int16_t* out);
 
     // The same through the given path, which must be supported.
-    static std::size_t decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align,
-                                    std::int16_t* out, Path path);
+    static std::size_t decodeBlocks(const std::uint8_t* data, std::size_t count, std::size_t align, std::int16_t* out,
+                                    Path path);
 
     static bool supports(Path path);
     static Path fastest();

@@ -30,8 +30,7 @@ struct Group {
     std::size_t active;
 };
 
-Group groupAt(const std::uint8_t* data, std::size_t b, std::size_t count, std::size_t align, std::int16_t* out)
-{
+Group groupAt(const std::uint8_t* data, std::size_t b, std::size_t count, std::size_t align, std::int16_t* out) {
     Group g{};
     g.active = std::min(kLanes, count - b);
     const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
@@ -46,14 +45,12 @@ Group groupAt(const std::uint8_t* data, std::size_t b, std::size_t count, std::s
 std::int32_t headerSample(const std::uint8_t* block) { return static_cast<std::int16_t>(block[0] | block[1] << 8); }
 
 // Four bytes from each lane's block, at the given offsets from first.
-__attribute__((target("avx2"))) inline __m256i gatherBytes(const std::uint8_t* first, __m256i offsets)
-{
+__attribute__((target("avx2"))) inline __m256i gatherBytes(const std::uint8_t* first, __m256i offsets) {
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(first), offsets, 1);
 }
 
 // Eight samples to each of two blocks, one from each 128-bit half.
-__attribute__((target("avx2"))) inline void storeRows(std::int16_t* low, std::int16_t* high, __m256i rows)
-{
+__attribute__((target("avx2"))) inline void storeRows(std::int16_t* low, std::int16_t* high, __m256i rows) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(rows));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(rows, 1));
 }
@@ -61,8 +58,7 @@ __attribute__((target("avx2"))) inline void storeRows(std::int16_t* low, std::in
 }  // namespace
 
 __attribute__((target("sse2"))) std::size_t decodeBlocksSse2(const std::uint8_t* data, std::size_t count,
-                                                             std::size_t align, std::int16_t* out)
-{
+                                                             std::size_t align, std::int16_t* out) {
     // No gather here: the step index runs through the byte table in scalar
     // code, eight independent chains at once, while the predictor's
     // additions and clamping go eight lanes wide. A difference splits into
@@ -137,10 +133,8 @@ __attribute__((target("sse2"))) std::size_t decodeBlocksSse2(const std::uint8_t*
 }
 
 __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t* data, std::size_t count,
-                                                             std::size_t align, std::int16_t* out)
-{
-    if (align > kLargestAlign)
-        return decodeBlocksSse2(data, count, align, out);
+                                                             std::size_t align, std::int16_t* out) {
+    if (align > kLargestAlign) return decodeBlocksSse2(data, count, align, out);
     // Per byte and lane: one gather of the sizes of its two differences at
     // (step index, byte), the signs from the nibbles' top bits, the step
     // index moved by a permute of its adjustments. Gathers are what this
@@ -167,18 +161,17 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t*
         const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(offset));
         const __m256i header = gatherBytes(g.in[0], lanes);
         __m256i p = _mm256_srai_epi32(_mm256_slli_epi32(header, 16), 16);
-        __m256i index = _mm256_slli_epi32(
-            _mm256_min_epi32(_mm256_and_si256(_mm256_srli_epi32(header, 16), byteMask),
-                             _mm256_set1_epi32(kStepCount - 1)),
-            8);
+        __m256i index = _mm256_slli_epi32(_mm256_min_epi32(_mm256_and_si256(_mm256_srli_epi32(header, 16), byteMask),
+                                                           _mm256_set1_epi32(kStepCount - 1)),
+                                          8);
         for (std::size_t q = 0; q < groups; ++q) {
             __m256i v = gatherBytes(g.in[0] + 4 + 4 * q, lanes);
             __m256i r[8];
 #pragma GCC unroll 4
             for (std::size_t j = 0; j < 4; ++j) {
                 const __m256i byte = _mm256_and_si256(v, byteMask);
-                const __m256i both = _mm256_i32gather_epi32(reinterpret_cast<const int*>(sizes),
-                                                            _mm256_or_si256(index, byte), 4);
+                const __m256i both =
+                    _mm256_i32gather_epi32(reinterpret_cast<const int*>(sizes), _mm256_or_si256(index, byte), 4);
                 const __m256i top = _mm256_srli_epi32(byte, 4);
                 index = _mm256_add_epi32(index, _mm256_permutevar8x32_epi32(adjust, byte));
                 index = _mm256_min_epi32(_mm256_max_epi32(index, zero), topIndex);
@@ -186,8 +179,8 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t*
                 index = _mm256_min_epi32(_mm256_max_epi32(index, zero), topIndex);
                 const __m256i d1 = _mm256_sign_epi32(_mm256_and_si256(both, halfMask),
                                                      _mm256_or_si256(_mm256_slli_epi32(byte, 28), one));
-                const __m256i d2 = _mm256_sign_epi32(_mm256_srli_epi32(both, 16),
-                                                     _mm256_or_si256(_mm256_slli_epi32(byte, 24), one));
+                const __m256i d2 =
+                    _mm256_sign_epi32(_mm256_srli_epi32(both, 16), _mm256_or_si256(_mm256_slli_epi32(byte, 24), one));
                 p = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, d1), low), high);
                 r[2 * j] = p;
                 p = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(p, d2), low), high);
@@ -222,8 +215,7 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t*
 
 bool hasSse2() { return true; }
 
-bool hasAvx2()
-{
+bool hasAvx2() {
     static const bool avx2 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;

@@ -12,21 +12,18 @@ namespace qzbox::media::ima {
 inline constexpr int kStepCount = 89;
 
 inline constexpr std::array<int, kStepCount> kStepSize = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
-inline constexpr std::array<int, 16> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8,
-                                                     -1, -1, -1, -1, 2, 4, 6, 8};
+inline constexpr std::array<int, 16> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 constexpr int clampIndex(int i) { return i < 0 ? 0 : i >= kStepCount ? kStepCount - 1 : i; }
 
-constexpr std::int32_t nibbleDiff(int step, unsigned n)
-{
+constexpr std::int32_t nibbleDiff(int step, unsigned n) {
     int d = step >> 3;
     if (n & 1) d += step >> 2;
     if (n & 2) d += step >> 1;
@@ -55,8 +52,7 @@ inline std::int32_t clampSample(std::int32_t v) { return v > 32767 ? 32767 : v <
 // Decodes n bytes of a block's body from the given predictor and row
 // (step index times 256) into out, two samples a byte.
 inline void decodeBytes(const std::uint8_t* in, std::size_t n, std::int32_t predictor, std::uint32_t row,
-                        std::int16_t* out)
-{
+                        std::int16_t* out) {
     const ByteStep* steps = byteSteps();
     for (std::size_t i = 0; i < n; ++i) {
         const ByteStep& s = steps[row + in[i]];

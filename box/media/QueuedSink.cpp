@@ -35,8 +35,7 @@ InFlight& inFlightFiles() {
 }
 
 std::string stallSentence() {
-    return "the disk stalled for more than " +
-           std::to_string(QueuedSink::kCapacity / kSampleRate) + " s";
+    return "the disk stalled for more than " + std::to_string(QueuedSink::kCapacity / kSampleRate) + " s";
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::thread writer_;
-    std::uint64_t head_ = 0;       // the device thread's own copy
+    std::uint64_t head_ = 0;  // the device thread's own copy
     std::uint64_t lastWake_ = 0;
     bool finished_ = false;
     bool whole_ = false;

@@ -9,14 +9,12 @@ namespace qzbox::media {
 namespace {
 
 template <typename F>
-bool bind(void* library, const char* name, F& function)
-{
+bool bind(void* library, const char* name, F& function) {
     function = reinterpret_cast<F>(::dlsym(library, name));
     return function != nullptr;
 }
 
-const Sndfile* load()
-{
+const Sndfile* load() {
     static Sndfile api{};
     void* library = ::dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -39,8 +37,7 @@ const Sndfile* load()
 
 }  // namespace
 
-const Sndfile* sndfile()
-{
+const Sndfile* sndfile() {
     static const Sndfile* const api = load();
     return api;
 }

@@ -34,10 +34,8 @@ constexpr std::size_t kHeaderBytes = 44;
 class Descriptor final {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -47,10 +45,8 @@ private:
     int fd_;
 };
 
-void putLe(std::uint8_t* p, std::uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+void putLe(std::uint8_t* p, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // The result: a canonical 44-byte header and the samples, written in large
@@ -60,15 +56,13 @@ class PcmWavWriter final {
 public:
     explicit PcmWavWriter(int fd) : fd_(fd) {}
 
-    bool write(const std::int16_t* samples, std::size_t n)
-    {
+    bool write(const std::int16_t* samples, std::size_t n) {
         if constexpr (std::endian::native == std::endian::little) {
             // Whole chunks (a read's 32 blocks come to 31.6 KiB) go out as
             // they are; only small pieces are gathered, copied whole.
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
             if (buffer_.empty() && 2 * n >= kBufferBytes / 2) {
-                if (!writeFully(fd_, bytes, 2 * n, end_))
-                    return false;
+                if (!writeFully(fd_, bytes, 2 * n, end_)) return false;
                 end_ += 2 * n;
                 return true;
             }
@@ -79,21 +73,17 @@ public:
             const auto v = static_cast<std::uint16_t>(samples[i]);
             buffer_.push_back(static_cast<std::uint8_t>(v));
             buffer_.push_back(static_cast<std::uint8_t>(v >> 8));
-            if (buffer_.size() >= kBufferBytes && !flush())
-                return false;
+            if (buffer_.size() >= kBufferBytes && !flush()) return false;
         }
         return true;
     }
 
     // Writes the rest and then the header; false on any failure, or when
     // the data outgrows what a WAV header can count.
-    bool finish()
-    {
-        if (!flush())
-            return false;
+    bool finish() {
+        if (!flush()) return false;
         const std::uint64_t data = end_ - kHeaderBytes;
-        if (data > std::numeric_limits<std::uint32_t>::max() - 36)
-            return false;
+        if (data > std::numeric_limits<std::uint32_t>::max() - 36) return false;
         std::array<std::uint8_t, kHeaderBytes> h{};
         const auto text = [&](std::size_t at, const char* s) { std::copy(s, s + 4, h.begin() + at); };
         text(0, "RIFF");
@@ -120,10 +110,8 @@ public:
 private:
     static constexpr std::size_t kBufferBytes = 256 * 1024;
 
-    bool flush()
-    {
-        if (!writeFully(fd_, buffer_.data(), buffer_.size(), end_))
-            return false;
+    bool flush() {
+        if (!writeFully(fd_, buffer_.data(), buffer_.size(), end_)) return false;
         end_ += buffer_.size();
         buffer_.clear();
         return true;
@@ -137,25 +125,21 @@ private:
 // Whole blocks [first, end) of the box's format, each read decoded and
 // written at its own place in the output, so that shares run side by side.
 // Stops early once stop is set; false when reading or writing fails.
-bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, std::uint64_t end,
-                 std::uint64_t total, const std::atomic<bool>& stop)
-{
+bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, std::uint64_t end, std::uint64_t total,
+                 const std::atomic<bool>& stop) {
     const std::size_t align = layout.blockAlign;
     const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
-    if (first >= end)
-        return true;
+    if (first >= end) return true;
     // Filled before use: not zeroed first.
-    const auto blocksPerRead = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max<std::size_t>(1, kReadBytes / align), end - first));
+    const auto blocksPerRead =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(1, kReadBytes / align), end - first));
     const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[blocksPerRead * align]);
     const std::unique_ptr<std::int16_t[]> samples(new std::int16_t[blocksPerRead * perBlock]);
     for (std::uint64_t b = first; b < end && !stop.load(std::memory_order_relaxed);) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(blocksPerRead, end - b));
         const std::uint64_t start = b * perBlock;
-        if (start >= total)
-            return true;
-        if (!readFully(in, bytes.get(), n * align, layout.dataOffset + b * align))
-            return false;
+        if (start >= total) return true;
+        if (!readFully(in, bytes.get(), n * align, layout.dataOffset + b * align)) return false;
         const std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes.get(), n, align, samples.get());
         const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, total - start));
         if constexpr (std::endian::native != std::endian::little) {
@@ -164,8 +148,7 @@ bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, 
                 samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v << 8 | v >> 8));
             }
         }
-        if (!writeFully(out, samples.get(), 2 * keep, kHeaderBytes + 2 * start))
-            return false;
+        if (!writeFully(out, samples.get(), 2 * keep, kHeaderBytes + 2 * start)) return false;
         b += n;
     }
     return true;
@@ -174,22 +157,19 @@ bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, 
 // Threads sharing a conversion: one per megabyte of input, up to the cores
 // there are (at most four). Decoding is what one core spends most on, so a
 // long recording converts at nearer the speed of the disk.
-unsigned workersFor(std::uint64_t inputBytes)
-{
+unsigned workersFor(std::uint64_t inputBytes) {
     constexpr std::uint64_t kBytesPerWorker = 1024 * 1024;
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
     return static_cast<unsigned>(std::clamp<std::uint64_t>(inputBytes / kBytesPerWorker, 1, cores));
 }
 
 // Decodes the box's own format; false when reading or writing fails.
-bool convertIma(int in, const WavLayout& layout, PcmWavWriter& out)
-{
+bool convertIma(int in, const WavLayout& layout, PcmWavWriter& out) {
     const std::size_t align = layout.blockAlign;
     const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
     const std::uint64_t whole = layout.dataBytes / align;
     const std::size_t tail = static_cast<std::size_t>(layout.dataBytes % align);
-    const std::uint64_t total =
-        layout.framesWithFact(whole * perBlock + ImaBlockDecoder::samplesIn(tail), perBlock);
+    const std::uint64_t total = layout.framesWithFact(whole * perBlock + ImaBlockDecoder::samplesIn(tail), perBlock);
 
     const unsigned workers = workersFor(whole * align);
     std::atomic<bool> failed{false};
@@ -206,69 +186,54 @@ bool convertIma(int in, const WavLayout& layout, PcmWavWriter& out)
         }
     }
     share(0);
-    for (std::thread& t : threads)
-        t.join();
-    if (failed)
-        return false;
+    for (std::thread& t : threads) t.join();
+    if (failed) return false;
     std::uint64_t done = std::min<std::uint64_t>(whole * perBlock, total);
     out.advance(done);
 
     if (tail != 0 && done < total) {
         std::vector<std::uint8_t> bytes(tail);
         std::vector<std::int16_t> samples(ImaBlockDecoder::samplesIn(tail));
-        if (!readFully(in, bytes.data(), tail, layout.dataOffset + whole * align))
-            return false;
+        if (!readFully(in, bytes.data(), tail, layout.dataOffset + whole * align)) return false;
         const std::size_t decoded = ImaBlockDecoder::decode(bytes.data(), tail, samples.data());
         const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, total - done));
-        if (!out.write(samples.data(), keep))
-            return false;
+        if (!out.write(samples.data(), keep)) return false;
         done += keep;
     }
     return done == total;
 }
 
-bool convertOther(int in, PcmWavWriter& out)
-{
+bool convertOther(int in, PcmWavWriter& out) {
     const int fd = ::fcntl(in, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const auto reader = AudioFileReader::open(fd, false, AudioFileReader::Formats::Wav);
-    if (!reader)
-        return false;
+    if (!reader) return false;
     std::vector<std::int16_t> samples(16384);
     for (;;) {
         const std::size_t got = reader->read(samples.data(), samples.size());
-        if (!out.write(samples.data(), got))
-            return false;
-        if (got < samples.size())
-            break;
+        if (!out.write(samples.data(), got)) return false;
+        if (got < samples.size()) break;
     }
     return !reader->failed();
 }
 
 }  // namespace
 
-bool WavConverter::convert(const std::string& src, const std::string& dst)
-{
+bool WavConverter::convert(const std::string& src, const std::string& dst) {
     const Descriptor in(openRegularForReading(src));
-    if (in.get() < 0)
-        return false;
+    if (in.get() < 0) return false;
     const auto layout = WavLayout::read(in.get());
-    if (!layout)
-        return false;
+    if (!layout) return false;
 
     ReplacingFile target(dst);
-    if (target.fd() < 0)
-        return false;
+    if (target.fd() < 0) return false;
     PcmWavWriter out(target.fd());
-    const bool converted = layout->isMonoImaAt8k() ? convertIma(in.get(), *layout, out)
-                                                   : convertOther(in.get(), out);
+    const bool converted = layout->isMonoImaAt8k() ? convertIma(in.get(), *layout, out) : convertOther(in.get(), out);
     // A box recording killed before its first block was whole holds no
     // audio, and says so: it converts to none. Any other file without
     // audio is refused.
     const bool saysEmpty = layout->isMonoImaAt8k() && layout->factFrames == 0U && layout->dataBytes == 0;
-    if (!converted || (out.samples() == 0 && !saysEmpty) || !out.finish())
-        return false;
+    if (!converted || (out.samples() == 0 && !saysEmpty) || !out.finish()) return false;
     return target.commit();
 }
 

@@ -66,10 +66,14 @@ const std::array<Named, 10>& namedWords() {
         {"tls-ca=", file(&Settings::tlsCa)},
         {"srtp=",
          [](std::string_view v, Settings& s) {
-             if (v == "off") s.srtp = Srtp::Off;
-             else if (v == "offer") s.srtp = Srtp::Offer;
-             else if (v == "require") s.srtp = Srtp::Require;
-             else throw ValueError("srtp= must be off, offer or require, not '" + shown(v) + "'");
+             if (v == "off")
+                 s.srtp = Srtp::Off;
+             else if (v == "offer")
+                 s.srtp = Srtp::Offer;
+             else if (v == "require")
+                 s.srtp = Srtp::Require;
+             else
+                 throw ValueError("srtp= must be off, offer or require, not '" + shown(v) + "'");
          }},
     }};
     return table;
@@ -109,7 +113,8 @@ Settings parseWords(const std::vector<std::string>& words) {
                                  "' (it takes ADDRESS, sip:PEER, cid=, ring=, password-file=, profile=, proxy=, "
                                  "auth-user=, tls-cert=, tls-key=, tls-ca=, srtp=)");
             }
-            if (seen[which]) throw ValueError("attach takes " + std::string(prefix) + " once, not also '" + shown(word) + "'");
+            if (seen[which])
+                throw ValueError("attach takes " + std::string(prefix) + " once, not also '" + shown(word) + "'");
             const std::string_view value = std::string_view(word).substr(eq + 1);
             needValue(prefix, value);
             table[which].take(value, s);

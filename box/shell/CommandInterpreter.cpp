@@ -13,8 +13,8 @@
 #include "SipStateText.h"
 
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -59,9 +59,7 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
-std::string offHookSentence(int line) {
-    return "line " + std::to_string(line + 1) + " is off hook: hang it up first";
-}
+std::string offHookSentence(int line) { return "line " + std::to_string(line + 1) + " is off hook: hang it up first"; }
 
 // attach's words as the SIP side takes them: what is not given comes from
 // the profile named, else the line's own.

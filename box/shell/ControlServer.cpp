@@ -21,15 +21,14 @@ constexpr std::size_t kMaxPendingOut = 16 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 
 std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 }  // namespace
 
-std::unique_ptr<ControlServer> ControlServer::listen(const std::string& path, Handler handler,
-                                                     std::string& error, Clock clock) {
+std::unique_ptr<ControlServer> ControlServer::listen(const std::string& path, Handler handler, std::string& error,
+                                                     Clock clock) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(addr.sun_path)) {
@@ -47,8 +46,8 @@ std::unique_ptr<ControlServer> ControlServer::listen(const std::string& path, Ha
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         ::unlink(path.c_str());
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+        ::listen(fd, 8) != 0) {
         error = "cannot serve the control socket " + path + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
@@ -71,8 +70,7 @@ ControlServer::~ControlServer() {
     ::close(listenFd_);
     // Someone may have put another socket (another box's) or a file there since.
     struct stat now {};
-    if (::lstat(path_.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == dev_ &&
-        now.st_ino == ino_) {
+    if (::lstat(path_.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == dev_ && now.st_ino == ino_) {
         ::unlink(path_.c_str());
     }
 }
@@ -124,8 +122,7 @@ void ControlServer::accept() {
         if (fd < 0) return;
         ucred cred{};
         socklen_t len = sizeof(cred);
-        const bool sameUser = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                              cred.uid == ::geteuid();
+        const bool sameUser = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
         if (!sameUser) {
             ::close(fd);
             continue;
@@ -145,12 +142,10 @@ bool ControlServer::makeRoom() {
     reapHungUp();
     if (clients_.size() < kMaxClients) return true;
     // A watching client is listening, not idle.
-    const auto idlest = std::min_element(clients_.begin(), clients_.end(),
-                                         [](const Client& a, const Client& b) {
-                                             if (a.session.subscribed() != b.session.subscribed())
-                                                 return !a.session.subscribed();
-                                             return a.lastHeard < b.lastHeard;
-                                         });
+    const auto idlest = std::min_element(clients_.begin(), clients_.end(), [](const Client& a, const Client& b) {
+        if (a.session.subscribed() != b.session.subscribed()) return !a.session.subscribed();
+        return a.lastHeard < b.lastHeard;
+    });
     if (idlest->session.subscribed() || clock_() - idlest->lastHeard < kYieldMs) return false;
     ::close(idlest->fd);
     clients_.erase(idlest);
@@ -176,13 +171,11 @@ void ControlServer::publish(const Publisher& publisher) {
 }
 
 bool ControlServer::anySubscribed() const {
-    return std::any_of(clients_.begin(), clients_.end(),
-                       [](const Client& c) { return c.session.subscribed(); });
+    return std::any_of(clients_.begin(), clients_.end(), [](const Client& c) { return c.session.subscribed(); });
 }
 
 bool ControlServer::anyLevels() const {
-    return std::any_of(clients_.begin(), clients_.end(),
-                       [](const Client& c) { return c.session.levels; });
+    return std::any_of(clients_.begin(), clients_.end(), [](const Client& c) { return c.session.levels; });
 }
 
 void ControlServer::expire() {
@@ -192,8 +185,7 @@ void ControlServer::expire() {
         const bool slow = it->lineStarted >= 0 && now - it->lineStarted >= kLineMs;
         const bool stuck = it->waitingSince >= 0 && now - it->waitingSince >= kStuckMs;
         if (slow && !stuck) {
-            it->out += "ERR the line was not finished within " + std::to_string(kLineMs / 1000) +
-                       " s of its start\n";
+            it->out += "ERR the line was not finished within " + std::to_string(kLineMs / 1000) + " s of its start\n";
             flush(*it);
         }
         if (idle || slow || stuck) {

@@ -21,9 +21,9 @@ namespace qzbox {
 
 // What one connection has asked for beyond single replies.
 struct ClientSession {
-    bool watching = false;      // events are pushed to it
-    std::uint64_t cursor = 0;   // where its reading of the event log stands
-    bool levels = false;        // levels and spectra are pushed to it
+    bool watching = false;     // events are pushed to it
+    std::uint64_t cursor = 0;  // where its reading of the event log stands
+    bool levels = false;       // levels and spectra are pushed to it
     std::uint64_t levelCursor = 0;
     bool subscribed() const { return watching || levels; }
 };
@@ -52,13 +52,12 @@ public:
     // A client that leaves this long unread what the box has for it (the
     // socket's own buffer full, and more waiting here) is closed, watching or not.
     static constexpr std::int64_t kStuckMs = 10'000;
-    static constexpr std::string_view kBusyReply =
-        "ERR the box is busy: 16 clients are connected; try again later";
+    static constexpr std::string_view kBusyReply = "ERR the box is busy: 16 clients are connected; try again later";
 
     // Binds path (mode 0600), removing a stale socket there first; the caller
     // holds the box's lock, so nobody else serves it. Null and error on failure.
-    static std::unique_ptr<ControlServer> listen(const std::string& path, Handler handler,
-                                                 std::string& error, Clock clock = {});
+    static std::unique_ptr<ControlServer> listen(const std::string& path, Handler handler, std::string& error,
+                                                 Clock clock = {});
     // Closes every connection and removes the socket, if what sits at the
     // path is still the one it made.
     ~ControlServer();
@@ -89,8 +88,8 @@ private:
         std::string out;
         bool discarding = false;  // inside an over-long line, until its newline
         std::int64_t lastHeard = 0;
-        std::int64_t lineStarted = -1;    // the unfinished line's first byte, or -1
-        std::int64_t waitingSince = -1;   // out not emptied since, or -1
+        std::int64_t lineStarted = -1;   // the unfinished line's first byte, or -1
+        std::int64_t waitingSince = -1;  // out not emptied since, or -1
         ClientSession session;
     };
 
@@ -100,8 +99,8 @@ private:
     void turnAway(int fd);
     void accept();
     void reapHungUp();
-    bool readFrom(Client& client);   // false: drop the client
-    bool flush(Client& client);      // false: drop the client
+    bool readFrom(Client& client);  // false: drop the client
+    bool flush(Client& client);     // false: drop the client
     void answer(Client& client, std::string_view line);
 
     int listenFd_;

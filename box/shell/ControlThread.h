@@ -17,8 +17,7 @@ class ControlThread final {
 public:
     // publisher: what subscribed clients are sent, every kWatchMs; analysis:
     // told whenever whether some client wants levels changes.
-    ControlThread(ControlServer& server, ControlServer::Publisher publisher,
-                  std::function<void(bool)> analysis);
+    ControlThread(ControlServer& server, ControlServer::Publisher publisher, std::function<void(bool)> analysis);
     static constexpr int kWatchMs = 100;
     ~ControlThread();  // stops and joins
     ControlThread(const ControlThread&) = delete;

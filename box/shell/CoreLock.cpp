@@ -89,15 +89,17 @@ bool CoreLock::runDue() {
     advanceToClock();
     const bool quiet = core_->quiet();
     sleeping_.store(quiet, std::memory_order_relaxed);
-    if (quiet) armedMs_ = 0;
-    else armBlock();
+    if (quiet)
+        armedMs_ = 0;
+    else
+        armBlock();
     return quiet;
 }
 
 void CoreLock::armBlock() {
     armedMs_ = blockMs();
-    const std::int64_t at = startNs_ + static_cast<std::int64_t>(advanced_ + 1) * kNsPerSample +
-                            std::int64_t{armedMs_} * 1'000'000;
+    const std::int64_t at =
+        startNs_ + static_cast<std::int64_t>(advanced_ + 1) * kNsPerSample + std::int64_t{armedMs_} * 1'000'000;
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(at / kNsPerSecond);
     when.it_value.tv_nsec = static_cast<long>(at % kNsPerSecond);

@@ -68,7 +68,8 @@ std::string lineStateJson(const BoxCore& core, int line) {
     j += ",\"noise_dbm0\":" + (st.farEnd.noiseDbm0 ? number(*st.farEnd.noiseDbm0) : "null");
     j += ",\"caller_id\":";
     j += st.farEnd.cidSending ? "\"sending\"" : st.farEnd.cidPending ? "\"waiting\"" : "null";
-    j += ",\"network_tone\":" + (st.farEnd.networkTone.empty() ? std::string("null") : jsonQuote(st.farEnd.networkTone));
+    j +=
+        ",\"network_tone\":" + (st.farEnd.networkTone.empty() ? std::string("null") : jsonQuote(st.farEnd.networkTone));
     j += ",\"loss_db\":" + number(st.farEnd.lossDb);
     j += "},\"keys_to_dial\":" + std::to_string(st.keysToDial);
     j += ",\"playing\":";
@@ -113,9 +114,7 @@ std::string lineStatusWords(const BoxCore& core, int line) {
     s += core.ringing(line) ? " ringing" : " not-ringing";
     s += core.playing(line) ? " playing" : " not-playing";
     const auto* recording = dynamic_cast<const media::RecordingSink*>(core.recorder(line));
-    s += recording == nullptr ? " not-recording"
-         : recording->error().empty() ? " recording"
-                                      : " recording-cut-short";
+    s += recording == nullptr ? " not-recording" : recording->error().empty() ? " recording" : " recording-cut-short";
     return s;
 }
 
@@ -145,8 +144,7 @@ void appendLevelLines(std::string& out, const std::vector<BoxCore::LineAnalysis>
 
 void appendEventLines(std::string& out, const std::vector<LineEvent>& events, std::uint64_t lost) {
     if (lost > 0) {
-        out += "EVENT " + millis(events.empty() ? 0 : events.front().at) + " - lost " +
-               std::to_string(lost) + "\n";
+        out += "EVENT " + millis(events.empty() ? 0 : events.front().at) + " - lost " + std::to_string(lost) + "\n";
     }
     for (const LineEvent& e : events) {
         out += "EVENT " + millis(e.at) + " " + std::to_string(e.line + 1) + " " + lineEventName(e.kind);

@@ -46,7 +46,7 @@ private:
 
     BoxCore& core_;
     CoreLock& lock_;
-    std::mutex mutex_;  // taken before the core's lock, never after it
+    std::mutex mutex_;                                    // taken before the core's lock, never after it
     media::RecordingSink* taps_[2] = {nullptr, nullptr};  // owned by the core; guarded by mutex_
 };
 

@@ -27,10 +27,9 @@ std::string shortest(double v) {
 long whole(std::string_view word, const char* what, long lo, long hi) {
     long value = 0;
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (word.empty() || ec != std::errc{} || end != word.data() + word.size() || value < lo ||
-        value > hi) {
-        throw ValueError(std::string(what) + " must be a whole number from " +
-                         std::to_string(lo) + " to " + std::to_string(hi));
+    if (word.empty() || ec != std::errc{} || end != word.data() + word.size() || value < lo || value > hi) {
+        throw ValueError(std::string(what) + " must be a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi));
     }
     return value;
 }
@@ -38,10 +37,8 @@ long whole(std::string_view word, const char* what, long lo, long hi) {
 double real(std::string_view word, const char* what, double lo, double hi) {
     double value = 0;
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (word.empty() || ec != std::errc{} || end != word.data() + word.size() ||
-        !(value >= lo && value <= hi)) {
-        throw ValueError(std::string(what) + " must be a number from " + shortest(lo) + " to " +
-                         shortest(hi));
+    if (word.empty() || ec != std::errc{} || end != word.data() + word.size() || !(value >= lo && value <= hi)) {
+        throw ValueError(std::string(what) + " must be a number from " + shortest(lo) + " to " + shortest(hi));
     }
     return value;
 }
@@ -137,26 +134,22 @@ int line(std::string_view word) {
 
 int ringCount(std::string_view word) { return static_cast<int>(whole(word, "the ring count", 0, 100)); }
 
-int cadenceOnMs(std::string_view word) {
-    return static_cast<int>(whole(word, "the ring's on time", 100, 10000));
-}
+int cadenceOnMs(std::string_view word) { return static_cast<int>(whole(word, "the ring's on time", 100, 10000)); }
 
-int cadenceOffMs(std::string_view word) {
-    return static_cast<int>(whole(word, "the ring's off time", 0, 20000));
-}
+int cadenceOffMs(std::string_view word) { return static_cast<int>(whole(word, "the ring's off time", 0, 20000)); }
 
 std::string callTime(std::string_view word) {
     if (word == "-") return {};
     const auto two = [&](std::size_t at) { return (word[at] - '0') * 10 + (word[at + 1] - '0'); };
-    if (word.size() != 8 || !allOf(word, "0123456789") || two(0) < 1 || two(0) > 12 ||
-        two(2) < 1 || two(4) > 23 || two(6) > 59) {
+    if (word.size() != 8 || !allOf(word, "0123456789") || two(0) < 1 || two(0) > 12 || two(2) < 1 || two(4) > 23 ||
+        two(6) > 59) {
         throw ValueError("the time must be MMDDHHMM or -");
     }
     // The message carries no year: 29 February is a day.
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (two(2) > kDays[two(0) - 1]) {
-        throw ValueError("the time must be MMDDHHMM or -: month " + std::string(word.substr(0, 2)) +
-                         " has no day " + std::string(word.substr(2, 2)));
+        throw ValueError("the time must be MMDDHHMM or -: month " + std::string(word.substr(0, 2)) + " has no day " +
+                         std::string(word.substr(2, 2)));
     }
     return std::string(word);
 }
@@ -203,9 +196,7 @@ std::string dialKeys(std::string_view word) {
     return keys;
 }
 
-int dialTiming(std::string_view word, const char* what) {
-    return static_cast<int>(whole(word, what, 10, 5000));
-}
+int dialTiming(std::string_view word, const char* what) { return static_cast<int>(whole(word, what, 10, 5000)); }
 
 double toneHz(std::string_view word) { return real(word, "the frequency", 20, 3800); }
 
@@ -213,9 +204,7 @@ int toneMs(std::string_view word) { return static_cast<int>(whole(word, "the len
 
 double toneDbm0(std::string_view word) { return real(word, "the level", -90, 3); }
 
-double noiseDbm0(std::string_view word) {
-    return word == "off" ? -200.0 : real(word, "the level", -90, 0);
-}
+double noiseDbm0(std::string_view word) { return word == "off" ? -200.0 : real(word, "the level", -90, 0); }
 
 std::string absolutePath(std::string_view path) {
     if (path.empty()) throw ValueError("missing argument: PATH");

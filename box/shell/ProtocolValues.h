@@ -49,28 +49,28 @@ private:
 };
 
 // Each returns the value as the box uses it, or throws ValueError.
-int line(std::string_view word);                 // "1" or "2" -> 0 or 1
-int ringCount(std::string_view word);            // 0..100, 0: until answered
-int cadenceOnMs(std::string_view word);          // 100..10000
-int cadenceOffMs(std::string_view word);         // 0..20000
-std::string callTime(std::string_view word);     // MMDDHHMM, or "-": empty (now)
+int line(std::string_view word);              // "1" or "2" -> 0 or 1
+int ringCount(std::string_view word);         // 0..100, 0: until answered
+int cadenceOnMs(std::string_view word);       // 100..10000
+int cadenceOffMs(std::string_view word);      // 0..20000
+std::string callTime(std::string_view word);  // MMDDHHMM, or "-": empty (now)
 // The core's own type: a standard crosses from the protocol to the line as it is.
 using Standard = CidStandard;
-Standard standard(std::string_view word);        // bell202, v23, dtmf
-std::string callNumber(std::string_view word);   // 1-20 digits; private "P", unavailable "O"
+Standard standard(std::string_view word);       // bell202, v23, dtmf
+std::string callNumber(std::string_view word);  // 1-20 digits; private "P", unavailable "O"
 // UTF-8 in, code page 936 out, at most 50 bytes; DTMF carries no name.
 std::string callName(std::string_view utf8, Standard standard);
-std::string dialKeys(std::string_view word);     // 1-64 of 0-9 * # A-D (a-d too), upper case
+std::string dialKeys(std::string_view word);              // 1-64 of 0-9 * # A-D (a-d too), upper case
 int dialTiming(std::string_view word, const char* what);  // 10..5000 ms
-double toneHz(std::string_view word);            // 20..3800
-int toneMs(std::string_view word);               // 1..3600000
-double toneDbm0(std::string_view word);          // -90..3
-double noiseDbm0(std::string_view word);         // -90..0, or "off": below -100
-std::string absolutePath(std::string_view path); // non-empty, starting with '/'
-std::string lineProfile(std::string_view word);  // one of lineProfileNames()
+double toneHz(std::string_view word);                     // 20..3800
+int toneMs(std::string_view word);                        // 1..3600000
+double toneDbm0(std::string_view word);                   // -90..3
+double noiseDbm0(std::string_view word);                  // -90..0, or "off": below -100
+std::string absolutePath(std::string_view path);          // non-empty, starting with '/'
+std::string lineProfile(std::string_view word);           // one of lineProfileNames()
 // The line profiles' names, the default (cn) first: us, uk, de, nl.
 const std::vector<std::string>& lineProfileNames();
-double lossDb(std::string_view word);            // -20..120 (negative: gain)
+double lossDb(std::string_view word);  // -20..120 (negative: gain)
 // dial, ringback, busy, congestion, or off
 std::string networkTone(std::string_view word);
 

@@ -37,8 +37,7 @@ int32_t QzBox_SetStartTime(int64_t secondsSinceEpoch) {
 
 int32_t QzBox_Command(const char* line, char* reply, size_t size) {
     try {
-        const std::string answer =
-            line ? Shell::instance().command(line) : std::string("ERR no command given");
+        const std::string answer = line ? Shell::instance().command(line) : std::string("ERR no command given");
         if (reply && size > 0) {
             const size_t n = answer.size() < size - 1 ? answer.size() : size - 1;
             std::memcpy(reply, answer.data(), n);

@@ -9,10 +9,10 @@
 #include "DeviceThread.h"
 #include "LineTaps.h"
 #include "Log.h"
-#include "SocketLocation.h"
 #include "Media.h"
 #include "SipGateway.h"
 #include "SipLinePort.h"
+#include "SocketLocation.h"
 
 #include <unistd.h>
 
@@ -88,8 +88,7 @@ bool Shell::openLocked() {
             }
         }
         auto core = std::make_unique<BoxCore>();
-        core->setWallClock(virtualClock_ && startTime_ ? *startTime_
-                                                       : static_cast<std::int64_t>(std::time(nullptr)));
+        core->setWallClock(virtualClock_ && startTime_ ? *startTime_ : static_cast<std::int64_t>(std::time(nullptr)));
         auto interpreter = std::make_unique<CommandInterpreter>(*core, core_mutex_);
         interpreter->setSip([this](bool create) { return sipSide(create); });
         auto taps = std::make_unique<LineTaps>(*core, core_mutex_);
@@ -120,8 +119,7 @@ bool Shell::openLocked() {
             if (!virtualClock_) thread_ = std::make_unique<DeviceThread>(core_mutex_);
             if (server_) {
                 control_ = std::make_unique<ControlThread>(
-                    *server_,
-                    [raw = interpreter_.get()](ClientSession& session) { return raw->eventsFor(session); },
+                    *server_, [raw = interpreter_.get()](ClientSession& session) { return raw->eventsFor(session); },
                     [raw = interpreter_.get()](bool on) { raw->setAnalysis(on); });
             }
         } catch (...) {
@@ -281,8 +279,7 @@ int Shell::takeKey(int line) {
 }
 
 std::optional<CallerId> Shell::takeCid(int line) {
-    return withCore([line](BoxCore& c) { return c.takeCid(line); },
-                    std::optional<CallerId>{});
+    return withCore([line](BoxCore& c) { return c.takeCid(line); }, std::optional<CallerId>{});
 }
 
 bool Shell::silentFor(int line, int ms) {
@@ -361,9 +358,9 @@ bool Shell::finishRecording(int line, std::unique_ptr<SampleSink> sink) {
     const bool whole = recording->finishWithin(kWriterPatience);
     const std::string error = recording->error();
     if (whole && error.empty()) return true;
-    qzlog(QZLOG_WARN, "the recording of line %d was cut short after %.1f s: %s.",
-                 line + 1, static_cast<double>(recording->samplesWritten()) / kSampleRate,
-                 error.empty() ? "its file could not be finished" : error.c_str());
+    qzlog(QZLOG_WARN, "the recording of line %d was cut short after %.1f s: %s.", line + 1,
+          static_cast<double>(recording->samplesWritten()) / kSampleRate,
+          error.empty() ? "its file could not be finished" : error.c_str());
     return false;
 }
 

@@ -89,8 +89,8 @@ private:
     // a file's writer that makes no progress (a frozen disk).
     static constexpr std::chrono::milliseconds kWriterPatience{2000};
 
-    std::mutex lifecycle_;  // open, close, and the commands that start things
-    CoreLock core_mutex_;  // also keeps the core's time on the real clock; taken as caughtUp()
+    std::mutex lifecycle_;           // open, close, and the commands that start things
+    CoreLock core_mutex_;            // also keeps the core's time on the real clock; taken as caughtUp()
     std::unique_ptr<BoxCore> core_;  // guarded by core_mutex_
     std::unique_ptr<BoxLock> lock_;
     std::unique_ptr<LineTaps> taps_;  // made with the core, ended before it

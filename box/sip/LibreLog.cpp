@@ -45,11 +45,9 @@ void libreLine(int level, std::string text) {
 }
 
 void routeLibreLog() {
-    dbg_handler_set(
-        [](int level, const char* p, std::size_t len, void*) {
-            libreLine(level <= DBG_ERR ? QZLOG_WARN : QZLOG_DEBUG, std::string(p, len));
-        },
-        nullptr);
+    dbg_handler_set([](int level, const char* p, std::size_t len,
+                       void*) { libreLine(level <= DBG_ERR ? QZLOG_WARN : QZLOG_DEBUG, std::string(p, len)); },
+                    nullptr);
     dbg_init(DBG_WARNING, DBG_NONE);
 }
 

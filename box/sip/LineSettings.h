@@ -48,21 +48,21 @@ struct LineSettings {
 
 // An attached line's SIP side at one moment.
 struct LineView {
-    std::string address;    // listened on, "HOST:PORT"
+    std::string address;  // listened on, "HOST:PORT"
     // "idle", "ringing", "calling" or "answered" (dialling and busy tone
     // read as idle, early media as calling).
     std::string call = "idle";
-    std::string peer;       // the far end while a call rings or is up
-    std::string callsGoTo;  // the peer's address, when one is set
-    int peerAnswers = -1;   // -1: not asked (no peer), 0: silent, 1: answers
+    std::string peer;         // the far end while a call rings or is up
+    std::string callsGoTo;    // the peer's address, when one is set
+    int peerAnswers = -1;     // -1: not asked (no peer), 0: silent, 1: answers
     std::string peerProblem;  // why not, when not
-    int registered = -1;    // -1: not registering, 0: not (yet), 1: yes
+    int registered = -1;      // -1: not registering, 0: not (yet), 1: yes
     CidStandard callerId = CidStandard::Bell202;
     Cadence cadence;
-    std::string transport;   // how calls out go: "udp", "tcp" or "tls"
+    std::string transport;        // how calls out go: "udp", "tcp" or "tls"
     std::string addressOfRecord;  // registered as, "sip:USER@HOST"; empty when not registering
     std::string registerProblem;  // the registrar's own reason, when not registered
-    bool srtp = false;       // the call up now is encrypted
+    bool srtp = false;            // the call up now is encrypted
 };
 
 }  // namespace qzbox::sip

@@ -383,8 +383,7 @@ Verdict RtpReceiver::event(const Packet& p) {
 
 // ---------------------------------------------------------------- sender
 
-RtpSender::RtpSender(const Config& config)
-    : config_(config), seq_(config.firstSeq), ts_(config.firstTimestamp) {}
+RtpSender::RtpSender(const Config& config) : config_(config), seq_(config.firstSeq), ts_(config.firstTimestamp) {}
 
 void RtpSender::renegotiate(Codec codec, int payloadType, int eventPayloadType) {
     config_.codec = codec;

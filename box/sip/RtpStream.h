@@ -18,7 +18,7 @@
 
 namespace qzbox::sip::rtp {
 
-inline constexpr int kClockRate = 8000;             // G.711 and telephone-event
+inline constexpr int kClockRate = 8000;              // G.711 and telephone-event
 inline constexpr std::uint32_t kFrameSamples = 160;  // 20 ms
 
 // G.711, as ITU-T G.711 tables it (no rounding surprises: decode then
@@ -60,10 +60,10 @@ struct Packet {
 struct KeyEvent {
     enum class Phase : std::uint8_t { Start, End };
     Phase phase = Phase::Start;
-    char key = 0;                  // 0-9 * # A-D
-    int event = 0;                 // 0-15
-    std::uint32_t timestamp = 0;   // the event's start in the stream
-    std::uint32_t duration = 0;    // in timestamp units (1/8 ms); End: the whole
+    char key = 0;                 // 0-9 * # A-D
+    int event = 0;                // 0-15
+    std::uint32_t timestamp = 0;  // the event's start in the stream
+    std::uint32_t duration = 0;   // in timestamp units (1/8 ms); End: the whole
     int ms() const { return static_cast<int>(duration / 8); }
 };
 
@@ -80,14 +80,14 @@ enum class Verdict : std::uint8_t {
 };
 
 struct ReceiverStats {
-    std::uint64_t packets = 0;     // taken (Audio, Event, Restarted)
+    std::uint64_t packets = 0;  // taken (Audio, Event, Restarted)
     std::uint64_t strangers = 0;
     std::uint64_t late = 0;
     std::uint64_t duplicates = 0;
     std::uint64_t unknown = 0;
     std::uint64_t restarts = 0;
-    std::uint64_t filledSamples = 0;   // played as loss fill
-    std::uint64_t silentSamples = 0;   // played as silence (nothing yet, or a key sounding)
+    std::uint64_t filledSamples = 0;  // played as loss fill
+    std::uint64_t silentSamples = 0;  // played as silence (nothing yet, or a key sounding)
 };
 
 class RtpReceiver final {
@@ -213,8 +213,8 @@ public:
         std::uint16_t firstSeq = 0;
         std::uint32_t firstTimestamp = 0;
         Codec codec = Codec::Pcmu;
-        int payloadType = 0;          // the far end's number for codec
-        int eventPayloadType = -1;    // telephone-event; -1: keys stay in-band
+        int payloadType = 0;        // the far end's number for codec
+        int eventPayloadType = -1;  // telephone-event; -1: keys stay in-band
     };
 
     explicit RtpSender(const Config& config);
@@ -241,8 +241,7 @@ public:
     bool keySounding() const { return key_ != 0; }
 
 private:
-    void packet(std::uint32_t ts, int pt, bool marker, std::vector<std::uint8_t> payload,
-                std::vector<OutPacket>& out);
+    void packet(std::uint32_t ts, int pt, bool marker, std::vector<std::uint8_t> payload, std::vector<OutPacket>& out);
     void frame(std::vector<OutPacket>& out);
     static std::vector<std::uint8_t> eventPayload(int event, bool end, std::uint32_t duration);
 

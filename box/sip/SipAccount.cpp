@@ -65,10 +65,7 @@ bool collectValue(const ::sip_hdr* hdr, const ::sip_msg*, void* arg) {
 
 std::vector<std::string_view> headerValues(const ::sip_msg* msg, ::sip_hdrid id) {
     std::vector<std::string_view> out;
-    (void)sip_msg_hdr_apply(
-        msg, true, id,
-        collectValue,
-        &out);
+    (void)sip_msg_hdr_apply(msg, true, id, collectValue, &out);
     return out;
 }
 
@@ -77,10 +74,7 @@ CallerId callerOf(const ::sip_msg* msg) {
     text::IdentityHeaders h;
     h.assertedIdentity = headerValues(msg, SIP_HDR_P_ASSERTED_IDENTITY);
     h.privacy = headerValues(msg, SIP_HDR_PRIVACY);
-    (void)sip_msg_xhdr_apply(
-        msg, true, "Remote-Party-ID",
-        collectValue,
-        &h.remotePartyId);
+    (void)sip_msg_xhdr_apply(msg, true, "Remote-Party-ID", collectValue, &h.remotePartyId);
     h.from = std::string_view(msg->from.val.p, msg->from.val.l);
     return text::lineCallerId(text::callerIdentity(h));
 }
@@ -230,8 +224,8 @@ struct SipAccount::Impl {
     text::PeerUri peer;
     bool hasProxy = false;
     text::PeerUri proxy;
-    std::string route;       // the proxy as a route ("sip:HOST[:PORT][;transport=..]"); empty without one
-    ::uri routeUri{};        // route decoded; its parts point into route
+    std::string route;  // the proxy as a route ("sip:HOST[:PORT][;transport=..]"); empty without one
+    ::uri routeUri{};   // route decoded; its parts point into route
     // Where requests from the peer may come from: the peer's and the
     // proxy's addresses, once known (their names looked up).
     std::vector<::sa> peerAddrs;
@@ -239,7 +233,7 @@ struct SipAccount::Impl {
     std::array<::dns_query*, 4> lookups{};  // libre clears each when it ends
     int lookupsLeft = 0;
     ::tls* tls = nullptr;
-    text::HostPort tlsHost;  // what TLS calls out must prove to be
+    text::HostPort tlsHost;              // what TLS calls out must prove to be
     Credentials* credentials = nullptr;  // null without a password
     ::sipreg* reg = nullptr;
     ::tmr reRegister{};
@@ -313,7 +307,8 @@ struct SipAccount::Impl {
 
     bool allowed(const ::sa& src) const {
         if (!hasPeer) return loopbackPeer(src);
-        return std::any_of(peerAddrs.begin(), peerAddrs.end(), [&](const ::sa& p) { return sa_cmp(&src, &p, SA_ADDR); });
+        return std::any_of(peerAddrs.begin(), peerAddrs.end(),
+                           [&](const ::sa& p) { return sa_cmp(&src, &p, SA_ADDR); });
     }
 
     void startRegistration();
@@ -467,7 +462,9 @@ void probeTimeoutHandler(void* arg) {
     a->peerAnswered(false, "the peer does not answer");
 }
 
-void registerResponseHandler(int err, const ::sip_msg* msg, void* arg) { static_cast<Impl*>(arg)->registered(err, msg); }
+void registerResponseHandler(int err, const ::sip_msg* msg, void* arg) {
+    static_cast<Impl*>(arg)->registered(err, msg);
+}
 
 void reRegisterHandler(void* arg) { static_cast<Impl*>(arg)->startRegistration(); }
 
@@ -576,8 +573,8 @@ void Impl::probePeer() {
     const std::string uri = "sip:" + peerTarget();
     const std::string from = ownUri();
     const std::string routeLine = route.empty() ? std::string() : "Route: <" + route + ";lr>\r\n";
-    const int err = sip_requestf(&probeRequest, stack, true, "OPTIONS", uri.c_str(), route.empty() ? nullptr : &routeUri,
-                                 nullptr, nullptr, probeResponseHandler, this,
+    const int err = sip_requestf(&probeRequest, stack, true, "OPTIONS", uri.c_str(),
+                                 route.empty() ? nullptr : &routeUri, nullptr, nullptr, probeResponseHandler, this,
                                  "To: <%s>\r\nFrom: <%s>;tag=%x\r\nCall-ID: %x@box\r\nCSeq: 1 OPTIONS\r\n"
                                  "%sMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
                                  uri.c_str(), from.c_str(), rand_u32(), rand_u32(), routeLine.c_str());
@@ -614,17 +611,15 @@ void Impl::peerAnswered(bool answers, const std::string& why, bool reprobe) {
     }
 }
 
-
 void Impl::startRegistration() {
     tmr_cancel(&reRegister);
     reg = static_cast<::sipreg*>(mem_deref(reg));
     const std::string registrar = "sip:" + peerTarget();
     const std::string aor = addressOfRecord();
     const char* routev[1] = {route.c_str()};
-    const int err = sipreg_register(&reg, stack, registrar.c_str(), aor.c_str(), nullptr, aor.c_str(),
-                                    kRegisterSeconds, peer.user.c_str(), route.empty() ? nullptr : routev,
-                                    route.empty() ? 0 : 1, 0, authHandler, credentials, true,
-                                    registerResponseHandler, this, nullptr, nullptr);
+    const int err = sipreg_register(&reg, stack, registrar.c_str(), aor.c_str(), nullptr, aor.c_str(), kRegisterSeconds,
+                                    peer.user.c_str(), route.empty() ? nullptr : routev, route.empty() ? 0 : 1, 0,
+                                    authHandler, credentials, true, registerResponseHandler, this, nullptr, nullptr);
     if (err) {
         reg = nullptr;
         qzlog(QZLOG_WARN, "line %d cannot register: %s.", index + 1, std::strerror(err));
@@ -662,7 +657,8 @@ void Impl::registered(int err, const ::sip_msg* msg) {
         why = "the registrar refuses: " + status;
         if (const ::sip_hdr* h = sip_msg_hdr(msg, SIP_HDR_RETRY_AFTER)) {
             std::uint32_t seconds = 0;
-            for (std::size_t i = 0; i < h->val.l && std::isdigit(static_cast<unsigned char>(h->val.p[i])) && seconds < 100000; ++i) {
+            for (std::size_t i = 0;
+                 i < h->val.l && std::isdigit(static_cast<unsigned char>(h->val.p[i])) && seconds < 100000; ++i) {
                 seconds = seconds * 10 + static_cast<std::uint32_t>(h->val.p[i] - '0');
             }
             if (seconds > 0) {
@@ -752,7 +748,8 @@ std::string SipAccount::attach(const LineSettings& settings, bool& resolving) {
     }
     text::HostPort listen{"127.0.0.1", static_cast<std::uint16_t>(5070 + 2 * a.index), false, false};
     if (!settings.address.empty()) {
-        if (std::string why = text::parseListenAddress(settings.address, kDefaultPort, listen); !why.empty()) return why;
+        if (std::string why = text::parseListenAddress(settings.address, kDefaultPort, listen); !why.empty())
+            return why;
     }
     ::sa laddr{};
     if (sa_set_str(&laddr, listen.host.c_str(), listen.port) != 0) {
@@ -1001,8 +998,7 @@ std::string SipAccount::dial(const std::string& number) {
         err = sipsess_connect(&a.sess, a.sock, to.c_str(), nullptr, from.c_str(), contactUser.c_str(),
                               a.route.empty() ? nullptr : routev, a.route.empty() ? 0 : 1, "application/sdp", offer,
                               a.credentials == nullptr ? nullptr : authHandler, a.credentials, a.credentials != nullptr,
-                              offerHandler,
-                              answerHandler, progressHandler, outEstablishedHandler, infoHandler, nullptr,
+                              offerHandler, answerHandler, progressHandler, outEstablishedHandler, infoHandler, nullptr,
                               closeHandler, &a, "%s", kAllow);
     }
     mem_deref(offer);
@@ -1016,9 +1012,7 @@ std::string SipAccount::dial(const std::string& number) {
 
 void SipAccount::hangUp() { impl_->freeSession(); }
 
-std::unique_ptr<SampleSource> SipAccount::farEndAudio() {
-    return impl_->media ? impl_->media->farEndAudio() : nullptr;
-}
+std::unique_ptr<SampleSource> SipAccount::farEndAudio() { return impl_->media ? impl_->media->farEndAudio() : nullptr; }
 
 SampleSink* SipAccount::nearEndAudio() {
     Impl& a = *impl_;

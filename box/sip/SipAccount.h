@@ -8,8 +8,8 @@
 // the line only through its LinePort. Everything but view() runs on the
 // loop thread.
 
-#include "LineSettings.h"
 #include "LinePort.h"
+#include "LineSettings.h"
 #include "SipCall.h"
 
 #include <memory>

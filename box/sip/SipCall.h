@@ -8,8 +8,8 @@
 // transition with fakes in no time.
 
 #include "BoxCore.h"
-#include "LineProfile.h"
 #include "LinePort.h"
+#include "LineProfile.h"
 
 #include <memory>
 #include <string>
@@ -32,7 +32,7 @@ public:
     // Ringback is the line profile's, cadenced by the line: the call never
     // starts a Ringback timer, and ignores one.
     enum class Timer { DialPause, RingLimit, Ringback };
-    static constexpr int kDialPauseMs = 4000;  // without a key, the number is complete
+    static constexpr int kDialPauseMs = 4000;    // without a key, the number is complete
     static constexpr int kRingLimitMs = 180000;  // an unanswered call in gets 480
     static constexpr std::size_t kMaxDigits = 64;
     // The tone a refusal of a call out gives: busy for the far end's own
@@ -79,17 +79,27 @@ public:
     void hookOn();
     void key(char k);
     void timer(Timer t);
-    void ringingFarEnd();             // 180
-    void earlyMedia();                // 183 with a session: the far end's audio is heard
-    void answeredFarEnd();            // 2xx to our INVITE
-    void refused(int code);           // a final 3xx-6xx
-    void farEndHungUp();              // BYE, CANCEL, or the session failed
-    void detach();                    // the line stops taking SIP calls
+    void ringingFarEnd();    // 180
+    void earlyMedia();       // 183 with a session: the far end's audio is heard
+    void answeredFarEnd();   // 2xx to our INVITE
+    void refused(int code);  // a final 3xx-6xx
+    void farEndHungUp();     // BYE, CANCEL, or the session failed
+    void detach();           // the line stops taking SIP calls
 
 private:
     enum class Event {
-        Invite, HookOff, HookOn, Key, NumberDone, RingLimit,
-        Progress, EarlyMedia, Answered, Refused, FarEndHangUp, Detach,
+        Invite,
+        HookOff,
+        HookOn,
+        Key,
+        NumberDone,
+        RingLimit,
+        Progress,
+        EarlyMedia,
+        Answered,
+        Refused,
+        FarEndHangUp,
+        Detach,
     };
     struct Input {
         const CallerId* caller = nullptr;

@@ -96,7 +96,7 @@ SipLoop::Result SipLoop::run(std::function<std::string()> work, std::chrono::mil
     }
     int expected = Job::Queued;
     r.outcome = job->state.compare_exchange_strong(expected, Job::Cancelled) ? Result::Outcome::Cancelled
-                                                                              : Result::Outcome::Pending;
+                                                                             : Result::Outcome::Pending;
     return r;
 }
 

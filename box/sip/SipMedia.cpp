@@ -2,12 +2,12 @@
 #include "SipMedia.h"
 
 #include "AudioQueue.h"
-#include "RtpStream.h"
-#include "SdesCrypto.h"
-#include "SipText.h"
 #include "Dialler.h"
 #include "LineAudio.h"
 #include "Log.h"
+#include "RtpStream.h"
+#include "SdesCrypto.h"
+#include "SipText.h"
 
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -190,7 +190,8 @@ struct SipMedia::Impl {
     // Sending: where, and whether the far end takes audio now.
     ::sa remote{};
     bool sending = false;
-    rtp::RtpSender sender{rtp::RtpSender::Config{rand_u32(), rand_u16(), rand_u32(), rtp::RtpSender::Codec::Pcmu, 0, -1}};
+    rtp::RtpSender sender{
+        rtp::RtpSender::Config{rand_u32(), rand_u16(), rand_u32(), rtp::RtpSender::Codec::Pcmu, 0, -1}};
     std::deque<char> keys;  // handset keys still to go as events
     int keyFrames = 0;
     std::vector<rtp::OutPacket> packets;
@@ -335,8 +336,10 @@ std::unique_ptr<SipMedia> SipMedia::open(const ::sa& local, LineSettings::Srtp s
     if (!err && srtp != LineSettings::Srtp::Off) {
         err = sdp_media_set_lattr(d.media, true, "crypto", "%s", sdes::format(d.own).c_str());
     }
-    if (!err) err = sdp_format_add(nullptr, d.media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    if (!err) err = sdp_format_add(nullptr, d.media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    if (!err)
+        err = sdp_format_add(nullptr, d.media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    if (!err)
+        err = sdp_format_add(nullptr, d.media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
     if (!err) {
         err = sdp_format_add(nullptr, d.media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr,
                              false, "0-15");

@@ -17,9 +17,8 @@ constexpr std::string_view kKeys = "0123456789*#ABCD";
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool startsNoCase(std::string_view s, std::string_view prefix) {
@@ -69,8 +68,10 @@ std::vector<std::string_view> splitValues(std::string_view value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (quoted) {
-            if (c == '\\') ++i;
-            else if (c == '"') quoted = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
         } else if (c == '"' && !angled) {
             quoted = true;
         } else if (c == '<') {
@@ -100,8 +101,10 @@ NameAddr splitNameAddr(std::string_view v) {
     std::size_t i = 0;
     if (!v.empty() && v[0] == '"') {
         for (i = 1; i < v.size(); ++i) {
-            if (v[i] == '\\') ++i;
-            else if (v[i] == '"') break;
+            if (v[i] == '\\')
+                ++i;
+            else if (v[i] == '"')
+                break;
         }
         i = std::min(i + 1, v.size());
         out.display = v.substr(0, i);
@@ -238,16 +241,15 @@ std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
     // Overlong forms, surrogates and beyond U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return 0;
     }
     return len;
 }
 
 bool isControl(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-           cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 ||
+           cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 // The longest whole-character prefix whose code page 936 form fits.

@@ -6,8 +6,8 @@
 // clock, no libre: everything here is a caller's bytes in, a value or a
 // sentence out, so that each rule is tested and fuzzed on its own.
 
-#include "SipAddress.h"
 #include "BoxCore.h"
+#include "SipAddress.h"
 
 #include <cstddef>
 #include <cstdint>

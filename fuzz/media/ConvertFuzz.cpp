@@ -14,8 +14,7 @@
 
 namespace {
 
-const std::string& folder()
-{
+const std::string& folder() {
     static const std::string path = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qzfuzz.XXXXXX";
@@ -26,8 +25,7 @@ const std::string& folder()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string src = folder() + "/in.wav";
     const std::string dst = folder() + "/out.wav";
     if (FILE* f = std::fopen(src.c_str(), "wb")) {
@@ -37,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qzbox::media::convertToWav(src, dst);
     if (auto source = qzbox::media::openPlayback(src, true)) {
         std::int16_t block[160];
-        for (int i = 0; i < 8; ++i)
-            source->read(block, 160);
+        for (int i = 0; i < 8; ++i) source->read(block, 160);
     }
     return 0;
 }

@@ -28,17 +28,15 @@ struct RingCase {
     std::string expected;  // one character per 100 ms tick: 'R' ringing, '.' not
 };
 
-std::string pattern(const std::string& s)
-{
+std::string pattern(const std::string& s) {
     std::string out;
     for (char c : s)
-        if (c == 'R' || c == '.')
-            out.push_back(c);
+        if (c == 'R' || c == '.') out.push_back(c);
     return out;
 }
 
-TEST(BoxCoreRing, CadenceAgainstRingingPer100ms)
-{
+TEST(BoxCoreRing, CadenceAgainstRingingPer100ms) {
+    // clang-format off
     const std::vector<RingCase> cases = {
         {"default two rings", {}, 2, -1, -1, false,
          pattern("RRRRRRRRRR........................................"
@@ -49,6 +47,7 @@ TEST(BoxCoreRing, CadenceAgainstRingingPer100ms)
         {"answered mid-ring", {}, 0, -1, 700, false, pattern("RRRRRRR.............")},
         {"unplugged line never rings", {}, 3, -1, -1, true, pattern("....................")},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BoxCore box;
@@ -57,10 +56,8 @@ TEST(BoxCoreRing, CadenceAgainstRingingPer100ms)
         std::string got;
         for (std::size_t tick = 0; tick < c.expected.size(); ++tick) {
             const int t = static_cast<int>(tick) * 100;
-            if (t == c.stopAtMs)
-                box.stopRing(1);
-            if (t == c.offHookAtMs)
-                box.setOffHook(1, true);
+            if (t == c.stopAtMs) box.stopRing(1);
+            if (t == c.offHookAtMs) box.setOffHook(1, true);
             // sample in the middle of the tick, away from the edges
             box.advance(400);
             got.push_back(box.ringing(1) ? 'R' : '.');
@@ -71,8 +68,7 @@ TEST(BoxCoreRing, CadenceAgainstRingingPer100ms)
     }
 }
 
-TEST(BoxCoreRing, HookFollowsTheHandset)
-{
+TEST(BoxCoreRing, HookFollowsTheHandset) {
     BoxCore box;
     EXPECT_TRUE(box.onHook(0));
     EXPECT_TRUE(box.onHook(1));
@@ -88,22 +84,19 @@ TEST(BoxCoreRing, HookFollowsTheHandset)
 
 // --- Keys ---
 
-TEST(BoxCoreKeys, AllSixteenKeysInOrderAtTheFastestDialling)
-{
+TEST(BoxCoreKeys, AllSixteenKeysInOrderAtTheFastestDialling) {
     BoxCore box;
     box.armDtmf(1);
     box.dial(1, "0123456789*#ABCD", 40, 40);
     EXPECT_FALSE(box.onHook(1));
     const std::vector<int> keys = test::pollKeys(box, 1, 2000);
     std::vector<int> expected;
-    for (int k = 0; k < 16; ++k)
-        expected.push_back(k);
+    for (int k = 0; k < 16; ++k) expected.push_back(k);
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(box.takeKey(0), BoxCore::kNoKey);
 }
 
-TEST(BoxCoreKeys, QueueWhileArmedAndStartEmptyAfterAPause)
-{
+TEST(BoxCoreKeys, QueueWhileArmedAndStartEmptyAfterAPause) {
     BoxCore box;
     EXPECT_EQ(box.takeKey(0), BoxCore::kNoKey);  // never armed
 
@@ -127,35 +120,33 @@ TEST(BoxCoreKeys, QueueWhileArmedAndStartEmptyAfterAPause)
     EXPECT_EQ(box.takeKey(0), BoxCore::kNoKey);
 }
 
-TEST(BoxCoreKeys, SixtyFourKeysQueueInOrderAndTheNextIsDropped)
-{
+TEST(BoxCoreKeys, SixtyFourKeysQueueInOrderAndTheNextIsDropped) {
     const std::string pad = "0123456789*#ABCD";
     std::string keys;
-    for (int i = 0; i < 65; ++i)
-        keys += pad[static_cast<std::size_t>(i) % pad.size()];
+    for (int i = 0; i < 65; ++i) keys += pad[static_cast<std::size_t>(i) % pad.size()];
     BoxCore box;
     box.armDtmf(0);
     box.dial(0, keys, 40, 40);
     box.advance(8000 * 6);  // 65 keys of 80 ms, untaken
-    for (int i = 0; i < 64; ++i)
-        ASSERT_EQ(box.takeKey(0), i % 16) << "key " << i;
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(box.takeKey(0), i % 16) << "key " << i;
     EXPECT_EQ(box.takeKey(0), BoxCore::kNoKey) << "the 65th key was kept";
 }
 
-TEST(BoxCoreKeys, ReArmingKeepsTheQueueWithinASecondOfTheLastArmOrTake)
-{
+TEST(BoxCoreKeys, ReArmingKeepsTheQueueWithinASecondOfTheLastArmOrTake) {
     struct Case {
         const char* name;
         int takeAtMs;      // a take while nothing waits, this long after arming (0: none)
         int reArmAfterMs;  // after the last arm or take
         bool keeps;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"900 ms after arming", 0, 900, true},
         {"1100 ms after arming", 0, 1100, false},
         {"900 ms after a take, 1700 ms after arming", 800, 900, true},
         {"1100 ms after a take", 800, 1100, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BoxCore box;
@@ -171,8 +162,7 @@ TEST(BoxCoreKeys, ReArmingKeepsTheQueueWithinASecondOfTheLastArmOrTake)
     }
 }
 
-TEST(BoxCoreKeys, NoKeysFromAnUnpluggedLine)
-{
+TEST(BoxCoreKeys, NoKeysFromAnUnpluggedLine) {
     BoxCore box;
     box.setPlugged(0, false);
     box.armDtmf(0);
@@ -182,18 +172,15 @@ TEST(BoxCoreKeys, NoKeysFromAnUnpluggedLine)
 
 // --- Silence ---
 
-TEST(BoxCoreSilence, ThresholdBoundaryWithTones)
-{
+TEST(BoxCoreSilence, ThresholdBoundaryWithTones) {
     // 1 kHz has a whole number of periods in each 10 ms block: its block
     // energy is exact, so half a dB either side of the threshold decides.
     struct Case {
         double dbm0;
         bool silent;
     };
-    const std::vector<Case> cases = {{BoxCore::kSilenceDbm0 - 0.5, true},
-                                     {BoxCore::kSilenceDbm0 + 0.5, false},
-                                     {-30, false},
-                                     {-90, true}};
+    const std::vector<Case> cases = {
+        {BoxCore::kSilenceDbm0 - 0.5, true}, {BoxCore::kSilenceDbm0 + 0.5, false}, {-30, false}, {-90, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dbm0);
         BoxCore box;
@@ -204,8 +191,7 @@ TEST(BoxCoreSilence, ThresholdBoundaryWithTones)
     }
 }
 
-TEST(BoxCoreSilence, PluggedIdleLineIsNotSilentAndUnpluggedIs)
-{
+TEST(BoxCoreSilence, PluggedIdleLineIsNotSilentAndUnpluggedIs) {
     BoxCore box;
     box.setPlugged(1, false);
     box.advance(8000 * 3);
@@ -230,8 +216,7 @@ TEST(BoxCoreSilence, PluggedIdleLineIsNotSilentAndUnpluggedIs)
 
 // --- Levels: 0 dBm0 is a sine peaking 3.14 dB below full scale ---
 
-TEST(BoxCoreLevels, AbsoluteFiguresOfToneNoiseAndSilence)
-{
+TEST(BoxCoreLevels, AbsoluteFiguresOfToneNoiseAndSilence) {
     const double zeroDbm0Rms = 32768.0 * std::pow(10.0, -3.14 / 20.0) / std::sqrt(2.0);
     const auto record = [](BoxCore& box, std::size_t samples) {
         auto sink = std::make_unique<CaptureSink>();
@@ -270,8 +255,7 @@ TEST(BoxCoreLevels, AbsoluteFiguresOfToneNoiseAndSilence)
 
 // --- Out-of-range lines ---
 
-TEST(BoxCoreLines, OutOfRangeLinesDoNothingAndAnswerIdle)
-{
+TEST(BoxCoreLines, OutOfRangeLinesDoNothingAndAnswerIdle) {
     BoxCore box;
     CaptureSink sink;
     for (int line : {-1, 2, 1000, -2147483647 - 1}) {
@@ -309,8 +293,7 @@ TEST(BoxCoreLines, OutOfRangeLinesDoNothingAndAnswerIdle)
 
 // --- Audio routing ---
 
-TEST(BoxCoreAudio, RecorderAndMonitorHearTheLineAndTheFarEndHearsThePlayback)
-{
+TEST(BoxCoreAudio, RecorderAndMonitorHearTheLineAndTheFarEndHearsThePlayback) {
     BoxCore box;
     box.setNoise(0, -200);
     box.setLoss(0, 6.0206);  // halves the far end's amplitude

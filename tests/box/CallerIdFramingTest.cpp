@@ -25,19 +25,16 @@ constexpr std::uint64_t ms(std::uint64_t m) { return m * 8; }
 struct Capture {
     std::vector<std::int16_t> audio;  // from box time 0, line 0
     std::vector<LineEvent> events;
-    std::vector<CallerId> received;   // by the box's own receiver
+    std::vector<CallerId> received;  // by the box's own receiver
 
-    std::uint64_t at(LineEventKind kind, std::size_t nth = 0) const
-    {
+    std::uint64_t at(LineEventKind kind, std::size_t nth = 0) const {
         for (const auto& e : events)
-            if (e.kind == kind && nth-- == 0)
-                return e.at;
+            if (e.kind == kind && nth-- == 0) return e.at;
         return 0;
     }
 };
 
-Capture capture(const CallerId& id, CidStandard standard, int rings, Cadence cadence)
-{
+Capture capture(const CallerId& id, CidStandard standard, int rings, Cadence cadence) {
     Capture c;
     BoxCore box;
     box.setNoise(0, -200);
@@ -51,8 +48,7 @@ Capture capture(const CallerId& id, CidStandard standard, int rings, Cadence cad
     while (box.now() < end) {
         box.advance(ms(100));
         cursor = box.readEvents(cursor, c.events);
-        while (auto got = box.takeCid(0))
-            c.received.push_back(*got);
+        while (auto got = box.takeCid(0)) c.received.push_back(*got);
     }
     c.audio = std::move(tap.data);
     return c;
@@ -60,16 +56,14 @@ Capture capture(const CallerId& id, CidStandard standard, int rings, Cadence cad
 
 // The bits of an FSK signal from `start`: for each bit period, which of the
 // two frequencies holds more energy (1: mark).
-std::vector<int> sliceBits(const std::vector<std::int16_t>& audio, std::uint64_t start, double markHz,
-                           double spaceHz, std::size_t maxBits)
-{
+std::vector<int> sliceBits(const std::vector<std::int16_t>& audio, std::uint64_t start, double markHz, double spaceHz,
+                           std::size_t maxBits) {
     const double perBit = 8000.0 / 1200.0;
     std::vector<int> bits;
     for (std::size_t i = 0; i < maxBits; ++i) {
         const auto a = static_cast<std::size_t>(std::lround(double(start) + perBit * double(i)));
         const auto b = static_cast<std::size_t>(std::lround(double(start) + perBit * double(i + 1)));
-        if (b > audio.size())
-            break;
+        if (b > audio.size()) break;
         std::complex<double> m;
         std::complex<double> s;
         double energy = 0;
@@ -79,30 +73,26 @@ std::vector<int> sliceBits(const std::vector<std::int16_t>& audio, std::uint64_t
             s += double(audio[k]) * std::polar(1.0, -2 * M_PI * spaceHz * t);
             energy += double(audio[k]) * audio[k];
         }
-        if (energy == 0)
-            break;  // the signal ended
+        if (energy == 0) break;  // the signal ended
         bits.push_back(std::norm(m) > std::norm(s) ? 1 : 0);
     }
     return bits;
 }
 
 struct Framing {
-    std::size_t lead = 0;     // mark bits before the seizure's first 0
-    std::size_t seizure = 0;  // then alternating bits, 0101...
-    std::size_t marks = 0;    // then ones, up to the first start bit
+    std::size_t lead = 0;             // mark bits before the seizure's first 0
+    std::size_t seizure = 0;          // then alternating bits, 0101...
+    std::size_t marks = 0;            // then ones, up to the first start bit
     std::vector<std::uint8_t> bytes;  // then asynchronous bytes (start, 8 data, stop)
 };
 
-Framing frame(const std::vector<int>& bits)
-{
+Framing frame(const std::vector<int>& bits) {
     Framing f;
     std::size_t i = 0;
-    while (i < bits.size() && bits[i] == 1)
-        ++i;
+    while (i < bits.size() && bits[i] == 1) ++i;
     f.lead = i;
     const std::size_t from = i++;
-    while (i < bits.size() && bits[i] != bits[i - 1])
-        ++i;
+    while (i < bits.size() && bits[i] != bits[i - 1]) ++i;
     f.seizure = i - from;
     while (i < bits.size() && bits[i] == 1) {
         ++f.marks;
@@ -110,18 +100,15 @@ Framing frame(const std::vector<int>& bits)
     }
     while (i + 10 <= bits.size() && bits[i] == 0 && bits[i + 9] == 1) {
         std::uint8_t byte = 0;
-        for (int b = 0; b < 8; ++b)
-            byte |= static_cast<std::uint8_t>(bits[i + 1 + static_cast<std::size_t>(b)] << b);
+        for (int b = 0; b < 8; ++b) byte |= static_cast<std::uint8_t>(bits[i + 1 + static_cast<std::size_t>(b)] << b);
         f.bytes.push_back(byte);
         i += 10;
-        while (i < bits.size() && bits[i] == 1)
-            ++i;
+        while (i < bits.size() && bits[i] == 1) ++i;
     }
     return f;
 }
 
-TEST(CallerIdFraming, SeizureMarkAndMessageTypeAsEachStandardHasThem)
-{
+TEST(CallerIdFraming, SeizureMarkAndMessageTypeAsEachStandardHasThem) {
     struct Case {
         const char* name;
         CidStandard standard;
@@ -130,6 +117,7 @@ TEST(CallerIdFraming, SeizureMarkAndMessageTypeAsEachStandardHasThem)
         std::size_t seizure, marks;  // bits
         std::uint8_t type;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         // GR-30-CORE: 300 seizure bits, 180 +/- 25 mark bits; SDMF 0x04 for a
         // number alone, MDMF 0x80 with a name.
@@ -140,6 +128,7 @@ TEST(CallerIdFraming, SeizureMarkAndMessageTypeAsEachStandardHasThem)
         {"V.23, number", CidStandard::V23, {"03150930", "5551234", ""}, 1300, 2100, 300, 80, 0x80},
         {"V.23, name", CidStandard::V23, {"03150930", "5551234", "ALICE"}, 1300, 2100, 300, 80, 0x80},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Capture cap = capture(c.id, c.standard, 2, {1000, 4000});
@@ -153,8 +142,7 @@ TEST(CallerIdFraming, SeizureMarkAndMessageTypeAsEachStandardHasThem)
         EXPECT_EQ(f.bytes[0], c.type);
         EXPECT_EQ(f.bytes[1] + 3U, f.bytes.size()) << "type, length, body, checksum";
         std::uint8_t sum = 0;
-        for (auto b : f.bytes)
-            sum = static_cast<std::uint8_t>(sum + b);
+        for (auto b : f.bytes) sum = static_cast<std::uint8_t>(sum + b);
         EXPECT_EQ(sum, 0) << "the checksum makes the bytes sum to 0 mod 256";
         ASSERT_EQ(cap.received.size(), 1U) << "the box's own receiver";
         EXPECT_EQ(cap.received[0].number, "5551234");
@@ -163,8 +151,7 @@ TEST(CallerIdFraming, SeizureMarkAndMessageTypeAsEachStandardHasThem)
     }
 }
 
-TEST(CallerIdFraming, OutsideDecodersReadWhatTheBoxSends)
-{
+TEST(CallerIdFraming, OutsideDecodersReadWhatTheBoxSends) {
     if (!test::onPath("minimodem") || !test::onPath("multimon-ng"))
         GTEST_SKIP() << "minimodem and multimon-ng are not installed (scripts/setup.sh installs them)";
     {
@@ -181,8 +168,8 @@ TEST(CallerIdFraming, OutsideDecodersReadWhatTheBoxSends)
         SCOPED_TRACE("V.23: minimodem and multimon-ng");
         const Capture cap = capture({"03150930", "5551234", ""}, CidStandard::V23, 2, {1000, 4000});
         const std::string wav = test::writeWav(cap.audio, "v23");
-        const std::string mm = test::run({"minimodem", "--rx", "--quiet", "--file", wav, "--mark", "1300", "--space",
-                                    "2100", "1200"});
+        const std::string mm =
+            test::run({"minimodem", "--rx", "--quiet", "--file", wav, "--mark", "1300", "--space", "2100", "1200"});
         EXPECT_NE(mm.find("5551234"), std::string::npos) << mm;
         const std::string mon = test::run({"multimon-ng", "-q", "-c", "-a", "CLIPFSK", "-t", "wav", wav});
         EXPECT_NE(mon.find("5551234"), std::string::npos) << mon;
@@ -202,8 +189,7 @@ TEST(CallerIdFraming, OutsideDecodersReadWhatTheBoxSends)
     }
 }
 
-TEST(CallerIdFraming, DtmfCallerIdEndsInsideTheWindowBeforeTheFirstRing)
-{
+TEST(CallerIdFraming, DtmfCallerIdEndsInsideTheWindowBeforeTheFirstRing) {
     // ETSI EN 300 659-1: the first ring comes 200 to 500 ms after the data;
     // the box rings 350 ms after the last tone ends.
     for (const char* number : {"5551234", "P", ""}) {
@@ -213,8 +199,7 @@ TEST(CallerIdFraming, DtmfCallerIdEndsInsideTheWindowBeforeTheFirstRing)
         ASSERT_GT(ring, 0U);
         std::uint64_t lastSound = 0;
         for (std::uint64_t i = 0; i < ring && i < cap.audio.size(); ++i)
-            if (cap.audio[i] != 0)
-                lastSound = i + 1;
+            if (cap.audio[i] != 0) lastSound = i + 1;
         const std::uint64_t gap = ring - lastSound;
         EXPECT_EQ(gap, ms(350));
         EXPECT_GE(gap, ms(200));

@@ -11,9 +11,8 @@
 namespace qzbox {
 namespace {
 
-TEST(CidCodec, FitCutsOnACharacterBoundary)
-{
-    const std::string zhang = qztext::utf8ToCp936("张");  // two bytes
+TEST(CidCodec, FitCutsOnACharacterBoundary) {
+    const std::string zhang = qztext::utf8ToCp936("张");          // two bytes
     const std::string euro4 = qztext::utf8ToCp936("\U00020000");  // four bytes
     ASSERT_EQ(zhang.size(), 2U);
     ASSERT_EQ(euro4.size(), 4U);
@@ -22,6 +21,7 @@ TEST(CidCodec, FitCutsOnACharacterBoundary)
         std::size_t size;
         std::string expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"12345", 16, "12345"},
         {"12345", 6, "12345"},
@@ -36,14 +36,14 @@ TEST(CidCodec, FitCutsOnACharacterBoundary)
         {"x" + zhang.substr(0, 1), 16, "x"},  // a lead byte without its trail
         {std::string(40, '9'), 32, std::string(31, '9')},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_EQ(fitCp936(c.text, c.size), c.expected);
     }
     // The longest Chinese name in a 32-byte buffer keeps 15 whole characters.
     std::string name;
-    for (int i = 0; i < 20; ++i)
-        name += zhang;
+    for (int i = 0; i < 20; ++i) name += zhang;
     char buf[32];
     std::memset(buf, 'Z', sizeof buf);
     copyCp936(name, buf, sizeof buf);
@@ -51,8 +51,7 @@ TEST(CidCodec, FitCutsOnACharacterBoundary)
     copyCp936("abc", nullptr, 10);  // tolerated
 }
 
-TEST(CidCodec, ClockAndStamps)
-{
+TEST(CidCodec, ClockAndStamps) {
     EXPECT_EQ(clockStamp(0), "01010000");
     EXPECT_EQ(clockStamp(8000ULL * 60 * (60 * 24 * 31 + 61)), "02010101");
     EXPECT_EQ(clockStamp(8000ULL * 60 * 60 * 24 * 364), "12310000");
@@ -61,14 +60,14 @@ TEST(CidCodec, ClockAndStamps)
     EXPECT_EQ(formatStamp("0314153x"), "");
 }
 
-TEST(CidCodec, DtmfForms)
-{
+TEST(CidCodec, DtmfForms) {
     struct Case {
         const char* msg;
         const char* number;  // nullptr: no caller identity
     };
     const std::string priv = absencePrivateText();
     const std::string none = absenceUnavailableText();
+    // clang-format off
     const std::vector<Case> cases = {
         {"A13800138000C", "13800138000"}, {"D13800138000C", "13800138000"},
         {"A5551234#", "5551234"},         {"5551234#", "5551234"},
@@ -86,6 +85,7 @@ TEST(CidCodec, DtmfForms)
         {"AA123C", nullptr},              {"#123#", nullptr},
         {"D#", nullptr},                  {"A12B3C", nullptr},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg);
         const auto id = parseDtmfMessage(c.msg, "06061200");
@@ -99,8 +99,7 @@ TEST(CidCodec, DtmfForms)
     }
 }
 
-TEST(CidCodec, FskMessagesBuiltAndReadBack)
-{
+TEST(CidCodec, FskMessagesBuiltAndReadBack) {
     std::uint8_t msg[256];
     const std::string name = qztext::utf8ToCp936("王五");
     struct Case {
@@ -108,12 +107,14 @@ TEST(CidCodec, FskMessagesBuiltAndReadBack)
         std::uint8_t type;
         std::string number;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{"", "13800138000", ""}, 0x04, "13800138000"},
         {{"", "138-0013-8000", name}, 0x80, "13800138000"},
         {{"", "P", name}, 0x80, absencePrivateText()},
         {{"", "", ""}, 0x80, absenceUnavailableText()},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent.number);
         const std::size_t len = buildFskMessage(c.sent, "09091010", msg, sizeof msg);

@@ -34,6 +34,7 @@ struct Probe {
     int ms;
     const char* name;
 };
+// clang-format off
 const Probe kProbes[] = {
     {CoreLock::Query::Ringing, 0, 0, "ringing 0"},  {CoreLock::Query::Ringing, 1, 0, "ringing 1"},
     {CoreLock::Query::OnHook, 0, 0, "on hook 0"},   {CoreLock::Query::OnHook, 1, 0, "on hook 1"},
@@ -41,6 +42,7 @@ const Probe kProbes[] = {
     {CoreLock::Query::Silent, 1, 0, "silent 1 0"},  {CoreLock::Query::Silent, 1, 100, "silent 1 100"},
     {CoreLock::Query::Silent, 1, 2500, "silent 1 2500"},
 };
+// clang-format on
 
 bool ask(BoxCore& core, const Probe& p) {
     switch (p.query) {

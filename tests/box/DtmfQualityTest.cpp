@@ -29,16 +29,15 @@ struct ToneCase {
     bool accepted;
 };
 
-std::vector<int> detect(const std::string& keys, const ToneCase& c)
-{
+std::vector<int> detect(const std::string& keys, const ToneCase& c) {
     std::vector<std::int16_t> audio;
     test::appendSilence(audio, 100);
     for (char k : keys) {
         double low = 0;
         double high = 0;
         test::dtmfFrequencies(k, low, high);
-        test::appendTones(audio, low * (1 + c.lowDeviation), c.lowDbm0,
-                          high * (1 + c.highDeviation), c.highDbm0, c.toneMs);
+        test::appendTones(audio, low * (1 + c.lowDeviation), c.lowDbm0, high * (1 + c.highDeviation), c.highDbm0,
+                          c.toneMs);
         test::appendSilence(audio, c.pauseMs);
     }
     BoxCore box;
@@ -47,12 +46,12 @@ std::vector<int> detect(const std::string& keys, const ToneCase& c)
     return test::pollKeys(box, 0, static_cast<int>(keys.size()) * (c.toneMs + c.pauseMs) + 500);
 }
 
-TEST(DtmfQuality, FrequencyTwistLevelAndDuration)
-{
+TEST(DtmfQuality, FrequencyTwistLevelAndDuration) {
     // One tone off its frequency at a time, as receiver test procedures do.
     // Measured limits of spandsp's receiver at -10 dBm0, 50 ms: every tone
     // is accepted within +-1.5 % and rejected beyond +-3.5 %, except 697 Hz,
     // accepted down to about -4.5 % (wider than Q.24's non-operate limit).
+    // clang-format off
     const std::vector<ToneCase> cases = {
         {"nominal", 0, 0, -10, -10, 40, 40, true},
         {"low +1.5 %", +0.015, 0, -10, -10, 50, 50, true},
@@ -74,10 +73,10 @@ TEST(DtmfQuality, FrequencyTwistLevelAndDuration)
         {"20 ms tone rejected", 0, 0, -10, -10, 20, 60, false},
         {"10 ms tone rejected", 0, 0, -10, -10, 10, 70, false},
     };
+    // clang-format on
     const std::string keys = "0123456789*#ABCD";
     std::vector<int> all;
-    for (int k = 0; k < 16; ++k)
-        all.push_back(k);
+    for (int k = 0; k < 16; ++k) all.push_back(k);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<int> got = detect(keys, c);
@@ -89,24 +88,19 @@ TEST(DtmfQuality, FrequencyTwistLevelAndDuration)
 }
 
 // A real receiver must not take speech for keys. espeak-ng makes the speech.
-std::vector<std::int16_t> speech(const std::string& voice, const std::string& text,
-                                 const std::filesystem::path& dir)
-{
+std::vector<std::int16_t> speech(const std::string& voice, const std::string& text, const std::filesystem::path& dir) {
     const auto wav = dir / (voice + ".wav");
-    const std::string cmd = "espeak-ng -v " + voice + " -s 170 -w '" + wav.string() + "' '" +
-                            text + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return {};
+    const std::string cmd =
+        "espeak-ng -v " + voice + " -s 170 -w '" + wav.string() + "' '" + text + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
     SF_INFO info{};
     SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return {};
+    if (f == nullptr) return {};
     std::vector<float> in(static_cast<std::size_t>(info.frames * info.channels));
     sf_readf_float(f, in.data(), info.frames);
     sf_close(f);
     std::vector<float> mono(static_cast<std::size_t>(info.frames));
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        mono[i] = in[i * static_cast<std::size_t>(info.channels)];
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = in[i * static_cast<std::size_t>(info.channels)];
     const double ratio = 8000.0 / info.samplerate;
     std::vector<float> out(static_cast<std::size_t>(mono.size() * ratio) + 16);
     SRC_DATA src{};
@@ -115,19 +109,15 @@ std::vector<std::int16_t> speech(const std::string& voice, const std::string& te
     src.data_out = out.data();
     src.output_frames = static_cast<long>(out.size());
     src.src_ratio = ratio;
-    if (src_simple(&src, SRC_SINC_FASTEST, 1) != 0)
-        return {};
+    if (src_simple(&src, SRC_SINC_FASTEST, 1) != 0) return {};
     out.resize(static_cast<std::size_t>(src.output_frames_gen));
     std::vector<std::int16_t> pcm;
-    for (float v : out)
-        pcm.push_back(static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767));
+    for (float v : out) pcm.push_back(static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767));
     return pcm;
 }
 
-TEST(DtmfQuality, NoFalseKeysDuringSpeech)
-{
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("qzbox-speech-" + std::to_string(::getpid()));
+TEST(DtmfQuality, NoFalseKeysDuringSpeech) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qzbox-speech-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string english =
         "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore. "
@@ -145,20 +135,17 @@ TEST(DtmfQuality, NoFalseKeysDuringSpeech)
         audio.insert(audio.end(), zh.begin(), zh.end());
     }
     std::filesystem::remove_all(dir);
-    if (audio.size() < 8000 * 30)
-        GTEST_SKIP() << "espeak-ng made no speech";
+    if (audio.size() < 8000 * 30) GTEST_SKIP() << "espeak-ng made no speech";
     for (double gainDb : {0.0, -10.0}) {
         SCOPED_TRACE(gainDb);
         std::vector<std::int16_t> scaled = audio;
         const double g = std::pow(10.0, gainDb / 20);
-        for (auto& v : scaled)
-            v = static_cast<std::int16_t>(v * g);
+        for (auto& v : scaled) v = static_cast<std::int16_t>(v * g);
         BoxCore box;
         box.armDtmf(0);
         box.setFarEnd(0, test::play(std::move(scaled)));
         const auto keys = test::pollKeys(box, 0, static_cast<int>(audio.size() / 8) + 200);
-        EXPECT_TRUE(keys.empty()) << keys.size() << " false keys in " << audio.size() / 8000
-                                  << " s of speech";
+        EXPECT_TRUE(keys.empty()) << keys.size() << " false keys in " << audio.size() / 8000 << " s of speech";
     }
 }
 

@@ -21,25 +21,21 @@ struct Pair {
     double f1, dbm1, f2, dbm2;
 };
 
-std::vector<std::int16_t> soxBursts(const std::vector<Pair>& pairs, double ms)
-{
+std::vector<std::int16_t> soxBursts(const std::vector<Pair>& pairs, double ms) {
     const auto gain = [](double dbm0) { return std::pow(10.0, (dbm0 - 3.14) / 20.0); };
     std::string cmd = "sox -D -r 8000 -c 2 -n -c 1 -b 16 -e signed-integer -t raw -";
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         char chain[256];
-        std::snprintf(chain, sizeof chain, "%s synth %.4f sine %.4f sine %.4f remix 1v%.8f,2v%.8f",
-                      i == 0 ? "" : " :", ms / 1000.0, pairs[i].f1, pairs[i].f2,
-                      gain(pairs[i].dbm1), gain(pairs[i].dbm2));
+        std::snprintf(chain, sizeof chain, "%s synth %.4f sine %.4f sine %.4f remix 1v%.8f,2v%.8f", i == 0 ? "" : " :",
+                      ms / 1000.0, pairs[i].f1, pairs[i].f2, gain(pairs[i].dbm1), gain(pairs[i].dbm2));
         cmd += chain;
     }
     cmd += " 2>/dev/null";
     std::vector<std::int16_t> out;
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
+    if (p == nullptr) return out;
     std::int16_t buf[512];
-    for (std::size_t got; (got = std::fread(buf, sizeof buf[0], 512, p)) > 0;)
-        out.insert(out.end(), buf, buf + got);
+    for (std::size_t got; (got = std::fread(buf, sizeof buf[0], 512, p)) > 0;) out.insert(out.end(), buf, buf + got);
     ::pclose(p);
     return out;
 }
@@ -54,12 +50,11 @@ struct SweepRow {
     bool operate;
 };
 
-TEST(DtmfSweep, Q24RowsAtEveryBlockAlignment)
-{
-    if (std::system("sox --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "sox is not installed";
+TEST(DtmfSweep, Q24RowsAtEveryBlockAlignment) {
+    if (std::system("sox --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
     // Twist is high minus low. -55 dBm0 per tone lies far below both the
     // receiver's threshold and the reception levels Q.24 asks to operate.
+    // clang-format off
     const std::vector<SweepRow> rows = {
         {"nominal", 0, 0, -10, -10, 40, true},
         {"both +1.5 %", +0.015, +0.015, -10, -10, 40, true},
@@ -84,6 +79,7 @@ TEST(DtmfSweep, Q24RowsAtEveryBlockAlignment)
         {"40 ms", 0, 0, -10, -10, 40, true},
         {"23 ms", 0, 0, -10, -10, 23, false},
     };
+    // clang-format on
     const std::string keys = "0123456789*#ABCD";
     const int offsets[] = {0, 13, 26, 39};
     for (const auto& row : rows) {
@@ -95,8 +91,7 @@ TEST(DtmfSweep, Q24RowsAtEveryBlockAlignment)
             double low = 0;
             double high = 0;
             test::dtmfFrequencies(key, low, high);
-            pairs.push_back({low * (1 + row.lowDeviation), row.lowDbm0,
-                             high * (1 + row.highDeviation), row.highDbm0});
+            pairs.push_back({low * (1 + row.lowDeviation), row.lowDbm0, high * (1 + row.highDeviation), row.highDbm0});
         }
         const auto bursts = soxBursts(pairs, row.toneMs);
         const auto length = static_cast<std::size_t>(std::lround(row.toneMs * 8));

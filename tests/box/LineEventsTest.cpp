@@ -11,8 +11,7 @@ namespace {
 
 constexpr std::uint64_t ms(std::uint64_t m) { return m * 8; }
 
-std::vector<LineEvent> readAll(const BoxCore& box, std::uint64_t& cursor)
-{
+std::vector<LineEvent> readAll(const BoxCore& box, std::uint64_t& cursor) {
     std::vector<LineEvent> out;
     std::uint64_t lost = 1;
     cursor = box.readEvents(cursor, out, &lost);
@@ -25,8 +24,7 @@ void runTo(BoxCore& box, std::uint64_t t) { box.advance(t - box.now()); }
 // One call on line 0: ringing with Bell 202 caller ID, answered, keys
 // dialled with reception armed, a tone, the line going quiet and loud again,
 // hung up and unplugged.
-TEST(LineEvents, AScriptedCallLogsEachChangeInOrder)
-{
+TEST(LineEvents, AScriptedCallLogsEachChangeInOrder) {
     BoxCore box;
     box.armCid(0);
     ASSERT_TRUE(box.call(0, {"", "13800138000", "ALICE"}, CidStandard::Bell202));
@@ -96,6 +94,7 @@ TEST(LineEvents, AScriptedCallLogsEachChangeInOrder)
         std::uint64_t from, to;  // at, within [from, to]
     };
     const std::uint64_t k1 = ms(5500), k2 = ms(5660), k3 = ms(5820);
+    // clang-format off
     const std::vector<Expected> expected = {
         {LineEventKind::RingOn, "", 0, 0},
         {LineEventKind::RingOff, "", ms(1000), ms(1000)},
@@ -119,11 +118,11 @@ TEST(LineEvents, AScriptedCallLogsEachChangeInOrder)
         {LineEventKind::Unplugged, "", ms(9000), ms(9000)},
         {LineEventKind::Silence, "", ms(9010), ms(9010)},
     };
+    // clang-format on
     std::uint64_t cursor = 0;
     const std::vector<LineEvent> got = readAll(box, cursor);
     std::string kinds;
-    for (const auto& e : got)
-        kinds += std::string(lineEventName(e.kind)) + " ";
+    for (const auto& e : got) kinds += std::string(lineEventName(e.kind)) + " ";
     SCOPED_TRACE(kinds);
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -140,8 +139,7 @@ TEST(LineEvents, AScriptedCallLogsEachChangeInOrder)
     EXPECT_TRUE(readAll(box, cursor).empty()) << "a second read finds nothing new";
 }
 
-TEST(LineEvents, EventsOfOneBlockComeInTimeOrderAcrossLines)
-{
+TEST(LineEvents, EventsOfOneBlockComeInTimeOrderAcrossLines) {
     BoxCore box;
     box.tone(0, 1000, 8, -20);  // ends 64 samples in
     box.tone(1, 1000, 2, -20);  // ends 16 samples in
@@ -155,12 +153,10 @@ TEST(LineEvents, EventsOfOneBlockComeInTimeOrderAcrossLines)
     EXPECT_EQ(got[1].at, 64U);
 }
 
-TEST(LineEvents, ReadersFollowTheRingWithTheirOwnCursorsAndLearnWhatTheyLost)
-{
+TEST(LineEvents, ReadersFollowTheRingWithTheirOwnCursorsAndLearnWhatTheyLost) {
     BoxCore box;
     const auto noteMany = [&box](int from, int to) {
-        for (int i = from; i < to; ++i)
-            box.note(i % 2, LineEventKind::Note, std::to_string(i));
+        for (int i = from; i < to; ++i) box.note(i % 2, LineEventKind::Note, std::to_string(i));
     };
     std::uint64_t slow = 0;
     std::uint64_t fast = 0;
@@ -169,8 +165,7 @@ TEST(LineEvents, ReadersFollowTheRingWithTheirOwnCursorsAndLearnWhatTheyLost)
     std::vector<LineEvent> fastGot;
     for (int i = 100; i < 5100; i += 1000) {
         noteMany(i, i + 1000);
-        for (auto& e : readAll(box, fast))
-            fastGot.push_back(e);
+        for (auto& e : readAll(box, fast)) fastGot.push_back(e);
     }
     ASSERT_EQ(fastGot.size(), 5100U) << "a reader that keeps up loses nothing";
     EXPECT_EQ(fastGot[4321].detail, "4321");
@@ -193,17 +188,31 @@ TEST(LineEvents, ReadersFollowTheRingWithTheirOwnCursorsAndLearnWhatTheyLost)
     EXPECT_EQ(box.readEvents(slow, none), slow) << "an out-of-range line logs nothing";
 }
 
-TEST(LineEvents, EveryKindHasItsStableName)
-{
-    const std::vector<std::string> names = {
-        "ring-on",           "ring-off",          "hook-off",         "hook-on",
-        "plugged",           "unplugged",         "key-sent",         "dial-done",
-        "key-detected",      "cid-sent",          "cid-done",         "cid-decoded",
-        "tone-ended",        "far-end-ended",     "playback-started", "playback-ended",
-        "recording-started", "recording-stopped", "monitor-on",       "monitor-off",
-        "silence",           "sound",             "note"};
-    for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(lineEventName(static_cast<LineEventKind>(i)), names[i]);
+TEST(LineEvents, EveryKindHasItsStableName) {
+    const std::vector<std::string> names = {"ring-on",
+                                            "ring-off",
+                                            "hook-off",
+                                            "hook-on",
+                                            "plugged",
+                                            "unplugged",
+                                            "key-sent",
+                                            "dial-done",
+                                            "key-detected",
+                                            "cid-sent",
+                                            "cid-done",
+                                            "cid-decoded",
+                                            "tone-ended",
+                                            "far-end-ended",
+                                            "playback-started",
+                                            "playback-ended",
+                                            "recording-started",
+                                            "recording-stopped",
+                                            "monitor-on",
+                                            "monitor-off",
+                                            "silence",
+                                            "sound",
+                                            "note"};
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(lineEventName(static_cast<LineEventKind>(i)), names[i]);
     EXPECT_STREQ(lineEventName(static_cast<LineEventKind>(names.size())), "");
 }
 

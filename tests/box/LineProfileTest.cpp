@@ -23,8 +23,8 @@ namespace {
 constexpr std::uint64_t ms(std::uint64_t m) { return m * 8; }
 
 struct Tone {
-    double hz1, hz2;          // hz2 0: one frequency
-    std::vector<int> cadence; // on, off[, on, off] ms; empty: continuous
+    double hz1, hz2;           // hz2 0: one frequency
+    std::vector<int> cadence;  // on, off[, on, off] ms; empty: continuous
 };
 
 struct Profile {
@@ -36,6 +36,7 @@ struct Profile {
 };
 
 // ITU-T E.180's tones of each network; the ring as the network rings.
+// clang-format off
 const std::vector<Profile> kProfiles = {
     {"cn", {1000, 4000}, CidStandard::Bell202, false,
      {450, 0, {}}, {450, 0, {1000, 4000}}, {450, 0, {350, 350}}, {450, 0, {700, 700}}},
@@ -48,10 +49,10 @@ const std::vector<Profile> kProfiles = {
     {"nl", {1000, 4000}, CidStandard::Dtmf, true,
      {425, 0, {}}, {425, 0, {1000, 4000}}, {425, 0, {500, 500}}, {425, 0, {250, 250}}},
 };
+// clang-format on
 
 // Share of a stretch's power at one frequency (1: all of it).
-double powerShare(const std::vector<std::int16_t>& a, std::size_t from, std::size_t n, double hz)
-{
+double powerShare(const std::vector<std::int16_t>& a, std::size_t from, std::size_t n, double hz) {
     std::complex<double> x;
     double total = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -64,18 +65,15 @@ double powerShare(const std::vector<std::int16_t>& a, std::size_t from, std::siz
 
 // Lengths of the sounding and silent stretches, in samples, from the first
 // sound (a silence is 8 or more zero samples).
-std::vector<std::size_t> runs(const std::vector<std::int16_t>& a)
-{
+std::vector<std::size_t> runs(const std::vector<std::int16_t>& a) {
     std::vector<std::size_t> out;
     std::size_t i = 0;
-    while (i < a.size() && a[i] == 0)
-        ++i;
+    while (i < a.size() && a[i] == 0) ++i;
     bool on = true;
     std::size_t start = i;
     while (i < a.size()) {
         std::size_t zeros = 0;
-        while (i + zeros < a.size() && a[i + zeros] == 0)
-            ++zeros;
+        while (i + zeros < a.size() && a[i + zeros] == 0) ++zeros;
         if (on && zeros >= 8) {
             out.push_back(i - start);
             start = i;
@@ -87,13 +85,11 @@ std::vector<std::size_t> runs(const std::vector<std::int16_t>& a)
         }
         i += std::max<std::size_t>(zeros, 1);
     }
-    if (on && a.size() > start)
-        out.push_back(a.size() - start);  // the last, cut short
+    if (on && a.size() > start) out.push_back(a.size() - start);  // the last, cut short
     return out;
 }
 
-std::vector<std::int16_t> networkTone(const char* profile, NetworkTone which, int lengthMs)
-{
+std::vector<std::int16_t> networkTone(const char* profile, NetworkTone which, int lengthMs) {
     BoxCore box;
     box.setNoise(0, -200);
     EXPECT_TRUE(box.setProfile(0, profile));
@@ -105,8 +101,7 @@ std::vector<std::int16_t> networkTone(const char* profile, NetworkTone which, in
     return tap.data;
 }
 
-void expectTone(const std::vector<std::int16_t>& audio, const Tone& t)
-{
+void expectTone(const std::vector<std::int16_t>& audio, const Tone& t) {
     const auto r = runs(audio);
     ASSERT_FALSE(r.empty());
     // Frequencies, over the first sounding stretch (or a second of a
@@ -138,8 +133,7 @@ void expectTone(const std::vector<std::int16_t>& audio, const Tone& t)
 
 // The protocol's names (what qzline checks and the panel lists) are the
 // box's profiles, the default first, and no other.
-TEST(LineProfile, TheProtocolNamesEveryProfileAndNoOther)
-{
+TEST(LineProfile, TheProtocolNamesEveryProfileAndNoOther) {
     const auto& names = protocol::lineProfileNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), defaultLineProfile().name);
@@ -151,8 +145,7 @@ TEST(LineProfile, TheProtocolNamesEveryProfileAndNoOther)
     EXPECT_EQ(listed, lineProfileNames());
 }
 
-TEST(LineProfile, EveryNetworkToneAtItsFrequenciesAndCadence)
-{
+TEST(LineProfile, EveryNetworkToneAtItsFrequenciesAndCadence) {
     for (const auto& p : kProfiles) {
         const struct {
             NetworkTone which;
@@ -164,15 +157,13 @@ TEST(LineProfile, EveryNetworkToneAtItsFrequenciesAndCadence)
         for (const auto& t : tones) {
             SCOPED_TRACE(std::string(p.name) + " " + networkToneName(t.which));
             int cycle = 0;
-            for (int v : t.tone->cadence)
-                cycle += v;
+            for (int v : t.tone->cadence) cycle += v;
             expectTone(networkTone(p.name, t.which, std::max(2 * cycle + 100, 1500)), *t.tone);
         }
     }
 }
 
-TEST(LineProfile, EachRingsItsCadenceWithCallerIdWhereItsStandardPutsIt)
-{
+TEST(LineProfile, EachRingsItsCadenceWithCallerIdWhereItsStandardPutsIt) {
     const bool outside = test::onPath("minimodem") && test::onPath("multimon-ng");
     for (const auto& p : kProfiles) {
         SCOPED_TRACE(p.name);
@@ -192,22 +183,17 @@ TEST(LineProfile, EachRingsItsCadenceWithCallerIdWhereItsStandardPutsIt)
         while (box.now() < ms(16000)) {
             box.advance(ms(50) + 3);
             cursor = box.readEvents(cursor, events);
-            while (auto id = box.takeCid(0))
-                got.push_back(*id);
+            while (auto id = box.takeCid(0)) got.push_back(*id);
         }
         std::vector<std::uint64_t> on;
         std::vector<std::uint64_t> off;
         std::uint64_t sent = 0;
         std::uint64_t done = 0;
         for (const auto& e : events) {
-            if (e.kind == LineEventKind::RingOn)
-                on.push_back(e.at);
-            if (e.kind == LineEventKind::RingOff)
-                off.push_back(e.at);
-            if (e.kind == LineEventKind::CidSent)
-                sent = e.at;
-            if (e.kind == LineEventKind::CidDone)
-                done = e.at;
+            if (e.kind == LineEventKind::RingOn) on.push_back(e.at);
+            if (e.kind == LineEventKind::RingOff) off.push_back(e.at);
+            if (e.kind == LineEventKind::CidSent) sent = e.at;
+            if (e.kind == LineEventKind::CidDone) done = e.at;
         }
         // The rings of two cycles, each edge where the cadence puts it.
         const std::size_t perCycle = p.ring.size() / 2;
@@ -229,8 +215,7 @@ TEST(LineProfile, EachRingsItsCadenceWithCallerIdWhereItsStandardPutsIt)
         }
         ASSERT_EQ(got.size(), 1U) << "the box's own receiver";
         EXPECT_EQ(got[0].number, "5551234");
-        if (!outside)
-            continue;
+        if (!outside) continue;
         const std::string wav = test::writeWav(tap.data, p.name);
         std::string decoded;
         if (p.cid == CidStandard::Bell202)
@@ -246,8 +231,7 @@ TEST(LineProfile, EachRingsItsCadenceWithCallerIdWhereItsStandardPutsIt)
     }
 }
 
-TEST(LineProfile, TheUkAlertingSignalComesBeforeItsCallerId)
-{
+TEST(LineProfile, TheUkAlertingSignalComesBeforeItsCallerId) {
     // ETSI EN 300 659-1: 2130 and 2750 Hz, then a pause, then the FSK.
     BoxCore box;
     box.setNoise(0, -200);
@@ -264,8 +248,7 @@ TEST(LineProfile, TheUkAlertingSignalComesBeforeItsCallerId)
     EXPECT_GT(powerShare(tap.data, 0, ms(100), 2750), 0.45);
 }
 
-TEST(LineProfile, AScriptedLineHearsTheNetworkOnlyOnceItsProfileIsChosen)
-{
+TEST(LineProfile, AScriptedLineHearsTheNetworkOnlyOnceItsProfileIsChosen) {
     struct Case {
         const char* name;
         const char* profile;  // null: none chosen
@@ -273,12 +256,14 @@ TEST(LineProfile, AScriptedLineHearsTheNetworkOnlyOnceItsProfileIsChosen)
         bool dialTone;
         double dialHz;
     };
+    // clang-format off
     const Case cases[] = {
         {"no profile: silent as it always was", nullptr, false, false, 0},
         {"cn chosen: dial tone until the first key", "cn", false, true, 450},
         {"us chosen: dial tone", "us", false, true, 350},
         {"answering a ring: no dial tone", "de", true, false, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BoxCore box;
@@ -312,8 +297,7 @@ TEST(LineProfile, AScriptedLineHearsTheNetworkOnlyOnceItsProfileIsChosen)
         } else {
             // Only the key sounds, from its own sample.
             std::size_t first = 0;
-            while (tap.data[first] == 0)
-                ++first;
+            while (tap.data[first] == 0) ++first;
             EXPECT_EQ(first, keyAt - lifted + 1);
         }
     }
@@ -342,8 +326,7 @@ TEST(LineProfile, AScriptedLineHearsTheNetworkOnlyOnceItsProfileIsChosen)
     direct.advance(ms(400));
     std::vector<LineEvent> events;
     direct.readEvents(0, events);
-    for (const auto& e : events)
-        EXPECT_NE(e.kind, LineEventKind::ToneEnded) << e.detail;
+    for (const auto& e : events) EXPECT_NE(e.kind, LineEventKind::ToneEnded) << e.detail;
     EXPECT_EQ(direct.state(1).farEnd.networkTone, "");
 }
 

@@ -35,51 +35,42 @@ struct LineRun {
     std::uint64_t cursor = 0;
     std::uint64_t from = 0;
 
-    LineRun()
-    {
+    LineRun() {
         box.setNoise(0, -200);
         box.setNoise(1, -200);
     }
     // Moves to `t` in odd steps without listening.
-    void lead(std::uint64_t t)
-    {
+    void lead(std::uint64_t t) {
         for (std::size_t i = 0; box.now() < t; ++i)
             box.advance(std::min<std::uint64_t>(kOddSteps[i % std::size(kOddSteps)], t - box.now()));
     }
-    void listen()
-    {
+    void listen() {
         from = box.now();
         box.setMonitor(0, &tap);
     }
-    void runTo(std::uint64_t t)
-    {
+    void runTo(std::uint64_t t) {
         for (std::size_t i = 3; box.now() < t; ++i) {
             box.advance(std::min<std::uint64_t>(kOddSteps[i % std::size(kOddSteps)], t - box.now()));
             cursor = box.readEvents(cursor, events);
         }
     }
     // Box time of the first non-zero sample at or after box time t, or 0.
-    std::uint64_t firstSoundAfter(std::uint64_t t) const
-    {
+    std::uint64_t firstSoundAfter(std::uint64_t t) const {
         for (std::uint64_t i = t - from; i < tap.data.size(); ++i)
-            if (tap.data[i] != 0)
-                return from + i;
+            if (tap.data[i] != 0) return from + i;
         return 0;
     }
-    std::vector<std::uint64_t> eventTimes(LineEventKind kind) const
-    {
+    std::vector<std::uint64_t> eventTimes(LineEventKind kind) const {
         std::vector<std::uint64_t> out;
         for (const auto& e : events)
-            if (e.line == 0 && e.kind == kind)
-                out.push_back(e.at);
+            if (e.line == 0 && e.kind == kind) out.push_back(e.at);
         return out;
     }
 };
 
 // How many zero samples spandsp's transmitter puts before a signal's first
 // non-zero one (its oscillators start at phase 0).
-int leadingZeros(int standard)
-{
+int leadingZeros(int standard) {
     adsi_tx_state_t* tx = adsi_tx_init(nullptr, standard);
     const std::uint8_t msg[] = {0x04, 0x09, '0', '1', '0', '1', '0', '0', '0', '0', '5'};
     const std::uint8_t dtmf[] = {'A', '5', 'C'};
@@ -91,13 +82,11 @@ int leadingZeros(int standard)
     const int got = adsi_tx(tx, buf, 64);
     adsi_tx_free(tx);
     int zeros = 0;
-    while (zeros < got && buf[zeros] == 0)
-        ++zeros;
+    while (zeros < got && buf[zeros] == 0) ++zeros;
     return zeros;
 }
 
-TEST(SignalTiming, FskCallerIdStartsExactly500MsAfterTheFirstRingAtAnyStepping)
-{
+TEST(SignalTiming, FskCallerIdStartsExactly500MsAfterTheFirstRingAtAnyStepping) {
     struct Case {
         const char* name;
         CidStandard standard;
@@ -105,12 +94,14 @@ TEST(SignalTiming, FskCallerIdStartsExactly500MsAfterTheFirstRingAtAnyStepping)
         std::uint64_t callAt;  // samples: off every block boundary
         Cadence cadence;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"Bell 202", CidStandard::Bell202, ADSI_STANDARD_CLASS, 333, {1000, 4000}},
         {"V.23", CidStandard::V23, ADSI_STANDARD_CLIP, 4321, {1000, 4000}},
         {"Bell 202, 2 s ring", CidStandard::Bell202, ADSI_STANDARD_CLASS, 79, {2000, 4000}},
         {"V.23, an odd ring", CidStandard::V23, ADSI_STANDARD_CLIP, 1, {1003, 3999}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LineRun run;
@@ -135,8 +126,7 @@ TEST(SignalTiming, FskCallerIdStartsExactly500MsAfterTheFirstRingAtAnyStepping)
     }
 }
 
-TEST(SignalTiming, TonesKeysAndRingEdgesStartAtTheirOwnSample)
-{
+TEST(SignalTiming, TonesKeysAndRingEdgesStartAtTheirOwnSample) {
     // A tone and keys start at the command's sample; ring edges at the
     // cadence's, however the box is advanced.
     LineRun run;
@@ -155,20 +145,17 @@ TEST(SignalTiming, TonesKeysAndRingEdgesStartAtTheirOwnSample)
 
     // The sine starts at phase 0: its first sample is 0, the next is not.
     EXPECT_EQ(run.firstSoundAfter(toneAt), toneAt + 1);
-    EXPECT_EQ(run.firstSoundAfter(toneAt + ms(50)), dialAt + 1)
-        << "the tone lasts exactly 50 ms";
+    EXPECT_EQ(run.firstSoundAfter(toneAt + ms(50)), dialAt + 1) << "the tone lasts exactly 50 ms";
     const std::vector<std::uint64_t> keys = {dialAt, dialAt + ms(100), dialAt + ms(200)};
     EXPECT_EQ(run.eventTimes(LineEventKind::KeySent), keys);
-    for (std::uint64_t k : keys)
-        EXPECT_EQ(run.firstSoundAfter(k), k + 1);
+    for (std::uint64_t k : keys) EXPECT_EQ(run.firstSoundAfter(k), k + 1);
     const std::vector<std::uint64_t> on = {ringAt, ringAt + ms(4000)};
     const std::vector<std::uint64_t> off = {ringAt + ms(1001), ringAt + ms(5001)};
     EXPECT_EQ(run.eventTimes(LineEventKind::RingOn), on);
     EXPECT_EQ(run.eventTimes(LineEventKind::RingOff), off);
 }
 
-TEST(SignalTiming, TapsTakeEachLinesExactAudioBothAtOnce)
-{
+TEST(SignalTiming, TapsTakeEachLinesExactAudioBothAtOnce) {
     BoxCore box;
     auto tap0 = std::make_unique<test::CaptureSink>();
     auto tap1 = std::make_unique<test::CaptureSink>();
@@ -183,8 +170,7 @@ TEST(SignalTiming, TapsTakeEachLinesExactAudioBothAtOnce)
     box.tone(0, 1000, 200, -10);
     box.setNoise(1, -200);
     ASSERT_TRUE(box.dial(1, "7"));
-    for (std::size_t step : kOddSteps)
-        box.advance(step);
+    for (std::size_t step : kOddSteps) box.advance(step);
     ASSERT_EQ(got0->data.size(), monitor.data.size());
     EXPECT_EQ(got0->data, monitor.data) << "line 1's tap is what the line carries";
     ASSERT_EQ(got1->data.size(), got0->data.size());

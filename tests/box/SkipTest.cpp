@@ -16,33 +16,29 @@ namespace {
 
 // Everything the public interface answers about the box, as text. The
 // queries that change state (takeKey, takeCid) are script steps instead.
-std::string answers(const BoxCore& box)
-{
+std::string answers(const BoxCore& box) {
     std::ostringstream s;
     s << "now " << box.now() << " idle " << box.idle();
     for (int line : {0, 1}) {
         const LineState st = box.state(line);
-        s << "\nline " << line << ": plugged " << box.plugged(line) << st.plugged << " onHook "
-          << box.onHook(line) << st.offHook << " ringing " << box.ringing(line) << st.ringing
-          << " ringActive " << st.ringActive << " playing " << box.playing(line) << st.playing
-          << " pending " << box.pendingKeys(line) << "/" << st.keysToDial << " silent "
-          << box.silentFor(line, 0) << box.silentFor(line, 100) << box.silentFor(line, 2500)
-          << " silentMs " << st.silentMs << " far " << st.farEnd.audio << st.farEnd.tone
+        s << "\nline " << line << ": plugged " << box.plugged(line) << st.plugged << " onHook " << box.onHook(line)
+          << st.offHook << " ringing " << box.ringing(line) << st.ringing << " ringActive " << st.ringActive
+          << " playing " << box.playing(line) << st.playing << " pending " << box.pendingKeys(line) << "/"
+          << st.keysToDial << " silent " << box.silentFor(line, 0) << box.silentFor(line, 100)
+          << box.silentFor(line, 2500) << " silentMs " << st.silentMs << " far " << st.farEnd.audio << st.farEnd.tone
           << st.farEnd.toneMsLeft << st.farEnd.cidPending << st.farEnd.cidSending << " noise "
-          << st.farEnd.noiseDbm0.value_or(-999) << " keys " << st.keysArmed << st.keysQueued
-          << " cids " << st.cidArmed << st.cidsQueued << " now " << st.now;
+          << st.farEnd.noiseDbm0.value_or(-999) << " keys " << st.keysArmed << st.keysQueued << " cids " << st.cidArmed
+          << st.cidsQueued << " now " << st.now;
     }
     return s.str();
 }
 
-std::string newEvents(const BoxCore& box, std::uint64_t& cursor)
-{
+std::string newEvents(const BoxCore& box, std::uint64_t& cursor) {
     std::vector<LineEvent> events;
     cursor = box.readEvents(cursor, events);
     std::string s;
     for (const auto& e : events)
-        s += std::to_string(e.at) + " " + std::to_string(e.line) + " " + lineEventName(e.kind) + " " +
-             e.detail + "\n";
+        s += std::to_string(e.at) + " " + std::to_string(e.line) + " " + lineEventName(e.kind) + " " + e.detail + "\n";
     return s;
 }
 
@@ -61,16 +57,15 @@ struct Script {
     std::string taken;  // what the script's takes found
 };
 
-void takeAll(BoxCore& box, int line, std::string& taken)
-{
+void takeAll(BoxCore& box, int line, std::string& taken) {
     for (int k = box.takeKey(line); k != BoxCore::kNoKey; k = box.takeKey(line))
         taken += "key " + std::to_string(line) + " " + std::to_string(k) + "\n";
     while (auto id = box.takeCid(line))
         taken += "cid " + std::to_string(line) + " " + id->time + "|" + id->number + "|" + id->name + "\n";
 }
 
-std::vector<Script> scripts()
-{
+std::vector<Script> scripts() {
+    // clang-format off
     return {
         {"ring cadences", 20000, 250,
          {{0, [](BoxCore& b, std::string&) { b.ring(0, 3); b.ring(1, 0, {400, 200}); }},
@@ -127,10 +122,10 @@ std::vector<Script> scripts()
           {600000, [](BoxCore& b, std::string& t) { takeAll(b, 0, t); b.armDtmf(0); b.dial(0, "7", 40, 40); }},
           {600500, [](BoxCore& b, std::string& t) { takeAll(b, 0, t); }}}, "key 0 7\n"},
     };
+    // clang-format on
 }
 
-TEST(BoxCoreSkip, AnswersAsAdvancingSampleBySampleWould)
-{
+TEST(BoxCoreSkip, AnswersAsAdvancingSampleBySampleWould) {
     for (const Script& script : scripts()) {
         SCOPED_TRACE(script.name);
         std::set<std::uint64_t> instants;
@@ -139,8 +134,7 @@ TEST(BoxCoreSkip, AnswersAsAdvancingSampleBySampleWould)
             instants.insert({at, at + 25, at + 1017});
         }
         if (script.gridMs > 0)
-            for (int t = 0; t <= script.endMs; t += script.gridMs)
-                instants.insert(static_cast<std::uint64_t>(t) * 8);
+            for (int t = 0; t <= script.endMs; t += script.gridMs) instants.insert(static_cast<std::uint64_t>(t) * 8);
         instants.insert(static_cast<std::uint64_t>(script.endMs) * 8);
 
         BoxCore stepped;
@@ -153,8 +147,7 @@ TEST(BoxCoreSkip, AnswersAsAdvancingSampleBySampleWould)
         std::string skippedEvents;
         bool skippedWhileIdle = false;
         for (const std::uint64_t at : instants) {
-            if (at > static_cast<std::uint64_t>(script.endMs) * 8)
-                break;
+            if (at > static_cast<std::uint64_t>(script.endMs) * 8) break;
             skippedWhileIdle = skippedWhileIdle || (skipped.idle() && at - skipped.now() > 400);
             stepped.advance(at - stepped.now());
             skipped.skip(at - skipped.now());
@@ -175,14 +168,14 @@ TEST(BoxCoreSkip, AnswersAsAdvancingSampleBySampleWould)
     }
 }
 
-TEST(BoxCoreSkip, IdleWhileNothingSoundsButNoise)
-{
+TEST(BoxCoreSkip, IdleWhileNothingSoundsButNoise) {
     test::CaptureSink sink;
     struct Case {
         const char* name;
         std::function<void(BoxCore&)> set;
         bool idle;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"fresh", [](BoxCore&) {}, true},
         {"armed, ringing, unplugged, noisy",
@@ -203,6 +196,7 @@ TEST(BoxCoreSkip, IdleWhileNothingSoundsButNoise)
         {"monitor", [&sink](BoxCore& b) { b.setMonitor(0, &sink); }, false},
         {"far-end listener", [&sink](BoxCore& b) { b.setFarEndListener(1, &sink); }, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BoxCore box;

@@ -11,15 +11,13 @@
 namespace qzbox {
 namespace {
 
-std::vector<BoxCore::LineAnalysis> frames(BoxCore& box, std::uint64_t& cursor)
-{
+std::vector<BoxCore::LineAnalysis> frames(BoxCore& box, std::uint64_t& cursor) {
     std::vector<BoxCore::LineAnalysis> out;
     cursor = box.readAnalysis(cursor, out);
     return out;
 }
 
-TEST(SpectrumTap, ShowsEachToneInItsBinAtItsLevel)
-{
+TEST(SpectrumTap, ShowsEachToneInItsBinAtItsLevel) {
     struct Case {
         const char* name;
         const char* command;  // what line 1 carries
@@ -27,11 +25,13 @@ TEST(SpectrumTap, ShowsEachToneInItsBinAtItsLevel)
         double peakDbm0;
         double levelDbm0;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         // 31.25 Hz a bin: 1000 Hz is bin 32; a "1" is 697 Hz (bin 22) and 1209 Hz (bin 39).
         {"1000 Hz at -20 dBm0", "tone", {32}, -20.0, -20.0},
         {"key 1 at -10 dBm0 a tone", "dial", {22, 39}, -10.0, -7.0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BoxCore box;
@@ -51,16 +51,14 @@ TEST(SpectrumTap, ShowsEachToneInItsBinAtItsLevel)
         EXPECT_EQ(f.at, 800u);
         ASSERT_EQ(f.binsDbm0.size(), 128u);
         EXPECT_NEAR(f.levelDbm0, c.levelDbm0, 0.3);
-        for (int bin : c.peakBins)
-            EXPECT_NEAR(f.binsDbm0[static_cast<std::size_t>(bin)], c.peakDbm0, 1.6) << bin;
+        for (int bin : c.peakBins) EXPECT_NEAR(f.binsDbm0[static_cast<std::size_t>(bin)], c.peakDbm0, 1.6) << bin;
         EXPECT_LT(f.binsDbm0[100], -60) << "3125 Hz holds nothing";
         EXPECT_EQ(got[3].line, 1);
         EXPECT_NEAR(got[3].levelDbm0, BoxCore::kIdleNoiseDbm0, 0.5) << "line 2 carries its noise";
     }
 }
 
-TEST(SpectrumTap, MeasuresOnlyWhileOnAndTheReaderLearnsOnlyTheNewest)
-{
+TEST(SpectrumTap, MeasuresOnlyWhileOnAndTheReaderLearnsOnlyTheNewest) {
     BoxCore box;
     std::uint64_t cursor = 0;
     EXPECT_TRUE(box.idle());

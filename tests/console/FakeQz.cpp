@@ -25,8 +25,7 @@ State& state() {
     return s;
 }
 
-int32_t record(const char* fn, std::vector<int32_t> args, std::vector<std::string> texts = {},
-               int32_t line = -1) {
+int32_t record(const char* fn, std::vector<int32_t> args, std::vector<std::string> texts = {}, int32_t line = -1) {
     State& s = state();
     s.journal.push_back({fn, std::move(args), std::move(texts), logProbe ? logProbe() : -1});
     for (const int32_t key : {line, -1}) {
@@ -97,9 +96,7 @@ int32_t Qz_ReadyReceiveDtmf(int32_t card, int32_t line) {
     return record("Qz_ReadyReceiveDtmf", {card, line}, {}, line);
 }
 int32_t Qz_GetDtmfStr(int32_t card, int32_t line) { return record("Qz_GetDtmfStr", {card, line}, {}, line); }
-int32_t Qz_ReadyReceiveCid(int32_t card, int32_t line) {
-    return record("Qz_ReadyReceiveCid", {card, line}, {}, line);
-}
+int32_t Qz_ReadyReceiveCid(int32_t card, int32_t line) { return record("Qz_ReadyReceiveCid", {card, line}, {}, line); }
 int32_t Qz_GetCidStr(int32_t card, int32_t line, char* time, char* number, char* name) {
     const int32_t r = record("Qz_GetCidStr", {card, line}, {}, line);
     auto& q = fakeqz::state().cids[line & 1];
@@ -121,12 +118,8 @@ int32_t Qz_CheckPlayFileEnd(int32_t card, int32_t line) {
 int32_t Qz_StartRecordFile(int32_t card, int32_t line, const char* path) {
     return record("Qz_StartRecordFile", {card, line}, {text(path)}, line);
 }
-int32_t Qz_StopRecordFile(int32_t card, int32_t line) {
-    return record("Qz_StopRecordFile", {card, line}, {}, line);
-}
-int32_t Qz_StartListenLine(int32_t card, int32_t line) {
-    return record("Qz_StartListenLine", {card, line}, {}, line);
-}
+int32_t Qz_StopRecordFile(int32_t card, int32_t line) { return record("Qz_StopRecordFile", {card, line}, {}, line); }
+int32_t Qz_StartListenLine(int32_t card, int32_t line) { return record("Qz_StartListenLine", {card, line}, {}, line); }
 int32_t Qz_StopListenLine(void) { return record("Qz_StopListenLine", {}); }
 int32_t Qz_CheckSilenceDelay(int32_t card, int32_t line, int32_t units) {
     return record("Qz_CheckSilenceDelay", {card, line, units}, {}, line);

@@ -97,13 +97,17 @@ TEST_F(ConsoleTest, FocusFollowsTheTabColumn) {
     std::vector<std::pair<int, QWidget*>> byTab;
     for (const mainlayout::Component& row : mainlayout::components())
         if (row.tabOrder >= 0)
-            byTab.emplace_back(row.tabOrder,
-                               std::visit([&](auto f) -> QWidget* {
-                                   if constexpr (std::is_base_of_v<TControl,
-                                                                   std::remove_pointer_t<std::remove_reference_t<decltype(form.get()->*f)>>>)
-                                       return (form.get()->*f)->Widget();
-                                   return nullptr;
-                               }, row.field));
+            byTab.emplace_back(
+                row.tabOrder,
+                std::visit(
+                    [&](auto f) -> QWidget* {
+                        if constexpr (std::is_base_of_v<
+                                          TControl,
+                                          std::remove_pointer_t<std::remove_reference_t<decltype(form.get()->*f)>>>)
+                            return (form.get()->*f)->Widget();
+                        return nullptr;
+                    },
+                    row.field));
     std::sort(byTab.begin(), byTab.end());
     ASSERT_EQ(byTab.size(), 25u);
     for (std::size_t i = 0; i < byTab.size(); ++i) EXPECT_EQ(byTab[i].first, int(i));  // 0 to 24, once each
@@ -145,6 +149,7 @@ TEST_F(ConsoleTest, TheWindowAsDesigned) {
         const char* caption;  // UTF-8; nullptr: not checked (edits, the log, Label2)
         int tab;              // -1: none
     };
+    // clang-format off
     const std::vector<Control> controls = {
         {"Label1", 301, 8, 177, 17, "摘挂机和状态显示：", -1},
         {"Label2", 17, 365, 217, 78, nullptr, -1},
@@ -174,6 +179,7 @@ TEST_F(ConsoleTest, TheWindowAsDesigned) {
         {"Button9", 148, 220, 125, 25, "检查放音状态", 0},
         {"Button10", 149, 255, 127, 25, "关闭硬件并退出", 13},
     };
+    // clang-format on
     for (const Control& c : controls) {
         SCOPED_TRACE(c.name);
         auto* control = dynamic_cast<TControl*>(form->FindComponent(c.name));
@@ -184,6 +190,7 @@ TEST_F(ConsoleTest, TheWindowAsDesigned) {
             EXPECT_EQ(widgetText(control->Widget()), QString::fromUtf8(c.caption));
         }
     }
+    // clang-format off
     const std::vector<std::pair<const char*, int>> polls = {
         {"Timer1", 100}, {"Timer2", 100}, {"Timer3", 100}, {"Timer4", 50}, {"Timer5", 100}};
     for (const auto& [name, interval] : polls) {
@@ -193,6 +200,7 @@ TEST_F(ConsoleTest, TheWindowAsDesigned) {
         EXPECT_EQ(int(timer->Interval), interval);
         EXPECT_FALSE(timer->Enabled);
     }
+    // clang-format on
     for (const char* name : {"OpenDialog", "SaveDialog"}) {
         SCOPED_TRACE(name);
         auto* dialog = dynamic_cast<TOpenDialog*>(form->FindComponent(name));

@@ -29,6 +29,7 @@ std::size_t callsTo(const std::string& fn) {
     return static_cast<std::size_t>(std::count_if(j.begin(), j.end(), [&](const Call& c) { return c.fn == fn; }));
 }
 
+// clang-format off
 const std::vector<Arming> kArmings = {
     {"HookDetection", &TForm1::Button3, &TForm1::Timer4, "Qz_PhoneIsPickUp", {}, {}},
     {"LineAttached", &TForm1::Button20, &TForm1::Timer5, "Qz_CheckSilenceDelay", {}, {}},
@@ -40,6 +41,7 @@ const std::vector<Arming> kArmings = {
      {{"Qz_ReadyReceiveCid", {0, 0}, {}, 0}, {"Qz_ReadyReceiveCid", {0, 1}, {}, 1}},
      {"第1路准备收来电号码", "第2路准备收来电号码"}},
 };
+// clang-format on
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The layer's timer on Qt's event loop: waits use deadlines; a blocked thread
 // stands for a long handler.
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QTest>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The layer's contract: 8-bit code page 936 texts, the log's lines, clicks,
 // and what it refuses loudly.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <gtest/gtest.h>
 #include <stdexcept>
 
 #include "CodePage.h"
@@ -25,6 +25,7 @@ TEST_F(VclTest, TextsCrossAsCodePage936AndBadBytesShowAsReplacement) {
         std::string bytes;
         QString shown;
     };
+    // clang-format off
     const Case cases[] = {
         {qztext::utf8ToCp936("第1路摘机"), QString::fromUtf8("第1路摘机")},
         {"plain", "plain"},
@@ -32,6 +33,7 @@ TEST_F(VclTest, TextsCrossAsCodePage936AndBadBytesShowAsReplacement) {
         {"a\x81", QString::fromUtf8("a\uFFFD")},
         {"\xFF" "b", QString::fromUtf8("\uFFFD" "b")},
     };
+    // clang-format on
     auto* edit = new TEdit(form.get());
     auto* label = new TLabel(form.get());
     auto* memo = new TMemo(form.get());

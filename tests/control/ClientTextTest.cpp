@@ -25,6 +25,7 @@ TEST(BoxEventLine, EachPartIsReadAndAnythingElseIsNoEvent) {
         std::optional<std::string> detail;
         std::vector<std::string> fields;
     };
+    // clang-format off
     const Case cases[] = {
         {"EVENT 4294.125 1 ring-on", 4294.125, 0, "ring-on", std::nullopt, {}},
         {"EVENT 1500 - lost 37", 1500, -1, "lost", "37", {"37"}},
@@ -42,6 +43,7 @@ TEST(BoxEventLine, EachPartIsReadAndAnythingElseIsNoEvent) {
          {"/tmp/a\\b \"c\".wav"}},
         {"EVENT 0 2 cid-decoded \"\t\t\"", 0, 1, "cid-decoded", "\t\t", {"", "", ""}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const auto e = BoxEvent::parse(c.line);
@@ -96,6 +98,7 @@ TEST(BoxStateReply, APathThatLeadsNowhereReadsAsNull) {
         double number;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {"lines/0/plugged", false, true, 0, ""},
         {"lines/0/hook", false, false, 0, "off"},
@@ -113,6 +116,7 @@ TEST(BoxStateReply, APathThatLeadsNowhereReadsAsNull) {
         {"lines//plugged", true, false, 0, ""},
         {"", false, false, 0, ""},  // the whole
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const Json& v = field(state, c.path);
@@ -134,6 +138,7 @@ TEST(RingCadence, OnAndOffWithinTheBoxsLimits) {
         const char* word;
         const char* why;
     };
+    // clang-format off
     const Refused refused[] = {
         {"1000", "the cadence must be ON_MS/OFF_MS"},
         {"", "the cadence must be ON_MS/OFF_MS"},
@@ -145,6 +150,7 @@ TEST(RingCadence, OnAndOffWithinTheBoxsLimits) {
         {"1000 /4000", "the ring's on time must be a whole number from 100 to 10000"},
         {"99999999999999999999/1", "the ring's on time must be a whole number from 100 to 10000"},
     };
+    // clang-format on
     for (const auto& r : refused) {
         SCOPED_TRACE(r.word);
         try {

@@ -114,8 +114,8 @@ TEST_F(ProtocolDocTest, TheTableNamesEveryCommand) {
         if (verb == "and") continue;
         if (verb.back() == ',') verb.pop_back();
         ++seen;
-        const bool named = table.find("`" + verb + "`") != std::string::npos ||
-                           table.find("`" + verb + " ") != std::string::npos;
+        const bool named =
+            table.find("`" + verb + "`") != std::string::npos || table.find("`" + verb + " ") != std::string::npos;
         EXPECT_TRUE(named) << verb << " is not in the table";
     }
     EXPECT_GE(seen, 20);

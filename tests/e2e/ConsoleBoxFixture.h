@@ -78,9 +78,7 @@ protected:
         ::unsetenv("REVAVADUDO_SOCKET");
     }
 
-    static void press(TButton* button) {
-        QTest::mouseClick(button->Widget(), Qt::LeftButton);
-    }
+    static void press(TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
     // Typed key by key; what no key gives comes as an input method's text.
     static void type(TEdit* edit, const std::string& utf8) {
         auto* line = static_cast<QLineEdit*>(edit->Widget());
@@ -102,9 +100,7 @@ protected:
     }
 
     // What the window shows, in UTF-8.
-    static std::string field(TEdit* edit) {
-        return static_cast<QLineEdit*>(edit->Widget())->text().toStdString();
-    }
+    static std::string field(TEdit* edit) { return static_cast<QLineEdit*>(edit->Widget())->text().toStdString(); }
     std::vector<std::string> log() const {
         const QString text = static_cast<QPlainTextEdit*>(form->Memo1->Widget())->toPlainText();
         std::vector<std::string> lines;

@@ -25,7 +25,7 @@ struct CallerCase {
     const char* standard;
     const char* time;  // sent; "-": the box's own clock
     const char* number;
-    const char* name;  // empty: none sent
+    const char* name;       // empty: none sent
     const char* shownTime;  // regular expression
 };
 
@@ -33,11 +33,13 @@ TEST_F(Reception, CallerIdentityOfEachStandard) {
     press(form->Button16);  // 来电显示收号
     ASSERT_EQ(lastLine(), "第2路准备收来电号码");
 
+    // clang-format off
     const CallerCase cases[] = {
         {"bell202", "03151230", "13800138000", "张三", "03-15 12:30"},
         {"v23", "12312359", "02087654321", "欧阳李四", "12-31 23:59"},
         {"dtmf", "-", "075512345678", "", R"(\d\d-\d\d \d\d:\d\d)"},
     };
+    // clang-format on
     for (const CallerCase& c : cases) {
         SCOPED_TRACE(c.standard);
         const std::size_t from = log().size();
@@ -46,8 +48,7 @@ TEST_F(Reception, CallerIdentityOfEachStandard) {
         const auto lines = linesFrom(from, "第2路收来电");
         ASSERT_EQ(lines.size(), 4u) << dump();
         EXPECT_EQ(lines[0], "第2路收来电时间");
-        EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string("第2路收来电时间") + c.shownTime)))
-            << lines[1];
+        EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string("第2路收来电时间") + c.shownTime))) << lines[1];
         EXPECT_EQ(lines[2], std::string("第2路收来电号码") + c.number);
         EXPECT_EQ(lines[3], std::string("第2路收来电姓名") + c.name);
         EXPECT_TRUE(linesFrom(from, "第1路收来电").empty());

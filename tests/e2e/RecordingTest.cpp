@@ -26,7 +26,8 @@ Sound readSound(const std::string& path) {
     s.channels = info.channels;
     s.format = info.format;
     s.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-    s.samples.resize(static_cast<std::size_t>(sf_read_short(f, s.samples.data(), static_cast<sf_count_t>(s.samples.size()))));
+    s.samples.resize(
+        static_cast<std::size_t>(sf_read_short(f, s.samples.data(), static_cast<sf_count_t>(s.samples.size()))));
     sf_close(f);
     return s;
 }

@@ -14,7 +14,8 @@ TEST_F(Supervision, FieldsFollowHookAndCableAndTheLogFollowsRinging) {
     ASSERT_TRUE(waitFor([&] {
         return field(form->Edit1) == "第1路挂机" && field(form->Edit2) == "第2路挂机" &&
                field(form->Edit3) == "第1路连线" && field(form->Edit4) == "第2路连线";
-    })) << field(form->Edit1) << field(form->Edit2) << field(form->Edit3) << field(form->Edit4);
+    })) << field(form->Edit1)
+        << field(form->Edit2) << field(form->Edit3) << field(form->Edit4);
 
     drive("offhook 1");
     ASSERT_TRUE(waitFor([&] { return field(form->Edit1) == "第1路摘机"; }));

@@ -108,6 +108,7 @@ TEST_F(Walkthrough, TheDemoShowsEveryFeature) {
     ASSERT_EQ(callerLines.size(), 4u) << dump();
     EXPECT_TRUE(std::regex_match(callerLines[1], std::regex(R"(第1路收来电时间\d\d-\d\d \d\d:\d\d)")));
     // Each in order of appearance, each at most once where that matters.
+    // clang-format off
     const std::vector<std::string> story = {
         "第1路收来电号码13800138000", "第1路收来电姓名张三",     "第1路录音成功" + record.file(),
         "第1路停止录音",             "第1路放音成功",           "第1路正在放音",
@@ -115,6 +116,7 @@ TEST_F(Walkthrough, TheDemoShowsEveryFeature) {
         "第2路收来电号码02087654321", "第2路收来电姓名李四",     "第1路收来电号码075512345678",
         "第2路收来电号码私人号码",    "转换成功！",
     };
+    // clang-format on
     const auto lines = log();
     auto at = lines.begin();
     for (const auto& line : story) {

@@ -12,8 +12,7 @@
 namespace qzbox::media::test {
 namespace {
 
-TEST(BoxMediaTest, LineIsRecordedAndItsRecordingPlaysToTheFarEnd)
-{
+TEST(BoxMediaTest, LineIsRecordedAndItsRecordingPlaysToTheFarEnd) {
     TempDir dir;
     const std::string rec = dir / "111.wav";
     const auto signal = speechLike(8000 * 2);

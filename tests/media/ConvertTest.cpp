@@ -21,8 +21,7 @@ namespace {
 // and noise) comes back about 24 dB above its error.
 constexpr double kAdpcmSnrFloorDb = 20.0;
 
-void record(const std::string& path, const std::vector<std::int16_t>& signal)
-{
+void record(const std::string& path, const std::vector<std::int16_t>& signal) {
     auto sink = openRecording(path);
     ASSERT_NE(sink, nullptr);
     for (std::size_t at = 0; at < signal.size(); at += 160) {
@@ -32,16 +31,13 @@ void record(const std::string& path, const std::vector<std::int16_t>& signal)
 }
 
 // What sox (an independent reader) decodes from a file, as 16-bit samples.
-std::vector<std::int16_t> soxSamples(const std::string& path)
-{
+std::vector<std::int16_t> soxSamples(const std::string& path) {
     std::vector<std::int16_t> s;
     FILE* pipe = ::popen(("sox '" + path + "' -t s16 -L - 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return s;
+    if (pipe == nullptr) return s;
     std::int16_t buffer[4096];
     std::size_t got;
-    while ((got = std::fread(buffer, sizeof buffer[0], 4096, pipe)) > 0)
-        s.insert(s.end(), buffer, buffer + got);
+    while ((got = std::fread(buffer, sizeof buffer[0], 4096, pipe)) > 0) s.insert(s.end(), buffer, buffer + got);
     ::pclose(pipe);
     return s;
 }
@@ -51,8 +47,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ConvertTest, RoundTripKeepsEverySampleAboveTheSnrFloor)
-{
+TEST_F(ConvertTest, RoundTripKeepsEverySampleAboveTheSnrFloor) {
     const auto signal = speechLike(8000 * 2 + 1333);
     const std::string rec = dir / "rec.wav";
     const std::string wav = dir / "out.wav";
@@ -77,8 +72,7 @@ TEST_F(ConvertTest, RoundTripKeepsEverySampleAboveTheSnrFloor)
     EXPECT_EQ(dir.entries(), 2U);
 }
 
-TEST_F(ConvertTest, SameFileIsConvertedInPlace)
-{
+TEST_F(ConvertTest, SameFileIsConvertedInPlace) {
     const auto signal = speechLike(12345);
     const std::string rec = dir / "rec.wav";
     record(rec, signal);
@@ -99,8 +93,7 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class FastDecoderTest : public ConvertTest, public ::testing::WithParamInterface<DecodeCase> {};
 
-TEST_P(FastDecoderTest, MatchesLibsndfileSampleForSample)
-{
+TEST_P(FastDecoderTest, MatchesLibsndfileSampleForSample) {
     const DecodeCase& c = GetParam();
     const std::string src = dir / "in.wav";
     putFile(src, imaWav(c.file));
@@ -110,12 +103,10 @@ TEST_P(FastDecoderTest, MatchesLibsndfileSampleForSample)
     ASSERT_TRUE(ours.ok && theirs.ok);
     ASSERT_EQ(ours.samples.size(), c.expected);
     ASSERT_GE(theirs.samples.size(), c.expected);
-    for (std::size_t i = 0; i < c.expected; ++i)
-        ASSERT_EQ(ours.samples[i], theirs.samples[i]) << "sample " << i;
+    for (std::size_t i = 0; i < c.expected; ++i) ASSERT_EQ(ours.samples[i], theirs.samples[i]) << "sample " << i;
 }
 
-ImaFile blocks(std::size_t count, unsigned align, long fact, std::size_t extraBytes = 0, unsigned seed = 7)
-{
+ImaFile blocks(std::size_t count, unsigned align, long fact, std::size_t extraBytes = 0, unsigned seed = 7) {
     ImaFile f;
     f.blockAlign = align;
     f.fact = fact;
@@ -124,21 +115,19 @@ ImaFile blocks(std::size_t count, unsigned align, long fact, std::size_t extraBy
     return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, FastDecoderTest,
-    ::testing::Values(DecodeCase{"wholeBlocks", blocks(9, 256, -1), 9 * 505},
-                      DecodeCase{"oddFactInLastBlock", blocks(4, 256, 1701), 1701},
-                      DecodeCase{"factBeforeLastBlockIgnored", blocks(4, 256, 1001), 4 * 505},
-                      DecodeCase{"factOfOne", blocks(1, 256, 1), 1},
-                      DecodeCase{"factBeyondData", blocks(2, 256, 99999), 2 * 505},
-                      DecodeCase{"cutLastBlock", blocks(3, 256, -1, 100), 3 * 505 + 193},
-                      DecodeCase{"cutLastBlockWithFact", blocks(3, 256, 1700, 100), 1700},
-                      DecodeCase{"blockAlign1024", blocks(5, 1024, 4 * 2041 + 17), 4 * 2041 + 17},
-                      DecodeCase{"tinyBlocks", blocks(300, 8, -1), 300 * 9}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, FastDecoderTest,
+                         ::testing::Values(DecodeCase{"wholeBlocks", blocks(9, 256, -1), 9 * 505},
+                                           DecodeCase{"oddFactInLastBlock", blocks(4, 256, 1701), 1701},
+                                           DecodeCase{"factBeforeLastBlockIgnored", blocks(4, 256, 1001), 4 * 505},
+                                           DecodeCase{"factOfOne", blocks(1, 256, 1), 1},
+                                           DecodeCase{"factBeyondData", blocks(2, 256, 99999), 2 * 505},
+                                           DecodeCase{"cutLastBlock", blocks(3, 256, -1, 100), 3 * 505 + 193},
+                                           DecodeCase{"cutLastBlockWithFact", blocks(3, 256, 1700, 100), 1700},
+                                           DecodeCase{"blockAlign1024", blocks(5, 1024, 4 * 2041 + 17), 4 * 2041 + 17},
+                                           DecodeCase{"tinyBlocks", blocks(300, 8, -1), 300 * 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConvertTest, FastDecoderMatchesLibsndfileOnOurRecordings)
-{
+TEST_F(ConvertTest, FastDecoderMatchesLibsndfileOnOurRecordings) {
     // The last, nine minutes, is decoded by threads side by side.
     for (const std::size_t n : {1UL, 504UL, 505UL, 506UL, 8000UL * 3 + 77, 8000UL * 540 + 77}) {
         SCOPED_TRACE(n);
@@ -155,8 +144,7 @@ TEST_F(ConvertTest, FastDecoderMatchesLibsndfileOnOurRecordings)
 
 // A recording process killed mid-recording leaves a file that converts,
 // short of at most the last second.
-TEST_F(ConvertTest, RecordingKilledMidWayConvertsShortOfAtMostOneSecond)
-{
+TEST_F(ConvertTest, RecordingKilledMidWayConvertsShortOfAtMostOneSecond) {
     const auto signal = speechLike(8000 * 3 + 2600, 3);
     const std::string complete = dir / "complete.wav";
     record(complete, signal);
@@ -187,8 +175,7 @@ struct BadInput {
     std::string bytes;  // the source's content; "<dir>" makes it a folder, "<none>" leaves it missing
 };
 
-std::vector<BadInput> badInputs()
-{
+std::vector<BadInput> badInputs() {
     ImaFile good;
     good.fact = 505;
     good.data = randomBytes(256, 1);
@@ -209,10 +196,19 @@ std::vector<BadInput> badInputs()
         {"dataSizeBeyondFile", with(good, [](ImaFile& f) { f.dataSize = 0x7FFFFFF0; })},
         {"noData", with(good, [](ImaFile& f) { f.data.clear(); })},
         {"wrongSamplesPerBlock", with(good, [](ImaFile& f) { f.samplesPerBlock = 100; })},
-        {"blockAlignZero", with(good, [](ImaFile& f) { f.blockAlign = 0; f.samplesPerBlock = 1; })},
-        {"zeroChannels", with(good, [](ImaFile& f) { f.channels = 0; f.samplesPerBlock = 505; })},
+        {"blockAlignZero", with(good,
+                                [](ImaFile& f) {
+                                    f.blockAlign = 0;
+                                    f.samplesPerBlock = 1;
+                                })},
+        {"zeroChannels", with(good,
+                              [](ImaFile& f) {
+                                  f.channels = 0;
+                                  f.samplesPerBlock = 505;
+                              })},
         {"zeroRate", with(good, [](ImaFile& f) { f.rate = 0; })},
-        {"unknownEncoding", [&] {
+        {"unknownEncoding",
+         [&] {
              std::string s = valid;
              s[20] = 0x55;  // an encoding libsndfile does not decode
              return s;
@@ -220,8 +216,7 @@ std::vector<BadInput> badInputs()
     };
 }
 
-TEST_F(ConvertTest, BadInputsFailAndLeaveTheDestinationAlone)
-{
+TEST_F(ConvertTest, BadInputsFailAndLeaveTheDestinationAlone) {
     const std::string dst = dir / "dst.wav";
     putFile(dst, "previous content");
     for (const BadInput& c : badInputs()) {
@@ -238,8 +233,7 @@ TEST_F(ConvertTest, BadInputsFailAndLeaveTheDestinationAlone)
     }
 }
 
-TEST_F(ConvertTest, UnwritableDestinationsFail)
-{
+TEST_F(ConvertTest, UnwritableDestinationsFail) {
     const std::string rec = dir / "rec.wav";
     record(rec, speechLike(4000));
     std::filesystem::create_directory(dir / "folder");
@@ -252,8 +246,7 @@ TEST_F(ConvertTest, UnwritableDestinationsFail)
 }
 
 // A full disk, played by a file size limit in a child process.
-TEST_F(ConvertTest, FullDiskFailsAndLeavesTheDestinationAlone)
-{
+TEST_F(ConvertTest, FullDiskFailsAndLeavesTheDestinationAlone) {
     const std::string rec = dir / "rec.wav";
     const std::string dst = dir / "dst.wav";
     record(rec, speechLike(8000 * 10));
@@ -273,8 +266,7 @@ TEST_F(ConvertTest, FullDiskFailsAndLeavesTheDestinationAlone)
 // a hidden named one: played here by refusing O_TMPFILE.
 class NoNamelessFiles final {
 public:
-    NoNamelessFiles() : saved_(fileIo())
-    {
+    NoNamelessFiles() : saved_(fileIo()) {
         fileIo().openTemporary = [](const char* path, int flags, mode_t mode) {
             if ((flags & O_TMPFILE) == O_TMPFILE) {
                 errno = EOPNOTSUPP;
@@ -299,15 +291,15 @@ struct ModeCase {
 
 // The replaced file keeps its mode, and its owner and group where the
 // caller may give them (as root), whichever kind of temporary file is used.
-TEST_F(ConvertTest, ReplacedDestinationKeepsItsModeAndOwner)
-{
+TEST_F(ConvertTest, ReplacedDestinationKeepsItsModeAndOwner) {
     const std::string rec = dir / "rec.wav";
     record(rec, speechLike(2000));
     const bool root = ::geteuid() == 0;
-    std::vector<ModeCase> cases = {{0600, uid_t(-1), gid_t(-1)}, {0640, uid_t(-1), gid_t(-1)},
-                                   {0604, uid_t(-1), gid_t(-1)}, {0660, uid_t(-1), gid_t(-1)}};
-    if (root)
-        cases.push_back({0640, 1234, 5678});
+    std::vector<ModeCase> cases = {{0600, uid_t(-1), gid_t(-1)},
+                                   {0640, uid_t(-1), gid_t(-1)},
+                                   {0604, uid_t(-1), gid_t(-1)},
+                                   {0660, uid_t(-1), gid_t(-1)}};
+    if (root) cases.push_back({0640, 1234, 5678});
     for (const bool nameless : {true, false}) {
         for (const ModeCase& c : cases) {
             SCOPED_TRACE((nameless ? "nameless, mode " : "named, mode ") + std::to_string(c.mode) + ", owner " +
@@ -318,8 +310,7 @@ TEST_F(ConvertTest, ReplacedDestinationKeepsItsModeAndOwner)
             ASSERT_EQ(::chown(dst.c_str(), c.uid, c.gid), 0);
             const Entry before = entryAt(dst);
             std::unique_ptr<NoNamelessFiles> named;
-            if (!nameless)
-                named = std::make_unique<NoNamelessFiles>();
+            if (!nameless) named = std::make_unique<NoNamelessFiles>();
             ASSERT_TRUE(convertToWav(rec, dst));
             const Entry after = entryAt(dst);
             EXPECT_EQ(after.mode, before.mode);
@@ -332,11 +323,9 @@ TEST_F(ConvertTest, ReplacedDestinationKeepsItsModeAndOwner)
 }
 
 // A conversion killed mid-way leaves no temporary file: it had no name.
-TEST_F(ConvertTest, KilledConversionLeavesNothingBehind)
-{
+TEST_F(ConvertTest, KilledConversionLeavesNothingBehind) {
     const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (probe < 0)
-        GTEST_SKIP() << "this file system has no nameless files (O_TMPFILE)";
+    if (probe < 0) GTEST_SKIP() << "this file system has no nameless files (O_TMPFILE)";
     ::close(probe);
     const std::string rec = dir / "rec.wav";
     const std::string dst = dir / "dst.wav";
@@ -345,8 +334,7 @@ TEST_F(ConvertTest, KilledConversionLeavesNothingBehind)
     const ChildResult result = inChild([&] {
         // Killed as its second write begins, with 64 KiB already written.
         static const FaultyDisk disk(nullptr, [](std::size_t, off_t, int call, std::size_t*) {
-            if (call == 2)
-                ::raise(SIGKILL);
+            if (call == 2) ::raise(SIGKILL);
             return 0;
         });
         return convertToWav(rec, dst);
@@ -364,20 +352,17 @@ struct IoCase {
 };
 
 // Lets through what lies below limit, then fails with error.
-FaultyDisk::Rule failBeyond(std::uint64_t limit, int error)
-{
+FaultyDisk::Rule failBeyond(std::uint64_t limit, int error) {
     return [=](std::size_t n, off_t offset, int, std::size_t* partial) {
         const auto from = static_cast<std::uint64_t>(offset);
-        if (from + n <= limit)
-            return 0;
+        if (from + n <= limit) return 0;
         *partial = from < limit ? limit - from : 0;
         return error;
     };
 }
 
 // Every call moves only half of what it was asked (short reads and writes are legal).
-int halfAtATime(std::size_t n, off_t, int, std::size_t* partial)
-{
+int halfAtATime(std::size_t n, off_t, int, std::size_t* partial) {
     *partial = n / 2;
     return n > 1 ? EAGAIN : 0;
 }
@@ -386,8 +371,7 @@ int halfAtATime(std::size_t n, off_t, int, std::size_t* partial)
 // false and leaves dst as it was; short ones that go on are carried on. A
 // recording of nine minutes (2.3 MB) is shared among threads: a failure in
 // any share fails the whole.
-TEST_F(ConvertTest, FailedReadsAndWritesLeaveTheDestinationAlone)
-{
+TEST_F(ConvertTest, FailedReadsAndWritesLeaveTheDestinationAlone) {
     for (const std::size_t seconds : {70UL, 540UL}) {
         SCOPED_TRACE(seconds);
         const std::string rec = dir / "rec.wav";
@@ -396,6 +380,7 @@ TEST_F(ConvertTest, FailedReadsAndWritesLeaveTheDestinationAlone)
         const std::string expected = fileText(rec + ".pcm");
         const std::uint64_t in = fileText(rec).size();
         const std::uint64_t out = expected.size();
+        // clang-format off
         const std::vector<IoCase> cases = {
             {"readErrorNearTheEnd", failBeyond(in - 7000, EIO), nullptr, false},
             {"readErrorAtTheStart", failBeyond(0, EIO), nullptr, false},
@@ -406,6 +391,7 @@ TEST_F(ConvertTest, FailedReadsAndWritesLeaveTheDestinationAlone)
             {"shortReadsGoOn", halfAtATime, nullptr, true},
             {"shortWritesGoOn", nullptr, halfAtATime, true},
         };
+        // clang-format on
         const std::string dst = dir / "dst.wav";
         for (const IoCase& c : cases) {
             SCOPED_TRACE(c.name);

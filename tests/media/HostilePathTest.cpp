@@ -25,8 +25,7 @@ namespace {
 
 using Folder = std::map<std::string, Entry>;
 
-Folder folderAt(const std::filesystem::path& dir)
-{
+Folder folderAt(const std::filesystem::path& dir) {
     Folder f;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         f[e.path().filename().string()] = entryAt(e.path().string());
@@ -34,15 +33,13 @@ Folder folderAt(const std::filesystem::path& dir)
 }
 
 // Gives what the test made to nobody, whom the calls run as under root.
-void giveAway(const std::string& path)
-{
+void giveAway(const std::string& path) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
     }
 }
 
-void makeRecording(const std::string& path)
-{
+void makeRecording(const std::string& path) {
     auto sink = openRecording(path);
     ASSERT_NE(sink, nullptr) << path;
     const auto signal = speechLike(1010);
@@ -59,14 +56,12 @@ struct Function {
     std::function<bool(const std::string& path, const std::string& other)> call;
 };
 
-std::vector<Function> functions()
-{
+std::vector<Function> functions() {
     return {
         {"openRecording", Role::Destination,
          [](const std::string& path, const std::string&) {
              auto sink = openRecording(path);
-             if (!sink)
-                 return false;
+             if (!sink) return false;
              const auto signal = speechLike(1010);
              sink->write(signal.data(), signal.size());
              return sink->finish();
@@ -84,13 +79,9 @@ std::vector<Function> functions()
              return source != nullptr && source->read(block, 160) == 160;
          }},
         {"convertToWavSource", Role::Source,
-         [](const std::string& path, const std::string& other) {
-             return convertToWav(path, other + "/out.wav");
-         }},
+         [](const std::string& path, const std::string& other) { return convertToWav(path, other + "/out.wav"); }},
         {"convertToWavDestination", Role::Destination,
-         [](const std::string& path, const std::string& other) {
-             return convertToWav(other + "/rec.wav", path);
-         }},
+         [](const std::string& path, const std::string& other) { return convertToWav(other + "/rec.wav", path); }},
         {"monitorFile", Role::Destination,
          [](const std::string& path, const std::string&) {
              ::setenv("REVAVADUDO_MONITOR_FILE", path.c_str(), 1);
@@ -116,8 +107,7 @@ struct Kind {
     const char* written;  // the entry a successful destination call writes
 };
 
-std::string regularFile(const TempDir& dir, const std::string& name, Role role, mode_t mode)
-{
+std::string regularFile(const TempDir& dir, const std::string& name, Role role, mode_t mode) {
     const std::string path = dir / name;
     if (role == Role::Source)
         makeRecording(path);
@@ -128,17 +118,14 @@ std::string regularFile(const TempDir& dir, const std::string& name, Role role, 
     return path;
 }
 
-std::string node(const TempDir& dir, const char* name, mode_t type, int minor)
-{
+std::string node(const TempDir& dir, const char* name, mode_t type, int minor) {
     const std::string path = dir / name;
-    if (::mknod(path.c_str(), type | 0666, makedev(1, minor)) != 0)
-        return "";
+    if (::mknod(path.c_str(), type | 0666, makedev(1, minor)) != 0) return "";
     giveAway(path);
     return path;
 }
 
-std::vector<Kind> kinds()
-{
+std::vector<Kind> kinds() {
     return {
         {"nullDevice", [](const TempDir& d, Role) { return node(d, "null", S_IFCHR, 3); }, false, false, ""},
         {"fullDevice", [](const TempDir& d, Role) { return node(d, "full", S_IFCHR, 7); }, false, false, ""},
@@ -188,8 +175,8 @@ std::vector<Kind> kinds()
              return path;
          },
          false, false, ""},
-        {"readOnlyFile", [](const TempDir& d, Role role) { return regularFile(d, "ro.wav", role, 0444); }, true,
-         false, ""},
+        {"readOnlyFile", [](const TempDir& d, Role role) { return regularFile(d, "ro.wav", role, 0444); }, true, false,
+         ""},
         {"missingFolder", [](const TempDir& d, Role) { return d / "missing/rec.wav"; }, false, false, ""},
         {"trailingSpace",
          [](const TempDir& d, Role role) {
@@ -211,8 +198,7 @@ std::vector<Kind> kinds()
     };
 }
 
-TEST(HostilePathTest, EachFunctionAnswersRightAndHarmsNothing)
-{
+TEST(HostilePathTest, EachFunctionAnswersRightAndHarmsNothing) {
     std::vector<std::string> skipped;
     for (const Function& function : functions()) {
         for (const Kind& kind : kinds()) {
@@ -252,8 +238,7 @@ TEST(HostilePathTest, EachFunctionAnswersRightAndHarmsNothing)
                 after.erase(written);
             }
             Folder unchanged = before;
-            if (function.role == Role::Destination && expected)
-                unchanged.erase(kind.written);
+            if (function.role == Role::Destination && expected) unchanged.erase(kind.written);
             EXPECT_EQ(after, unchanged) << "everything else is as it was, and nothing is left behind";
             if (!(function.name == std::string("convertToWavSource") && expected)) {
                 EXPECT_EQ(folderAt(other.path()), otherBefore);
@@ -262,8 +247,7 @@ TEST(HostilePathTest, EachFunctionAnswersRightAndHarmsNothing)
     }
     if (!skipped.empty()) {
         std::string list;
-        for (const auto& s : skipped)
-            list += " [" + s + "]";
+        for (const auto& s : skipped) list += " [" + s + "]";
         std::printf("skipped (mknod not permitted here):%s\n", list.c_str());
     }
 }

@@ -22,8 +22,7 @@ constexpr Path kPaths[] = {Path::Scalar, Path::Sse2, Path::Avx2};
 const char* pathName(Path p) { return p == Path::Scalar ? "scalar" : p == Path::Sse2 ? "sse2" : "avx2"; }
 
 // Whole blocks through the given path, a cut last block through decode().
-std::vector<std::int16_t> decodeAll(const std::string& bytes, std::size_t align, Path path)
-{
+std::vector<std::int16_t> decodeAll(const std::string& bytes, std::size_t align, Path path) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t whole = bytes.size() / align;
     const std::size_t tail = bytes.size() % align;
@@ -35,8 +34,7 @@ std::vector<std::int16_t> decodeAll(const std::string& bytes, std::size_t align,
 }
 
 // The data chunk of a recording the box made of the signal.
-std::string recordedBytes(const std::vector<std::int16_t>& signal)
-{
+std::string recordedBytes(const std::vector<std::int16_t>& signal) {
     const TempDir dir;
     const std::string path = dir / "rec.wav";
     {
@@ -52,18 +50,15 @@ std::string recordedBytes(const std::vector<std::int16_t>& signal)
     return data == std::string::npos ? std::string() : file.substr(data + 8);
 }
 
-std::vector<std::int16_t> square(std::size_t n, std::size_t period)
-{
+std::vector<std::int16_t> square(std::size_t n, std::size_t period) {
     std::vector<std::int16_t> s(n);
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = (i / (period / 2)) % 2 ? -32768 : 32767;
+    for (std::size_t i = 0; i < n; ++i) s[i] = (i / (period / 2)) % 2 ? -32768 : 32767;
     return s;
 }
 
 // Random blocks whose headers run through every step index byte (0..255,
 // most of them out of range) and the predictor's extremes.
-std::string everyHeader(std::size_t align, std::size_t blocks, unsigned seed)
-{
+std::string everyHeader(std::size_t align, std::size_t blocks, unsigned seed) {
     std::string s = randomBytes(align * blocks, seed);
     static const std::uint16_t predictors[] = {0x7FFF, 0x8000, 0x0000, 0xFFFF, 0x7FF0};
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -81,8 +76,8 @@ struct DecoderCase {
     std::function<std::string()> bytes;
 };
 
-std::vector<DecoderCase> decoderCases()
-{
+std::vector<DecoderCase> decoderCases() {
+    // clang-format off
     std::vector<DecoderCase> cases = {
         {"speech", 256, [] { return recordedBytes(speechLike(8000 * 3 + 77, 5)); }},
         {"squareClamps", 256, [] { return recordedBytes(square(8000 + 333, 40)); }},
@@ -91,6 +86,7 @@ std::vector<DecoderCase> decoderCases()
         {"everyHeader1024", 1024, [] { return everyHeader(1024, 256, 12) + randomBytes(517, 13); }},
         {"headerOnlyBlocks", 4, [] { return everyHeader(4, 256, 14); }},
     };
+    // clang-format on
     // Block sizes whose bodies end on every remainder of four bytes.
     for (const std::size_t align : {5UL, 6UL, 7UL, 8UL, 9UL, 10UL, 11UL, 36UL, 37UL, 255UL})
         cases.push_back({"everyHeader" + std::to_string(align), align,
@@ -98,13 +94,13 @@ std::vector<DecoderCase> decoderCases()
     // 1..17 blocks, each with a cut last block of its own length.
     for (std::size_t blocks = 1; blocks <= 17; ++blocks)
         cases.push_back({"blocks" + std::to_string(blocks), 256, [blocks] {
-                             return randomBytes(256 * blocks + (blocks * 37) % 256, static_cast<unsigned>(100 + blocks));
+                             return randomBytes(256 * blocks + (blocks * 37) % 256,
+                                                static_cast<unsigned>(100 + blocks));
                          }});
     return cases;
 }
 
-TEST(ImaDecoderTest, EveryPathMatchesScalarAndLibsndfile)
-{
+TEST(ImaDecoderTest, EveryPathMatchesScalarAndLibsndfile) {
     const TempDir dir;
     for (const DecoderCase& c : decoderCases()) {
         SCOPED_TRACE(c.name);
@@ -122,8 +118,7 @@ TEST(ImaDecoderTest, EveryPathMatchesScalarAndLibsndfile)
         EXPECT_TRUE(std::equal(scalar.begin(), scalar.end(), theirs.samples.begin())) << "scalar against libsndfile";
 
         for (const Path path : kPaths) {
-            if (!ImaBlockDecoder::supports(path))
-                continue;
+            if (!ImaBlockDecoder::supports(path)) continue;
             SCOPED_TRACE(pathName(path));
             EXPECT_EQ(decodeAll(bytes, c.align, path), scalar);
         }
@@ -132,19 +127,20 @@ TEST(ImaDecoderTest, EveryPathMatchesScalarAndLibsndfile)
 
 // Blocks worked out by hand, repeated so that vector paths fill a group of
 // eight lanes and decode one more.
-TEST(ImaDecoderTest, EveryPathDecodesBlocksWorkedByHand)
-{
+TEST(ImaDecoderTest, EveryPathDecodesBlocksWorkedByHand) {
     struct Block {
         const char* name;
         std::string bytes;
         std::vector<std::int16_t> samples;
     };
+    // clang-format off
     const std::vector<Block> blocks = {
         {"clampsHigh", std::string("\xFF\x7F\x58\x00\x77\x77\x77\x77", 8), std::vector<std::int16_t>(9, 32767)},
         {"clampsLowFromIndex200", std::string("\x00\x80\xC8\x00\xFF\xFF\xFF\xFF", 8),
          std::vector<std::int16_t>(9, -32768)},
         {"smallSteps", std::string("\x00\x00\x00\x00\x70\x08\x00\x00", 8), {0, 0, 11, 9, 10, 11, 12, 13, 14}},
     };
+    // clang-format on
     std::string bytes;
     std::vector<std::int16_t> expected;
     for (int round = 0; round < 3; ++round)
@@ -154,16 +150,14 @@ TEST(ImaDecoderTest, EveryPathDecodesBlocksWorkedByHand)
             expected.insert(expected.end(), b.samples.begin(), b.samples.end());
         }
     for (const Path path : kPaths) {
-        if (!ImaBlockDecoder::supports(path))
-            continue;
+        if (!ImaBlockDecoder::supports(path)) continue;
         SCOPED_TRACE(pathName(path));
         EXPECT_EQ(decodeAll(bytes, 8, path), expected);
     }
 }
 
 // The fastest path is SSE2 where there is one, then AVX2; scalar runs everywhere.
-TEST(ImaDecoderTest, FastestIsTheQuickestMeasuredSupported)
-{
+TEST(ImaDecoderTest, FastestIsTheQuickestMeasuredSupported) {
     EXPECT_TRUE(ImaBlockDecoder::supports(Path::Scalar));
     const Path expected = ImaBlockDecoder::supports(Path::Sse2)   ? Path::Sse2
                           : ImaBlockDecoder::supports(Path::Avx2) ? Path::Avx2

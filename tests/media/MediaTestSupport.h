@@ -4,9 +4,9 @@
 // signals, and WAV files read and written through libsndfile or built byte
 // by byte (for the malformed ones).
 
-#include <sndfile.h>
 #include <grp.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,22 +34,19 @@ namespace qzbox::media::test {
 using TempDir = ::TempFolder;
 
 // Two tones and a little noise, like speech in level if not in content.
-inline std::vector<std::int16_t> speechLike(std::size_t n, unsigned seed = 1)
-{
+inline std::vector<std::int16_t> speechLike(std::size_t n, unsigned seed = 1) {
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0.0, 300.0);
     std::vector<std::int16_t> s(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / 8000.0;
         s[i] = static_cast<std::int16_t>(std::lrint(5000.0 * std::sin(2 * M_PI * 440.0 * t) +
-                                                    3000.0 * std::sin(2 * M_PI * 1230.0 * t) +
-                                                    noise(random)));
+                                                    3000.0 * std::sin(2 * M_PI * 1230.0 * t) + noise(random)));
     }
     return s;
 }
 
-inline std::vector<float> sine(std::size_t frames, int rate, double hz, double amplitude)
-{
+inline std::vector<float> sine(std::size_t frames, int rate, double hz, double amplitude) {
     std::vector<float> s(frames);
     for (std::size_t i = 0; i < frames; ++i)
         s[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
@@ -57,8 +54,7 @@ inline std::vector<float> sine(std::size_t frames, int rate, double hz, double a
 }
 
 // Signal-to-noise ratio of got against want, in dB, over the common length.
-inline double snrDb(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got)
-{
+inline double snrDb(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got) {
     double signal = 0;
     double error = 0;
     for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) {
@@ -69,8 +65,7 @@ inline double snrDb(const std::vector<std::int16_t>& want, const std::vector<std
 }
 
 // Level of the tone at hz relative to the whole signal's power, in dB (0: a pure tone).
-inline double toneShareDb(const std::vector<std::int16_t>& s, double hz)
-{
+inline double toneShareDb(const std::vector<std::int16_t>& s, double hz) {
     double re = 0, im = 0, power = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         re += s[i] * std::cos(2 * M_PI * hz * static_cast<double>(i) / 8000.0);
@@ -87,12 +82,10 @@ struct WavInfo {
     bool ok = false;
 };
 
-inline WavInfo readWav(const std::string& path)
-{
+inline WavInfo readWav(const std::string& path) {
     WavInfo w;
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &w.info);
-    if (f == nullptr)
-        return w;
+    if (f == nullptr) return w;
     w.samples.resize(static_cast<std::size_t>(w.info.frames * w.info.channels));
     const sf_count_t got = sf_readf_short(f, w.samples.data(), w.info.frames);
     w.samples.resize(static_cast<std::size_t>(got * w.info.channels));
@@ -102,29 +95,25 @@ inline WavInfo readWav(const std::string& path)
 }
 
 inline bool writeWav(const std::string& path, int format, int rate, int channels,
-                     const std::vector<float>& interleaved)
-{
+                     const std::vector<float>& interleaved) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (f == nullptr)
-        return false;
+    if (f == nullptr) return false;
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
     const bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
     sf_close(f);
     return ok;
 }
 
-inline std::string fileText(const std::string& path)
-{
+inline std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void putFile(const std::string& path, const std::string& bytes)
-{
+inline void putFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -135,8 +124,7 @@ inline constexpr std::chrono::seconds kWriterPatience{10};
 // Waits until a recording's writer has taken all it was given (whole blocks
 // on disk, as a process killed now would leave them); false when the writer
 // made no progress for 10 s.
-inline bool settled(SampleSink& sink)
-{
+inline bool settled(SampleSink& sink) {
     auto* queued = dynamic_cast<QueuedSink*>(&sink);
     return queued == nullptr || queued->settle(kWriterPatience);
 }
@@ -155,25 +143,21 @@ struct ImaFile {
     long dataSize = -1;        // -1: data.size()
 };
 
-inline std::string imaWav(const ImaFile& f)
-{
-    const unsigned spb = f.samplesPerBlock >= 0 ? unsigned(f.samplesPerBlock)
-                                                : 2 * (f.blockAlign - 4 * f.channels) / f.channels + 1;
+inline std::string imaWav(const ImaFile& f) {
+    const unsigned spb =
+        f.samplesPerBlock >= 0 ? unsigned(f.samplesPerBlock) : 2 * (f.blockAlign - 4 * f.channels) / f.channels + 1;
     std::string fmt = le16(0x11) + le16(f.channels) + le32(f.rate) + le32(f.rate * f.blockAlign / spb) +
                       le16(f.blockAlign) + le16(4) + le16(2) + le16(spb);
     std::string body = "WAVEfmt " + le32(std::uint32_t(fmt.size())) + fmt;
-    if (f.fact >= 0)
-        body += "fact" + le32(4) + le32(std::uint32_t(f.fact));
+    if (f.fact >= 0) body += "fact" + le32(4) + le32(std::uint32_t(f.fact));
     body += "data" + le32(std::uint32_t(f.dataSize >= 0 ? std::uint32_t(f.dataSize) : f.data.size())) + f.data;
     return "RIFF" + le32(std::uint32_t(body.size())) + body;
 }
 
-inline std::string randomBytes(std::size_t n, unsigned seed)
-{
+inline std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
     std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(random() & 0xFF);
+    for (char& c : s) c = static_cast<char>(random() & 0xFF);
     return s;
 }
 
@@ -191,19 +175,16 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-inline Entry entryAt(const std::string& path)
-{
+inline Entry entryAt(const std::string& path) {
     Entry e;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return e;
+    if (::lstat(path.c_str(), &st) != 0) return e;
     e.exists = true;
     e.mode = st.st_mode;
     e.uid = st.st_uid;
     e.gid = st.st_gid;
     e.rdev = st.st_rdev;
-    if (S_ISREG(st.st_mode))
-        e.content = fileText(path);
+    if (S_ISREG(st.st_mode)) e.content = fileText(path);
     if (S_ISLNK(st.st_mode)) {
         char text[4096];
         const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
@@ -212,10 +193,9 @@ inline Entry entryAt(const std::string& path)
     return e;
 }
 
-inline std::ostream& operator<<(std::ostream& os, const Entry& e)
-{
-    return os << (e.exists ? "" : "(none) ") << "mode " << std::oct << e.mode << std::dec << " owner " << e.uid
-              << ":" << e.gid << " " << e.content.size() << " bytes" << (e.link.empty() ? "" : " -> " + e.link);
+inline std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << (e.exists ? "" : "(none) ") << "mode " << std::oct << e.mode << std::dec << " owner " << e.uid << ":"
+              << e.gid << " " << e.content.size() << " bytes" << (e.link.empty() ? "" : " -> " + e.link);
 }
 
 // The nobody user, whom a test running as root becomes to meet the
@@ -225,16 +205,14 @@ inline constexpr uid_t kNobody = 65534;
 // How a call made in a child process ended.
 enum class ChildResult { False, True, Died };
 
-inline const char* describe(ChildResult r)
-{
+inline const char* describe(ChildResult r) {
     return r == ChildResult::True ? "true" : r == ChildResult::False ? "false" : "died or hung";
 }
 
 // Runs call in a forked child, so that a call that blocks cannot hang the
 // test: the child is killed after kDeadlineSeconds (SIGALRM), which reads
 // as Died. unprivileged: as root, the child first becomes nobody.
-inline ChildResult inChild(const std::function<bool()>& call, bool unprivileged = false)
-{
+inline ChildResult inChild(const std::function<bool()>& call, bool unprivileged = false) {
     constexpr unsigned kDeadlineSeconds = 20;
     const int status = exitStatusOfChild(
         [&] {
@@ -244,8 +222,7 @@ inline ChildResult inChild(const std::function<bool()>& call, bool unprivileged 
             return call() ? 1 : 0;
         },
         kDeadlineSeconds);
-    if (status < 0 || status > 1)
-        return ChildResult::Died;
+    if (status < 0 || status > 1) return ChildResult::Died;
     return status == 1 ? ChildResult::True : ChildResult::False;
 }
 
@@ -257,22 +234,18 @@ class FaultyDisk final {
 public:
     using Rule = std::function<int(std::size_t n, off_t offset, int call, std::size_t* partial)>;
 
-    FaultyDisk(Rule read, Rule write) : saved_(fileIo()), read_(std::move(read)), write_(std::move(write))
-    {
+    FaultyDisk(Rule read, Rule write) : saved_(fileIo()), read_(std::move(read)), write_(std::move(write)) {
         current() = this;
         fileIo().pread = [](int fd, void* b, std::size_t n, off_t o) {
-            return current()->apply(current()->read_, ++current()->reads_, n, o, [&](std::size_t k) {
-                return current()->saved_.pread(fd, b, k, o);
-            });
+            return current()->apply(current()->read_, ++current()->reads_, n, o,
+                                    [&](std::size_t k) { return current()->saved_.pread(fd, b, k, o); });
         };
         fileIo().pwrite = [](int fd, const void* b, std::size_t n, off_t o) {
-            return current()->apply(current()->write_, ++current()->writes_, n, o, [&](std::size_t k) {
-                return current()->saved_.pwrite(fd, b, k, o);
-            });
+            return current()->apply(current()->write_, ++current()->writes_, n, o,
+                                    [&](std::size_t k) { return current()->saved_.pwrite(fd, b, k, o); });
         };
     }
-    ~FaultyDisk()
-    {
+    ~FaultyDisk() {
         fileIo() = saved_;
         current() = nullptr;
     }
@@ -280,21 +253,17 @@ public:
     FaultyDisk& operator=(const FaultyDisk&) = delete;
 
 private:
-    static FaultyDisk*& current()
-    {
+    static FaultyDisk*& current() {
         static FaultyDisk* disk = nullptr;
         return disk;
     }
 
     template <typename Do>
-    ssize_t apply(const Rule& rule, int call, std::size_t n, off_t offset, Do real)
-    {
+    ssize_t apply(const Rule& rule, int call, std::size_t n, off_t offset, Do real) {
         std::size_t partial = 0;
         const int error = rule ? rule(n, offset, call, &partial) : 0;
-        if (error == 0)
-            return real(n);
-        if (partial > 0 && partial < n)
-            return real(partial);
+        if (error == 0) return real(n);
+        if (partial > 0 && partial < n) return real(partial);
         errno = error;
         return -1;
     }

@@ -9,8 +9,7 @@
 namespace qzbox::media::test {
 namespace {
 
-std::vector<std::int16_t> readAll(SampleSource& source, std::size_t limit = 1 << 20)
-{
+std::vector<std::int16_t> readAll(SampleSource& source, std::size_t limit = 1 << 20) {
     std::vector<std::int16_t> all;
     std::int16_t block[160];
     for (std::size_t got = 160; got == 160 && all.size() < limit;) {
@@ -36,15 +35,13 @@ protected:
 
 // A second of 1 kHz tone in each encoding plays as a second of that tone at
 // 8 kHz, and converts to the same.
-TEST_P(PlaybackTest, PlaysAndConvertsAsOneSecondOfTone)
-{
+TEST_P(PlaybackTest, PlaysAndConvertsAsOneSecondOfTone) {
     const Encoding& e = GetParam();
     const std::string src = dir / "tone.wav";
     const auto mono = sine(static_cast<std::size_t>(e.rate), e.rate, 1000.0, 0.4);
     std::vector<float> frames;
     for (const float v : mono)
-        for (int c = 0; c < e.channels; ++c)
-            frames.push_back(v);
+        for (int c = 0; c < e.channels; ++c) frames.push_back(v);
     ASSERT_TRUE(writeWav(src, e.format, e.rate, e.channels, frames));
 
     auto source = openPlayback(src, false);
@@ -64,20 +61,16 @@ TEST_P(PlaybackTest, PlaysAndConvertsAsOneSecondOfTone)
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, PlaybackTest,
-    ::testing::Values(Encoding{"pcm8", SF_FORMAT_PCM_U8, 8000, 1},
-                      Encoding{"pcm16", SF_FORMAT_PCM_16, 8000, 1},
-                      Encoding{"alaw", SF_FORMAT_ALAW, 8000, 1},
-                      Encoding{"ulaw", SF_FORMAT_ULAW, 8000, 1},
-                      Encoding{"ima", SF_FORMAT_IMA_ADPCM, 8000, 1},
-                      Encoding{"gsm", SF_FORMAT_GSM610, 8000, 1},
+    ::testing::Values(Encoding{"pcm8", SF_FORMAT_PCM_U8, 8000, 1}, Encoding{"pcm16", SF_FORMAT_PCM_16, 8000, 1},
+                      Encoding{"alaw", SF_FORMAT_ALAW, 8000, 1}, Encoding{"ulaw", SF_FORMAT_ULAW, 8000, 1},
+                      Encoding{"ima", SF_FORMAT_IMA_ADPCM, 8000, 1}, Encoding{"gsm", SF_FORMAT_GSM610, 8000, 1},
                       Encoding{"msAdpcm11k", SF_FORMAT_MS_ADPCM, 11025, 1},
                       Encoding{"imaStereo22k", SF_FORMAT_IMA_ADPCM, 22050, 2},
                       Encoding{"pcm16Stereo44k", SF_FORMAT_PCM_16, 44100, 2},
                       Encoding{"pcm16At16k", SF_FORMAT_PCM_16, 16000, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlaybackMixTest, ChannelsMixToTheirMean)
-{
+TEST(PlaybackMixTest, ChannelsMixToTheirMean) {
     TempDir dir;
     const auto left = sine(8000, 8000, 1000.0, 0.5);
     std::vector<float> frames;
@@ -90,27 +83,22 @@ TEST(PlaybackMixTest, ChannelsMixToTheirMean)
     ASSERT_NE(source, nullptr);
     const auto played = readAll(*source);
     ASSERT_EQ(played.size(), 8000U);
-    for (std::size_t i = 0; i < played.size(); ++i)
-        ASSERT_NEAR(played[i], left[i] * 16384.0F, 1.0) << i;
+    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_NEAR(played[i], left[i] * 16384.0F, 1.0) << i;
 }
 
-TEST(PlaybackLoopTest, LoopStartsAgainAtTheEnd)
-{
+TEST(PlaybackLoopTest, LoopStartsAgainAtTheEnd) {
     TempDir dir;
     std::vector<float> ramp(300);
-    for (std::size_t i = 0; i < ramp.size(); ++i)
-        ramp[i] = static_cast<float>(i) / 1024.0F;
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 1024.0F;
     ASSERT_TRUE(writeWav(dir / "ramp.wav", SF_FORMAT_PCM_16, 8000, 1, ramp));
     auto source = openPlayback(dir / "ramp.wav", true);
     ASSERT_NE(source, nullptr);
     std::vector<std::int16_t> out(1000);
     ASSERT_EQ(source->read(out.data(), out.size()), out.size());
-    for (std::size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(out[i], static_cast<std::int16_t>((i % 300) * 32)) << i;
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<std::int16_t>((i % 300) * 32)) << i;
 }
 
-TEST(PlaybackRejectTest, FilesThatDoNotDecodeGiveNoSource)
-{
+TEST(PlaybackRejectTest, FilesThatDoNotDecodeGiveNoSource) {
     TempDir dir;
     putFile(dir / "text.wav", "hello");
     putFile(dir / "empty.wav", "");
@@ -122,8 +110,7 @@ TEST(PlaybackRejectTest, FilesThatDoNotDecodeGiveNoSource)
     }
 }
 
-TEST(RecordingTest, NothingIsCreatedWhereTheFolderIsMissing)
-{
+TEST(RecordingTest, NothingIsCreatedWhereTheFolderIsMissing) {
     TempDir dir;
     EXPECT_EQ(openRecording(dir / "Record/111.wav"), nullptr);
     std::filesystem::create_directory(dir / "folder");
@@ -131,8 +118,7 @@ TEST(RecordingTest, NothingIsCreatedWhereTheFolderIsMissing)
     EXPECT_EQ(dir.entries(), 1U);
 }
 
-TEST(RecordingTest, StartingAgainReplacesTheFile)
-{
+TEST(RecordingTest, StartingAgainReplacesTheFile) {
     TempDir dir;
     const std::string rec = dir / "rec.wav";
     const auto first = speechLike(8000);
@@ -155,8 +141,8 @@ struct FarEndFormat {
 
 // Far-end audio takes every format libsndfile reads; playback and the
 // conversion keep to WAV.
-TEST(FarEndAudioTest, EveryFormatLibsndfileReadsPlaysToTheFarEndOnly)
-{
+TEST(FarEndAudioTest, EveryFormatLibsndfileReadsPlaysToTheFarEndOnly) {
+    // clang-format off
     const std::vector<FarEndFormat> formats = {
         {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1},
         {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2},
@@ -165,6 +151,7 @@ TEST(FarEndAudioTest, EveryFormatLibsndfileReadsPlaysToTheFarEndOnly)
         {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 22050, 2},
         {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1},
     };
+    // clang-format on
     TempDir dir;
     for (const FarEndFormat& f : formats) {
         SCOPED_TRACE(f.name);
@@ -180,8 +167,7 @@ TEST(FarEndAudioTest, EveryFormatLibsndfileReadsPlaysToTheFarEndOnly)
         const auto mono = sine(static_cast<std::size_t>(f.rate), f.rate, 1000.0, 0.4);
         std::vector<float> frames;
         for (const float v : mono)
-            for (int c = 0; c < f.channels; ++c)
-                frames.push_back(v);
+            for (int c = 0; c < f.channels; ++c) frames.push_back(v);
         SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
         ASSERT_EQ(sf_writef_float(file, frames.data(), f.rate), f.rate);
@@ -199,8 +185,7 @@ TEST(FarEndAudioTest, EveryFormatLibsndfileReadsPlaysToTheFarEndOnly)
     }
 }
 
-TEST(FarEndAudioTest, CutShortWavIsRefusedThereToo)
-{
+TEST(FarEndAudioTest, CutShortWavIsRefusedThereToo) {
     TempDir dir;
     ASSERT_TRUE(writeWav(dir / "tone.wav", SF_FORMAT_PCM_16, 8000, 1, sine(8000, 8000, 1000.0, 0.4)));
     const std::string bytes = fileText(dir / "tone.wav");
@@ -215,8 +200,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(MonitorTest, MonitorFileHoldsWhatTheMonitorPlayed)
-{
+TEST_F(MonitorTest, MonitorFileHoldsWhatTheMonitorPlayed) {
     const std::string file = dir / "monitor.wav";
     ASSERT_EQ(::setenv("REVAVADUDO_MONITOR_FILE", file.c_str(), 1), 0);
     const auto signal = speechLike(8000 + 37);
@@ -233,15 +217,13 @@ TEST_F(MonitorTest, MonitorFileHoldsWhatTheMonitorPlayed)
 
 // Without a sound device the monitor still takes audio and says once why
 // nothing is heard; with one, it plays and says nothing.
-TEST_F(MonitorTest, MonitorWithoutFileAlwaysTakesAudio)
-{
+TEST_F(MonitorTest, MonitorWithoutFileAlwaysTakesAudio) {
     ::unsetenv("REVAVADUDO_MONITOR_FILE");
     ::testing::internal::CaptureStderr();
     auto monitor = openMonitor();
     ASSERT_NE(monitor, nullptr);
     const auto signal = speechLike(8000);
-    for (std::size_t at = 0; at < signal.size(); at += 160)
-        monitor->write(signal.data() + at, 160);
+    for (std::size_t at = 0; at < signal.size(); at += 160) monitor->write(signal.data() + at, 160);
     monitor.reset();
     const std::string said = ::testing::internal::GetCapturedStderr();
     if (!said.empty()) {

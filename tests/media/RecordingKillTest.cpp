@@ -33,12 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBlockSamples = 505;
 
-std::vector<short> readSamples(const std::string& path, int& rate)
-{
+std::vector<short> readSamples(const std::string& path, int& rate) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return {};
+    if (f == nullptr) return {};
     std::vector<short> s(static_cast<std::size_t>(info.frames));
     s.resize(static_cast<std::size_t>(sf_readf_short(f, s.data(), info.frames)));
     rate = info.samplerate;
@@ -47,31 +45,28 @@ std::vector<short> readSamples(const std::string& path, int& rate)
 }
 
 // Share of the signal's power at hz, in dB (0: a pure tone).
-double toneShareDb(const std::vector<short>& s, double hz)
-{
+double toneShareDb(const std::vector<short>& s, double hz) {
     double re = 0, im = 0, power = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         re += s[i] * std::cos(2 * M_PI * hz * static_cast<double>(i) / 8000.0);
         im += s[i] * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000.0);
         power += double(s[i]) * s[i];
     }
-    return 10 * std::log10(std::max(2 * (re * re + im * im) / static_cast<double>(s.size()), 1e-9) /
-                           std::max(power, 1e-9));
+    return 10 *
+           std::log10(std::max(2 * (re * re + im * im) / static_cast<double>(s.size()), 1e-9) / std::max(power, 1e-9));
 }
 
 struct Killed {
     bool started = false;
-    std::chrono::microseconds ran{};  // from the recording running to the kill
+    std::chrono::microseconds ran{};    // from the recording running to the kill
     std::chrono::microseconds lived{};  // from the spawn to the kill
 };
 
 // Starts the program, kills it delay after it said its recording runs.
-Killed recordAndKill(const TempFolder& dir, const std::string& rec, std::chrono::microseconds delay)
-{
+Killed recordAndKill(const TempFolder& dir, const std::string& rec, std::chrono::microseconds delay) {
     Killed k;
     int out[2];
-    if (::pipe(out) != 0)
-        return k;
+    if (::pipe(out) != 0) return k;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -79,8 +74,7 @@ Killed recordAndKill(const TempFolder& dir, const std::string& rec, std::chrono:
     const std::string socket = "REVAVADUDO_SOCKET=" + (dir / "box.sock");
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("REVAVADUDO_", 0) != 0)
-            env.push_back(*e);
+        if (std::string(*e).rfind("REVAVADUDO_", 0) != 0) env.push_back(*e);
     }
     env.push_back(const_cast<char*>(socket.c_str()));
     env.push_back(const_cast<char*>("REVAVADUDO_LOG=quiet"));
@@ -100,8 +94,7 @@ Killed recordAndKill(const TempFolder& dir, const std::string& rec, std::chrono:
     k.started = ::read(out[0], &ready, 1) == 1;  // EOF when it failed to start
     const auto running = Clock::now();
     ::close(out[0]);
-    if (k.started)
-        std::this_thread::sleep_until(running + delay);  // the moment chosen, not a wait for anything
+    if (k.started) std::this_thread::sleep_until(running + delay);  // the moment chosen, not a wait for anything
     ::kill(child, SIGKILL);
     const auto killed = Clock::now();
     ::waitpid(child, nullptr, 0);
@@ -110,8 +103,7 @@ Killed recordAndKill(const TempFolder& dir, const std::string& rec, std::chrono:
     return k;
 }
 
-TEST(RecordingKillTest, AKillAtAnyMomentOfTheFirstSecondLeavesAFileThatConverts)
-{
+TEST(RecordingKillTest, AKillAtAnyMomentOfTheFirstSecondLeavesAFileThatConverts) {
     TempFolder dir;
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -138,7 +130,8 @@ TEST(RecordingKillTest, AKillAtAnyMomentOfTheFirstSecondLeavesAFileThatConverts)
         if (!samples.empty()) {
             EXPECT_GT(toneShareDb(samples, 1000), -3) << "the line's tone, not noise or garbage";
         }
-        worstLoss = std::max(worstLoss, static_cast<long>(k.ran.count() * 8 / 1000) - static_cast<long>(samples.size()));
+        worstLoss =
+            std::max(worstLoss, static_cast<long>(k.ran.count() * 8 / 1000) - static_cast<long>(samples.size()));
     }
     // What a kill cost here, for the README's figure; not a test: it
     // depends on how loaded the machine is.

@@ -22,35 +22,29 @@ namespace {
 constexpr std::uint64_t kDataOffset = 60;
 constexpr std::size_t kBlockSamples = 505;
 
-void writeInPieces(SampleSink& sink, const std::vector<std::int16_t>& signal, std::size_t n)
-{
+void writeInPieces(SampleSink& sink, const std::vector<std::int16_t>& signal, std::size_t n) {
     for (std::size_t at = 0; at < n; at += 160) {
         sink.write(signal.data() + at, std::min<std::size_t>(160, n - at));
-        if (auto* recording = dynamic_cast<RecordingSink*>(&sink))
-            recording->keepUp(false, kWriterPatience);
+        if (auto* recording = dynamic_cast<RecordingSink*>(&sink)) recording->keepUp(false, kWriterPatience);
     }
 }
 
 // The whole signal recorded and converted: what every cut recording must be a prefix of.
-std::vector<std::int16_t> reference(const TempDir& dir, const std::vector<std::int16_t>& signal)
-{
+std::vector<std::int16_t> reference(const TempDir& dir, const std::vector<std::int16_t>& signal) {
     {
         auto sink = openRecording(dir / "whole.wav");
         EXPECT_NE(sink, nullptr);
-        if (sink)
-            writeInPieces(*sink, signal, signal.size());
+        if (sink) writeInPieces(*sink, signal, signal.size());
     }
     EXPECT_TRUE(convertToWav(dir / "whole.wav", dir / "whole-out.wav"));
     return readWav(dir / "whole-out.wav").samples;
 }
 
-bool isPrefix(const std::vector<std::int16_t>& part, const std::vector<std::int16_t>& whole)
-{
+bool isPrefix(const std::vector<std::int16_t>& part, const std::vector<std::int16_t>& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-TEST(RecordingTest, LayoutOfABoxRecordingIsAsTheseTestsAssume)
-{
+TEST(RecordingTest, LayoutOfABoxRecordingIsAsTheseTestsAssume) {
     TempDir dir;
     auto sink = openRecording(dir / "rec.wav");
     ASSERT_NE(sink, nullptr);
@@ -64,8 +58,7 @@ TEST(RecordingTest, LayoutOfABoxRecordingIsAsTheseTestsAssume)
 // filled), and converts to exactly those: whether the kill came before its
 // first block was whole (no audio), before the first header update (up to
 // 7999 samples), just after it, or past a later one.
-TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten)
-{
+TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten) {
     TempDir dir;
     const auto signal = speechLike(13000, 5);
     const auto whole = reference(dir, signal);
@@ -75,8 +68,7 @@ TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten)
         const std::string rec = dir / "killed.wav";
         const char done = killAfterAnswer([&](const std::function<void(char)>& answer) {
             auto sink = openRecording(rec);
-            if (sink)
-                writeInPieces(*sink, signal, n);
+            if (sink) writeInPieces(*sink, signal, n);
             answer(sink && settled(*sink) ? 'y' : 'n');
         });
         ASSERT_EQ(done, 'y');
@@ -86,7 +78,8 @@ TEST(RecordingTest, KilledRecordingConvertsToTheWholeBlocksWritten)
         const auto out = readWav(dir / "out.wav").samples;
         EXPECT_EQ(out.size() % kBlockSamples, 0U);
         if (n < 2 * kBlockSamples) {
-            EXPECT_EQ(out.size(), n / kBlockSamples * kBlockSamples) << "the first block goes out as soon as it is whole";
+            EXPECT_EQ(out.size(), n / kBlockSamples * kBlockSamples)
+                << "the first block goes out as soon as it is whole";
         }
         EXPECT_LE(out.size(), n);
         EXPECT_LT(n - std::min(n, out.size()), 2 * kBlockSamples);
@@ -103,11 +96,9 @@ struct Outcome {
 // Records n samples of signal in a child process whose disk was first set
 // up by disk; the sink's own account of it comes back through a pipe.
 Outcome recordInChild(const std::string& rec, const std::vector<std::int16_t>& signal,
-                      const std::function<void()>& disk)
-{
+                      const std::function<void()>& disk) {
     int pipe[2];
-    if (::pipe(pipe) != 0)
-        return {};
+    if (::pipe(pipe) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
@@ -118,8 +109,7 @@ Outcome recordInChild(const std::string& rec, const std::vector<std::int16_t>& s
         if (sink) {
             writeInPieces(*sink, signal, signal.size());
             const bool finished = sink->finish();
-            said = std::string(finished ? "1 " : "0 ") + std::to_string(sink->samplesWritten()) + " " +
-                   sink->error();
+            said = std::string(finished ? "1 " : "0 ") + std::to_string(sink->samplesWritten()) + " " + sink->error();
         }
         [[maybe_unused]] const auto w = ::write(pipe[1], said.data(), said.size());
         ::_exit(0);
@@ -142,12 +132,10 @@ Outcome recordInChild(const std::string& rec, const std::vector<std::int16_t>& s
 
 // A write rule failing with error every write that reaches beyond limit
 // bytes of file, after letting through what fits below it.
-FaultyDisk::Rule failBeyond(std::uint64_t limit, int error)
-{
+FaultyDisk::Rule failBeyond(std::uint64_t limit, int error) {
     return [=](std::size_t n, off_t offset, int, std::size_t* partial) {
         const auto end = static_cast<std::uint64_t>(offset) + n;
-        if (end <= limit)
-            return 0;
+        if (end <= limit) return 0;
         *partial = static_cast<std::uint64_t>(offset) < limit ? limit - static_cast<std::uint64_t>(offset) : 0;
         return error;
     };
@@ -160,8 +148,7 @@ struct FailureCase {
     std::uint64_t samples;  // what the file holds, and the sink says it holds
 };
 
-TEST(RecordingTest, FailedRecordingSaysWhyAndHowMuchReachedTheFile)
-{
+TEST(RecordingTest, FailedRecordingSaysWhyAndHowMuchReachedTheFile) {
     TempDir dir;
     const auto signal = speechLike(16000, 9);
     const auto whole = reference(dir, signal);
@@ -170,6 +157,7 @@ TEST(RecordingTest, FailedRecordingSaysWhyAndHowMuchReachedTheFile)
     const auto failing = [](std::uint64_t limit, int error) {
         return [=] { faulty = std::make_unique<FaultyDisk>(nullptr, failBeyond(limit, error)); };
     };
+    // clang-format off
     const std::vector<FailureCase> cases = {
         {"diskFullAfterTenBlocks", failing(kDataOffset + 10 * 256, ENOSPC), "the disk is full", 10 * 505},
         {"diskFullInsideABlock", failing(kDataOffset + 5 * 256 + 100, ENOSPC), "the disk is full",
@@ -186,6 +174,7 @@ TEST(RecordingTest, FailedRecordingSaysWhyAndHowMuchReachedTheFile)
          },
          "the file has reached the largest size allowed", 20 * 505 + ImaBlockDecoder::samplesIn(100)},
     };
+    // clang-format on
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string rec = dir / "rec.wav";
@@ -201,8 +190,7 @@ TEST(RecordingTest, FailedRecordingSaysWhyAndHowMuchReachedTheFile)
     }
 }
 
-TEST(RecordingTest, HealthyRecordingSaysSoAndCountsEverySample)
-{
+TEST(RecordingTest, HealthyRecordingSaysSoAndCountsEverySample) {
     TempDir dir;
     const auto signal = speechLike(9001, 4);
     const Outcome o = recordInChild(dir / "rec.wav", signal, [] {});
@@ -213,8 +201,7 @@ TEST(RecordingTest, HealthyRecordingSaysSoAndCountsEverySample)
 
 // A recording and the monitor's file are each written at most ten times a
 // second, header updates included, whatever the size of the pieces given.
-TEST(RecordingTest, EachFileIsWrittenAtMostTenTimesASecond)
-{
+TEST(RecordingTest, EachFileIsWrittenAtMostTenTimesASecond) {
     TempDir dir;
     const auto signal = speechLike(8000 * 10, 6);
     for (const int format : {SF_FORMAT_IMA_ADPCM, SF_FORMAT_PCM_16}) {
@@ -227,8 +214,7 @@ TEST(RecordingTest, EachFileIsWrittenAtMostTenTimesASecond)
                 ++writes;
                 return 0;
             });
-            for (std::size_t at = 0; at < signal.size(); at += 80)
-                sink->write(signal.data() + at, 80);
+            for (std::size_t at = 0; at < signal.size(); at += 80) sink->write(signal.data() + at, 80);
         }
         EXPECT_LE(writes, 100);
         EXPECT_GE(writes, 10) << "and the audio does reach the file as it comes";
@@ -238,8 +224,7 @@ TEST(RecordingTest, EachFileIsWrittenAtMostTenTimesASecond)
 
 // The closing header is the last write of all: its failure too says the
 // recording is not whole.
-TEST(RecordingTest, FailedClosingHeaderIsReported)
-{
+TEST(RecordingTest, FailedClosingHeaderIsReported) {
     TempDir dir;
     auto sink = openRecording(dir / "rec.wav");
     ASSERT_NE(sink, nullptr);
@@ -252,18 +237,19 @@ TEST(RecordingTest, FailedClosingHeaderIsReported)
     EXPECT_FALSE(sink->finish()) << "and keeps saying so";
 }
 
-TEST(RecordingTest, SameFileKnowsTheRecordingUnderEveryName)
-{
+TEST(RecordingTest, SameFileKnowsTheRecordingUnderEveryName) {
     TempDir dir;
     auto sink = openRecording(dir / "rec.wav");
     ASSERT_NE(sink, nullptr);
     ASSERT_EQ(::symlink("rec.wav", (dir / "link.wav").c_str()), 0);
     ASSERT_EQ(::link((dir / "rec.wav").c_str(), (dir / "hard.wav").c_str()), 0);
     putFile(dir / "other.wav", "x");
+    // clang-format off
     const std::vector<std::pair<std::string, bool>> cases = {
         {dir / "rec.wav", true},  {dir / "./rec.wav", true},   {dir / "link.wav", true},
         {dir / "hard.wav", true}, {dir / "other.wav", false}, {dir / "missing.wav", false},
     };
+    // clang-format on
     for (const auto& [path, same] : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(sink->sameFile(path), same);

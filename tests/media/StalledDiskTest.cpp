@@ -26,24 +26,21 @@ constexpr auto kDeadline = std::chrono::seconds(30);
 // until opened; the header's own later updates wait too.
 class Gate {
 public:
-    void open()
-    {
+    void open() {
         {
             std::lock_guard lock(mutex_);
             open_ = true;
         }
         changed_.notify_all();
     }
-    void pass()
-    {
+    void pass() {
         std::unique_lock lock(mutex_);
         ++waiting_;
         changed_.notify_all();
         changed_.wait(lock, [this] { return open_; });
         --waiting_;
     }
-    bool someoneWaits(std::chrono::seconds deadline)
-    {
+    bool someoneWaits(std::chrono::seconds deadline) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, deadline, [this] { return waiting_ > 0; });
     }
@@ -59,14 +56,10 @@ private:
 // time while the line sounds, and queries from elsewhere.
 class LineUnderLock {
 public:
-    LineUnderLock()
-    {
-        core_.setNoise(0, -20);
-    }
+    LineUnderLock() { core_.setNoise(0, -20); }
     ~LineUnderLock() { stop(); }
 
-    void start()
-    {
+    void start() {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 std::lock_guard lock(mutex_);
@@ -74,26 +67,21 @@ public:
             }
         });
     }
-    void stop()
-    {
+    void stop() {
         stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     template <typename F>
-    auto locked(F f)
-    {
+    auto locked(F f) {
         std::lock_guard lock(mutex_);
         return f(core_);
     }
     // Runs f on a thread of its own; true when it returned before the deadline.
     template <typename F>
-    static bool returns(F f)
-    {
+    static bool returns(F f) {
         auto done = std::async(std::launch::async, std::move(f));
         const bool inTime = done.wait_for(kDeadline) == std::future_status::ready;
-        if (!inTime)
-            std::abort();  // a hung query: nothing else to learn, and no way to end it
+        if (!inTime) std::abort();  // a hung query: nothing else to learn, and no way to end it
         return inTime;
     }
 
@@ -104,8 +92,7 @@ private:
     std::thread thread_;
 };
 
-TEST(StalledDiskTest, TheLineGoesOnAndTheRecordingIsCutShortWhenItsQueueIsFull)
-{
+TEST(StalledDiskTest, TheLineGoesOnAndTheRecordingIsCutShortWhenItsQueueIsFull) {
     TempDir dir;
     const std::string rec = dir / "stalled.wav";
     // Created before the disk stalls: its header is written by then.
@@ -135,8 +122,7 @@ TEST(StalledDiskTest, TheLineGoesOnAndTheRecordingIsCutShortWhenItsQueueIsFull)
             });
         }));
         cut = line.locked([&](BoxCore&) { return !raw->error().empty(); });
-        if (!cut)
-            std::this_thread::yield();
+        if (!cut) std::this_thread::yield();
     }
     ASSERT_TRUE(cut);
     EXPECT_EQ(raw->error(), "the disk stalled for more than 8 s");
@@ -160,8 +146,7 @@ TEST(StalledDiskTest, TheLineGoesOnAndTheRecordingIsCutShortWhenItsQueueIsFull)
 // Finishing on a disk that does not come back gives up: the answer is false
 // with the reason, the file is refused to a new recording until its writer
 // has ended, and the writer still finishes it once the disk is back.
-TEST(StalledDiskTest, FinishingGivesUpOnADiskThatMakesNoProgress)
-{
+TEST(StalledDiskTest, FinishingGivesUpOnADiskThatMakesNoProgress) {
     TempDir dir;
     const std::string rec = dir / "frozen.wav";
     Gate gate;
@@ -192,8 +177,7 @@ TEST(StalledDiskTest, FinishingGivesUpOnADiskThatMakesNoProgress)
 
 // The monitor's file takes the same queue: a stalled disk cuts it short,
 // with one message, and the line's audio goes on being taken meanwhile.
-TEST(StalledDiskTest, TheMonitorsFileIsCutShortWithOneMessage)
-{
+TEST(StalledDiskTest, TheMonitorsFileIsCutShortWithOneMessage) {
     TempDir dir;
     const std::string file = dir / "monitor.wav";
     ::setenv("REVAVADUDO_MONITOR_FILE", file.c_str(), 1);
@@ -237,8 +221,7 @@ TEST(StalledDiskTest, TheMonitorsFileIsCutShortWithOneMessage)
 
 // The file, or its folder, removed while recording: the recording fails
 // with the reason, at the latest when it is finished.
-TEST(StalledDiskTest, ARemovedFileFailsTheRecording)
-{
+TEST(StalledDiskTest, ARemovedFileFailsTheRecording) {
     TempDir dir;
     const auto signal = speechLike(8000 * 3, 4);
     struct Case {
@@ -254,8 +237,7 @@ TEST(StalledDiskTest, ARemovedFileFailsTheRecording)
         sink->write(signal.data(), c.removedAfter);
         ASSERT_TRUE(settled(*sink));
         std::filesystem::remove_all(folder);
-        for (std::size_t at = c.removedAfter; at < signal.size(); at += 160)
-            sink->write(signal.data() + at, 160);
+        for (std::size_t at = c.removedAfter; at < signal.size(); at += 160) sink->write(signal.data() + at, 160);
         EXPECT_FALSE(sink->finish());
         EXPECT_EQ(sink->error(), "the file was removed while it was being written");
     }

@@ -11,16 +11,15 @@ namespace qzbox::media::test {
 namespace {
 
 // What every converted file must start with, for n 16-bit samples at 8 kHz mono.
-std::string pcmHeader(std::uint32_t n)
-{
+std::string pcmHeader(std::uint32_t n) {
     return "RIFF" + le32(36 + 2 * n) + "WAVE" +  //
-           "fmt " + le32(16) +                    //
-           le16(1) +                              // PCM
-           le16(1) +                              // mono
-           le32(8000) +                           // frames a second
-           le32(16000) +                          // bytes a second
-           le16(2) +                              // bytes a frame
-           le16(16) +                             // bits a sample
+           "fmt " + le32(16) +                   //
+           le16(1) +                             // PCM
+           le16(1) +                             // mono
+           le32(8000) +                          // frames a second
+           le32(16000) +                         // bytes a second
+           le16(2) +                             // bytes a frame
+           le16(16) +                            // bits a sample
            "data" + le32(2 * n);
 }
 
@@ -30,9 +29,9 @@ struct Source {
     std::uint32_t samples;  // in the converted file
 };
 
-TEST(WavHeader, ConvertedFilesCarryTheHeaderOf16BitMonoAt8k)
-{
+TEST(WavHeader, ConvertedFilesCarryTheHeaderOf16BitMonoAt8k) {
     const auto speech = speechLike(8000 + 1333);
+    // clang-format off
     const std::vector<Source> sources = {
         // The box's own recording: the fast decoder's path.
         {"recording",
@@ -51,6 +50,7 @@ TEST(WavHeader, ConvertedFilesCarryTheHeaderOf16BitMonoAt8k)
          4321},
         {"one sample", [](const std::string& p) { return writeWav(p, SF_FORMAT_PCM_16, 8000, 1, {0.25F}); }, 1},
     };
+    // clang-format on
     for (const auto& s : sources) {
         SCOPED_TRACE(s.name);
         TempDir dir;
@@ -71,8 +71,7 @@ TEST(WavHeader, ConvertedFilesCarryTheHeaderOf16BitMonoAt8k)
 
 // A rate or channel count other than the result's changes the sample count,
 // never the header's format fields.
-TEST(WavHeader, ResampledAndMixedDownFilesKeepTheSameFormatFields)
-{
+TEST(WavHeader, ResampledAndMixedDownFilesKeepTheSameFormatFields) {
     TempDir dir;
     std::vector<float> stereo;
     for (const float v : sine(44100, 44100, 1000, 0.4)) {
@@ -90,32 +89,29 @@ TEST(WavHeader, ResampledAndMixedDownFilesKeepTheSameFormatFields)
 }
 
 // IMA ADPCM blocks of random bytes, as a file with extra chunks spliced in.
-std::string imaBody(std::size_t blocks, std::size_t tailBytes)
-{
+std::string imaBody(std::size_t blocks, std::size_t tailBytes) {
     ImaFile f;
     f.data = randomBytes(blocks * f.blockAlign + tailBytes, 11);
     const std::string whole = imaWav(f);
     return whole.substr(12);  // after "RIFF", its size and "WAVE"
 }
 
-std::string riff(const std::string& chunks) { return "RIFF" + le32(std::uint32_t(4 + chunks.size())) + "WAVE" + chunks; }
+std::string riff(const std::string& chunks) {
+    return "RIFF" + le32(std::uint32_t(4 + chunks.size())) + "WAVE" + chunks;
+}
 
 // A chunk of odd size is followed by a pad byte that its size does not count.
-std::string oddChunk(const char* id, const std::string& body)
-{
+std::string oddChunk(const char* id, const std::string& body) {
     return std::string(id, 4) + le32(std::uint32_t(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
 }
 
-std::vector<std::int16_t> converted(const TempDir& dir, const std::string& bytes)
-{
+std::vector<std::int16_t> converted(const TempDir& dir, const std::string& bytes) {
     putFile(dir / "in.wav", bytes);
-    if (!convertToWav(dir / "in.wav", dir / "out.wav"))
-        return {};
+    if (!convertToWav(dir / "in.wav", dir / "out.wav")) return {};
     return readWav(dir / "out.wav").samples;
 }
 
-TEST(WavHeader, ChunksOfOddSizeAreSteppedOverWithTheirPadByte)
-{
+TEST(WavHeader, ChunksOfOddSizeAreSteppedOverWithTheirPadByte) {
     TempDir dir;
     // fmt chunk (8 + 20 bytes), then the data chunk.
     const std::string body = imaBody(3, 0);
@@ -130,11 +126,13 @@ TEST(WavHeader, ChunksOfOddSizeAreSteppedOverWithTheirPadByte)
         const char* name;
         std::string file;
     };
+    // clang-format off
     const Case cases[] = {
         {"odd chunk before fmt", riff(oddChunk("LIST", "abc") + fmt + data)},
         {"odd chunk between fmt and data", riff(fmt + oddChunk("junk", "x") + data)},
         {"two odd chunks", riff(oddChunk("junk", "12345") + fmt + oddChunk("LIST", std::string(201, 'i')) + data)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(converted(dir, c.file), plain);
@@ -143,8 +141,7 @@ TEST(WavHeader, ChunksOfOddSizeAreSteppedOverWithTheirPadByte)
 
 // A data chunk of odd size (a last block cut short) followed by its pad
 // byte and another chunk is a finished file: the chunk after it is not audio.
-TEST(WavHeader, AChunkAfterAnOddSizedDataChunkIsNotTakenForAudio)
-{
+TEST(WavHeader, AChunkAfterAnOddSizedDataChunkIsNotTakenForAudio) {
     TempDir dir;
     const std::string body = imaBody(3, 101);  // 3 blocks and 101 bytes: 3 x 505 + 195 samples
     const auto plain = converted(dir, riff(body + std::string(1, '\0')));

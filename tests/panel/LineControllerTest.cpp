@@ -41,6 +41,7 @@ using S = CallRequest::Standard;
 using W = CallRequest::Withheld;
 
 TEST(LineController, EachIntentIsOneCommandOnItsOwnLine) {
+    // clang-format off
     const IntentCase cases[] = {
         {"plug", [](LineController& c) { c.plug(); }, "plug 2"},
         {"unplug", [](LineController& c) { c.unplug(); }, "unplug 2"},
@@ -69,6 +70,7 @@ TEST(LineController, EachIntentIsOneCommandOnItsOwnLine) {
          [](LineController& c) { c.call(call(S::Dtmf, 1, std::nullopt, " 0755 ", W::No, "张三")); },
          "call 2 dtmf 1 - 0755"},
     };
+    // clang-format on
     for (const IntentCase& c : cases) {
         SCOPED_TRACE(c.what);
         LineController line(2);

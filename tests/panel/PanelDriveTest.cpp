@@ -37,11 +37,13 @@ struct CallCase {
 
 TEST_F(PanelDrive, CallArrivesAsCallerIdentity) {
     ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
+    // clang-format off
     const CallCase cases[] = {
         {"Bell 202", "13800138000", "张三", "03151230", "13800138000", "03-15 12:30"},
         {"V.23", "私人号码", "欧阳李四", "12312359", "私人号码", "12-31 23:59"},
         {"DTMF", "075512345678", "", "", "075512345678", R"(\d\d-\d\d \d\d:\d\d)"},
     };
+    // clang-format on
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.standard);
         auto* standard = find<QComboBox>(0, "callStandard");
@@ -88,12 +90,14 @@ struct LineCase {
 };
 
 TEST_F(PanelDrive, HookAndCableButtonsChangeTheLine) {
+    // clang-format off
     const LineCase cases[] = {
         {"offhook", "hook", "摘机", [] { return Qz_PhoneIsPickUp(0, 0) == 0; }},
         {"onhook", "hook", "挂机", [] { return Qz_PhoneIsPickUp(0, 0) != 0; }},
         {"unplug", "cable", "断线", [] { return Qz_CheckSilenceDelay(0, 0, 5) != 0; }},
         {"plug", "cable", "连线", [] { return Qz_CheckSilenceDelay(0, 0, 1) == 0; }},
     };
+    // clang-format on
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.button);
         click(0, c.button);

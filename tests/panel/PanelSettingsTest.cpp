@@ -81,6 +81,7 @@ TEST(FarEndDialog, OpensWhereAFileIsLikelyToBe) {
     root.mkpath("nobin");
     root.mkpath("filebin");
     std::ofstream(t / "filebin/Record") << "a file, not a folder";
+    // clang-format off
     const FolderCase cases[] = {
         {"the last file's folder", "music/far.wav", "bin", "music"},
         {"its folder gone: the recordings", "gone/far.wav", "bin", "bin/Record"},
@@ -88,6 +89,7 @@ TEST(FarEndDialog, OpensWhereAFileIsLikelyToBe) {
         {"no recordings: home", "", "nobin", "~"},
         {"Record a file: home", "", "filebin", "~"},
     };
+    // clang-format on
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.what);
         const QString last = *c.lastChosen ? root.filePath(c.lastChosen) : QString();

@@ -18,9 +18,7 @@ constexpr int kColumnBin = 39;  // 1209 Hz
 constexpr int kQuietBin = 100;  // 3125 Hz
 constexpr int kToneBin = 48;    // 1500 Hz
 
-int brightness(const Spectrogram& s, int bin) {
-    return qGray(s.image().pixel(Spectrogram::columnOf(bin), s.rowOf(0)));
-}
+int brightness(const Spectrogram& s, int bin) { return qGray(s.image().pixel(Spectrogram::columnOf(bin), s.rowOf(0))); }
 
 TEST_F(PanelSignal, SpectrogramShowsTheTonesOfKeyOne) {
     const Spectrogram& s = *panel->column(0)->spectrogram();
@@ -32,7 +30,8 @@ TEST_F(PanelSignal, SpectrogramShowsTheTonesOfKeyOne) {
     EXPECT_TRUE(waitFor([&] {
         const int quiet = brightness(s, kQuietBin);
         return brightness(s, kRowBin) > quiet + 80 && brightness(s, kColumnBin) > quiet + 80;
-    })) << brightness(s, kRowBin) << " " << brightness(s, kColumnBin) << " " << brightness(s, kQuietBin);
+    })) << brightness(s, kRowBin)
+        << " " << brightness(s, kColumnBin) << " " << brightness(s, kQuietBin);
     // The other line hears nothing of it.
     const Spectrogram& other = *panel->column(1)->spectrogram();
     EXPECT_LT(std::abs(brightness(other, kRowBin) - brightness(other, kQuietBin)), 30);

@@ -137,13 +137,14 @@ TEST_F(PanelWire, KeypadKeysSoundForTheFormsToneAndPause) {
 struct FarEndCase {
     const char* button;
     std::function<void()> fill;
-    const char* field;  // under far_end
+    const char* field;     // under far_end
     const char* expected;  // JSON
 };
 
 // Line 2's far-end page sets line 2's far end, with the form's values, and
 // leaves line 1's alone.
 TEST_F(PanelWire, FarEndControlsSetTheirLinesFarEnd) {
+    // clang-format off
     const FarEndCase cases[] = {
         {"tone",
          [this] {
@@ -157,14 +158,14 @@ TEST_F(PanelWire, FarEndControlsSetTheirLinesFarEnd) {
         {"noiseOff", [] {}, "noise_dbm0", "null"},
         {"quiet", [] {}, "tone", "null"},
     };
+    // clang-format on
     const QJsonObject line1Before = stateOfLine(0).value("far_end").toObject();
     for (const FarEndCase& c : cases) {
         SCOPED_TRACE(c.button);
         c.fill();
         clickAnswered(1, c.button);
         const QJsonValue got = stateOfLine(1).value("far_end").toObject().value(c.field);
-        const QJsonValue expected =
-            QJsonDocument::fromJson(QByteArray("[") + c.expected + "]").array().at(0);
+        const QJsonValue expected = QJsonDocument::fromJson(QByteArray("[") + c.expected + "]").array().at(0);
         EXPECT_EQ(got, expected) << QJsonDocument(QJsonArray{got}).toJson(QJsonDocument::Compact).toStdString();
         EXPECT_EQ(stateOfLine(0).value("far_end").toObject(), line1Before);
     }

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /* The public headers as a C89 compiler takes them: programs for the device are
    old C, and a header that only a newer compiler reads locks them out. */
-#include <qzUsbPciDll.h>
 #include <QzBoxDriver.h>
+#include <qzUsbPciDll.h>
 
 static void onMessage(int level, const char* message, void* user) {
     (void)level;

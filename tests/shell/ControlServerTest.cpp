@@ -111,8 +111,7 @@ TEST_F(ControlServerTest, ANewcomerIsToldTheBoxIsBusyUntilAPlaceHasBeenIdleForFi
 
     const int turnedAway = connectClient();
     bool closed = false;
-    EXPECT_EQ(readAll(turnedAway, closed),
-              "ERR the box is busy: 16 clients are connected; try again later\n");
+    EXPECT_EQ(readAll(turnedAway, closed), "ERR the box is busy: 16 clients are connected; try again later\n");
     EXPECT_TRUE(closed);
 
     now_ += 1'000;  // first[1] to first[15] have now been idle 5 s
@@ -155,8 +154,7 @@ TEST_F(ControlServerTest, ALineUnfinishedFiveSecondsAfterItsFirstByteClosesItsCl
     serve();
     bool closed = false;
     const int early = connectClient();
-    EXPECT_EQ(readAll(early, closed), std::string(ControlServer::kBusyReply) + "\n")
-        << "every client spoke within 5 s";
+    EXPECT_EQ(readAll(early, closed), std::string(ControlServer::kBusyReply) + "\n") << "every client spoke within 5 s";
     EXPECT_EQ(server_->msUntilExpiry(), 2'000);
 
     now_ += 2'000;
@@ -227,9 +225,8 @@ TEST_F(ControlServerTest, ClosingRemovesOnlyTheSocketItMade) {
         const char* what;
         bool kept;
     };
-    for (const Case c : {Case{"its own socket", false}, Case{"another socket", true},
-                         Case{"a regular file", true}, Case{"a dangling symbolic link", true},
-                         Case{"a FIFO", true}}) {
+    for (const Case c : {Case{"its own socket", false}, Case{"another socket", true}, Case{"a regular file", true},
+                         Case{"a dangling symbolic link", true}, Case{"a FIFO", true}}) {
         SCOPED_TRACE(c.what);
         if (!server_) SetUp();
         int other = -1;

@@ -41,8 +41,7 @@ public:
         fd_ = -1;
     }
     bool send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     // One reply line, or "(none)" when none comes within two seconds.
     std::string line() {
@@ -53,8 +52,9 @@ public:
                 in_.erase(0, nl + 1);
                 return l;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             pollfd p{fd_, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return "(none)";
             char buf[65536];
@@ -129,6 +129,7 @@ TEST_F(ControlSocket, FramesLinesAndRefusesBadOnesWithoutChangingAnything) {
         std::vector<std::string> replyPrefixes;
     };
     const std::string longLine(kMaxLine + 1, 'a');
+    // clang-format off
     const std::vector<Case> cases = {
         {{"status\n"}, {"OK line 1"}},
         {{"status\r\n"}, {"OK line 1"}},
@@ -144,6 +145,7 @@ TEST_F(ControlSocket, FramesLinesAndRefusesBadOnesWithoutChangingAnything) {
         {{std::string(kMaxLine, 'b') + "\n"}, {"ERR unknown command"}},
         {{"\n\nstatus\n"}, {"ERR empty command", "ERR empty command", "OK line 1"}},
     };
+    // clang-format on
     const std::string before = command("status");
     for (const auto& c : cases) {
         SCOPED_TRACE("first write: " + c.writes.front().substr(0, 40));
@@ -224,6 +226,7 @@ TEST_F(ClosedBoxTest, RefusesAFolderThatIsNotPrivate) {
         ::chmod(f.c_str(), mode);
         return f + "/box.sock";
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"a private folder", [&] { return folder("ok", 0700); }, true},
         {"a missing folder is created", [&] { return dir_ / "fresh/box.sock"; }, true},
@@ -247,6 +250,7 @@ TEST_F(ClosedBoxTest, RefusesAFolderThatIsNotPrivate) {
          },
          false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ::setenv("REVAVADUDO_SOCKET", c.prepare().c_str(), 1);
@@ -269,6 +273,7 @@ TEST(SocketLocation, FollowsTheEnvironment) {
         std::string expected;
     };
     const std::string perUser = "/tmp/revavadudo-" + std::to_string(::geteuid()) + "/box.sock";
+    // clang-format off
     const std::vector<Case> cases = {
         {"/x/y.sock", "/run/user/7", "/x/y.sock"},
         {nullptr, "/run/user/7", "/run/user/7/revavadudo/box.sock"},
@@ -276,6 +281,7 @@ TEST(SocketLocation, FollowsTheEnvironment) {
         {nullptr, nullptr, perUser},
         {nullptr, "relative/dir", perUser},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         c.socket ? ::setenv("REVAVADUDO_SOCKET", c.socket, 1) : ::unsetenv("REVAVADUDO_SOCKET");
@@ -301,19 +307,20 @@ TEST_F(ControlSocket, AWatchingClientHearsEveryEventInOrder) {
     ASSERT_EQ(command("offhook 2"), "OK");
     std::vector<std::string> got;
     for (std::string l; got.size() < 7 && (l = c.line()) != "(none)";) got.push_back(l);
+    // clang-format off
     const std::vector<std::string> expected = {
         "EVENT 0 1 ring-on",
         "EVENT 1000 1 ring-off",
         "EVENT 1500 1 cid-sent \"bell202\t13800138000\t张 三\"",
         // FSK takes about half a second; its end and decoding follow.
     };
+    // clang-format on
     ASSERT_GE(got.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), expected);
     // Bell 202 sends the message in about 680 ms; it is decoded at the block's end.
     EXPECT_EQ(got[3].rfind("EVENT 21", 0), 0u) << got[3];
     EXPECT_NE(got[3].find(" 1 cid-done"), std::string::npos) << got[3];
-    EXPECT_NE(got[4].find(" 1 cid-decoded \"03-15 12:30\t13800138000\t张 三\""), std::string::npos)
-        << got[4];
+    EXPECT_NE(got[4].find(" 1 cid-decoded \"03-15 12:30\t13800138000\t张 三\""), std::string::npos) << got[4];
     EXPECT_EQ(got[5], "EVENT 6000 2 hook-off");
 
     ASSERT_TRUE(c.send("unwatch\n"));

@@ -33,11 +33,13 @@ TEST_F(EdgeValues, ACallTimeRunsFromHour00To23) {
         const char* time;
         const char* shown;
     };
+    // clang-format off
     const Case accepted[] = {
         {"03152359", "03-15 23:59"},
         {"12310000", "12-31 00:00"},
         {"02292300", "02-29 23:00"},
     };
+    // clang-format on
     for (const auto& c : accepted) {
         SCOPED_TRACE(c.time);
         EXPECT_EQ(decodedTime(c.time), c.shown);
@@ -57,6 +59,7 @@ TEST(JsonText, EveryCharacterThatNeedsItIsEscaped) {
         std::string text;
         std::string json;
     };
+    // clang-format off
     const Case cases[] = {
         {"", R"("")"},
         {"a\\b", R"("a\\b")"},
@@ -71,6 +74,7 @@ TEST(JsonText, EveryCharacterThatNeedsItIsEscaped) {
         {"张三 /", R"("张三 /")"},
         {"\x7f", "\"\x7f\""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(qzbox::jsonQuote(c.text), c.json);

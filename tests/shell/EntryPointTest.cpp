@@ -54,6 +54,7 @@ using EntryPoints = BoxTest;
 TEST_F(EntryPoints, RingFollowsTheCadenceOnItsLineOnly) {
     ASSERT_EQ(command("ring 1 2"), "OK");
     // Cadence 1 s on, 4 s off, two cycles; {time ms, ringing}
+    // clang-format off
     const std::vector<std::pair<int, int>> expected = {
         {100, 1}, {900, 1}, {1100, 0}, {4900, 0}, {5100, 1}, {5900, 1}, {6100, 0}, {11000, 0}};
     int now = 0;
@@ -64,6 +65,7 @@ TEST_F(EntryPoints, RingFollowsTheCadenceOnItsLineOnly) {
         EXPECT_EQ(Qz_PhoneIsRing(0, 0), ringing);
         EXPECT_EQ(Qz_PhoneIsRing(0, 1), 0);
     }
+    // clang-format on
 }
 
 TEST_F(EntryPoints, HookFollowsTheHandsetAndAnsweringStopsTheRing) {
@@ -99,11 +101,13 @@ TEST_F(EntryPoints, EachCallerIdStandardArrivesOnceWithItsFields) {
         std::string command;
         Cid expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"call 1 bell202 2 03151230 13800138000 张三", {"03-15 12:30", "13800138000", cp936("张三")}},
         {"call 1 v23 2 12312359 02087654321 李四", {"12-31 23:59", "02087654321", cp936("李四")}},
         {"call 1 dtmf 1 - 075512345678", {"", "075512345678", ""}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
@@ -266,6 +270,7 @@ TEST_F(EntryPoints, MonitorFollowsTheLastLineAndStops) {
 // key), and nothing happens on the real lines.
 TEST_F(EntryPoints, OutOfRangeCardOrLineAnswersZeroAndDoesNothing) {
     const std::string rec = dir_ / "never.wav";
+    // clang-format off
     const std::vector<std::pair<int32_t, int32_t>> bad = {
         {1, 0}, {-1, 0}, {INT32_MAX, 1}, {0, 2}, {0, -1}, {0, INT32_MIN}};
     for (const auto& [card, line] : bad) {
@@ -286,6 +291,7 @@ TEST_F(EntryPoints, OutOfRangeCardOrLineAnswersZeroAndDoesNothing) {
         EXPECT_EQ(Qz_StartListenLine(card, line), 0);
         EXPECT_EQ(Qz_CheckSilenceDelay(card, line, 1), 0);
     }
+    // clang-format on
     EXPECT_FALSE(std::filesystem::exists(rec));
     // Nothing was armed on the real lines by the calls above.
     ASSERT_EQ(command("dial 1 5"), "OK");
@@ -378,8 +384,7 @@ TEST_F(EntryPoints, ARecordingWhoseFolderIsRemovedIsNotReportedWhole) {
     advance(500);
     std::filesystem::remove_all(folder);
     advance(1500);
-    EXPECT_NE(command("state").find("\"error\":\"the file was removed while it was being written\""),
-              std::string::npos)
+    EXPECT_NE(command("state").find("\"error\":\"the file was removed while it was being written\""), std::string::npos)
         << command("state");
     EXPECT_EQ(Qz_StopRecordFile(0, 0), 0);
     // Removed at once after starting, before anything told: stopping still sees it.
@@ -405,16 +410,14 @@ TEST_F(ClosedBoxTest, ALogHandlerMayCallAnyEntryPoint) {
                 const int ok = QzBox_Command("status", reply, sizeof reply);
                 const int ring = Qz_PhoneIsRing(0, 0);
                 std::lock_guard lock(seen.mutex);
-                seen.answers.push_back(std::string(message) + " | " + std::to_string(ok) + " " +
-                                       std::to_string(ring));
+                seen.answers.push_back(std::string(message) + " | " + std::to_string(ok) + " " + std::to_string(ring));
                 seen.changed.notify_all();
             },
             nullptr);
         if (Qz_InitialCard(0, 0, 0) == 0) return 3;
         {
             std::unique_lock lock(seen.mutex);
-            if (!seen.changed.wait_for(lock, std::chrono::seconds(30), [] { return !seen.answers.empty(); }))
-                return 4;
+            if (!seen.changed.wait_for(lock, std::chrono::seconds(30), [] { return !seen.answers.empty(); })) return 4;
             const std::string& first = seen.answers.front();
             if (first.rfind("the box is open on the virtual clock", 0) != 0 || !first.ends_with(" | 1 0")) return 5;
         }

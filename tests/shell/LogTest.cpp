@@ -12,9 +12,7 @@ namespace {
 
 using Messages = std::vector<std::pair<int, std::string>>;
 
-void collect(int level, const char* message, void* user) {
-    static_cast<Messages*>(user)->emplace_back(level, message);
-}
+void collect(int level, const char* message, void* user) { static_cast<Messages*>(user)->emplace_back(level, message); }
 
 using LibraryLog = ClosedBoxTest;
 
@@ -35,6 +33,7 @@ TEST_F(LibraryLog, TheVariableChoosesAndTheHandlerReceivesTheSentence) {
         Messages received;
         std::string stderrText;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {nullptr, false, true, {}, "ReVavadUdo: " + refused + "\n"},
         {"warn", false, true, {}, "ReVavadUdo: " + refused + "\n"},
@@ -46,12 +45,12 @@ TEST_F(LibraryLog, TheVariableChoosesAndTheHandlerReceivesTheSentence) {
         {"debug", true, false, {{QZBOX_LOG_DEBUG, opened}, {QZBOX_LOG_DEBUG, "the box is closed."}}, ""},
         {"debug", false, false, {}, "ReVavadUdo: " + opened + "\nReVavadUdo: the box is closed.\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.log ? c.log : "unset") + (c.handler ? ", handler" : "") +
                      (c.badFolder ? ", bad folder" : ""));
         c.log ? ::setenv("REVAVADUDO_LOG", c.log, 1) : ::unsetenv("REVAVADUDO_LOG");
-        c.badFolder ? ::setenv("REVAVADUDO_SOCKET", (wide + "/box.sock").c_str(), 1)
-                    : ::unsetenv("REVAVADUDO_SOCKET");
+        c.badFolder ? ::setenv("REVAVADUDO_SOCKET", (wide + "/box.sock").c_str(), 1) : ::unsetenv("REVAVADUDO_SOCKET");
         Messages received;
         QzBox_SetLogHandler(c.handler ? collect : nullptr, &received);
         ::testing::internal::CaptureStderr();

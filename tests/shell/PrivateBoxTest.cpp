@@ -25,11 +25,13 @@ TEST_F(PrivateBox, OnTheVirtualClockNeedsNoLockAndServesNoSocketUnlessNamed) {
         bool opens;
         bool socket;
     };
+    // clang-format off
     const Case cases[] = {
         {nullptr, true, false},
         {"", true, false},
         {"held", false, false},  // the per-user path, named: its lock is held
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.socketVariable ? c.socketVariable : "unset");
         if (c.socketVariable == nullptr) {

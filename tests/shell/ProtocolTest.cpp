@@ -20,7 +20,11 @@ TEST_F(Protocol, MalformedCommandsAreRefusedAndChangeNothing) {
     ASSERT_EQ(command("offhook 2"), "OK");
     const std::string before = command("status");
     ASSERT_EQ(before.rfind("OK line 1 plugged on-hook not-ringing not-playing not-recording; line 2 plugged "
-                           "off-hook", 0), 0u) << before;
+                           "off-hook",
+                           0),
+              0u)
+        << before;
+    // clang-format off
     const std::vector<std::string> bad = {
         "",
         "   ",
@@ -76,6 +80,7 @@ TEST_F(Protocol, MalformedCommandsAreRefusedAndChangeNothing) {
         "plug 1\xc0\xaf",  // overlong encoding
         "plug \xed\xa0\x80",  // surrogate
     };
+    // clang-format on
     for (const auto& line : bad) {
         SCOPED_TRACE("command: " + line);
         const std::string reply = command(line);
@@ -90,6 +95,7 @@ TEST_F(Protocol, WellFormedCommandsActOnTheirLine) {
         std::string line;
         std::string statusAfter;  // the part of status that must appear
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"unplug 2", "line 2 unplugged"},
         {"plug 2", "line 2 plugged"},
@@ -105,6 +111,7 @@ TEST_F(Protocol, WellFormedCommandsActOnTheirLine) {
         {"noise 1 off", "line 1"},
         {"quiet 1", "line 1"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE("command: " + c.line);
         const std::string reply = command(c.line);
@@ -157,6 +164,7 @@ TEST_F(Protocol, QuotedValuesCrossExactlyAndNothingSpillsIntoAnotherField) {
     advance(5000);
 
     // A value that would read as two fields is refused, not split.
+    // clang-format off
     const std::vector<std::string> refused = {
         R"(call 1 bell202 1 "01010101 999" 123)",
         R"(call 1 bell202 1 - "123 456")",
@@ -167,6 +175,7 @@ TEST_F(Protocol, QuotedValuesCrossExactlyAndNothingSpillsIntoAnotherField) {
         R"(ring 1 "" )",
         R"(play 1 "/a" "/b")",
     };
+    // clang-format on
     for (const auto& line : refused) {
         SCOPED_TRACE("command: " + line);
         EXPECT_EQ(command(line).rfind("ERR ", 0), 0u) << command(line);
@@ -317,9 +326,9 @@ TEST_F(Protocol, TheFarEndHangsUpRingsItsOwnCadenceAndCanSendABadChecksum) {
     char time[16] = {}, number[32] = {}, name[32] = {};
     for (const bool corrupt : {true, false}) {
         SCOPED_TRACE(corrupt ? "bad checksum" : "intact");
-        ASSERT_EQ(command(std::string("call ") + (corrupt ? "bad-checksum " : "") +
-                          "1 bell202 1 03151230 13800138000 Li"),
-                  "OK");
+        ASSERT_EQ(
+            command(std::string("call ") + (corrupt ? "bad-checksum " : "") + "1 bell202 1 03151230 13800138000 Li"),
+            "OK");
         int got = 0;
         for (int t = 0; t < 6000; t += 100) {
             advance(100);

@@ -241,8 +241,7 @@ TEST(RtpReceiving, PayloadTypesAsNegotiated) {
     } cases[] = {
         {{0, 8, 101}, 0, Verdict::Audio, -5372},   // u-law 0x2A
         {{0, 8, 101}, 8, Verdict::Audio, -32256},  // a-law 0x2A
-        {{-1, 8, 101}, 0, Verdict::UnknownType, 0},
-        {{0, -1, 101}, 8, Verdict::UnknownType, 0},
+        {{-1, 8, 101}, 0, Verdict::UnknownType, 0},  {{0, -1, 101}, 8, Verdict::UnknownType, 0},
         {{96, 97, 101}, 97, Verdict::Audio, -32256},  // dynamic numbers, by rtpmap
         {{96, 97, 101}, 0, Verdict::UnknownType, 0},
     };
@@ -336,8 +335,8 @@ TEST(RtpReceiving, TimestampAndSequenceWrap) {
         std::uint32_t ts0;
     } cases[] = {
         {65533, 0xFFFFFFFFu - 2 * kF + 1},  // both wrap between packets 2 and 3
-        {100, 0xFFFFFF00u},                // time wraps inside packet 1
-        {65535, 1000},                     // sequence wraps after the first
+        {100, 0xFFFFFF00u},                 // time wraps inside packet 1
+        {65535, 1000},                      // sequence wraps after the first
     };
     for (const auto& c : cases) {
         Far far;
@@ -557,6 +556,7 @@ TEST(RtpSending, AKeyAsTelephoneEvents) {
     for (int i = 0; i < 3; ++i) frames.push_back(packetsText(sendSamples(tx, kF)));
     tx.keyUp();
     for (int i = 0; i < 4; ++i) frames.push_back(packetsText(sendSamples(tx, kF)));
+    // clang-format off
     const std::vector<std::string> expected = {
         "101 8160 pt101 M ev11 vol10 dur160",
         "102 8160 pt101 ev11 vol10 dur320",
@@ -566,6 +566,7 @@ TEST(RtpSending, AKeyAsTelephoneEvents) {
         "108 8160 pt101 ev11 E vol10 dur480 | 109 8960 pt8",
         "110 9120 pt8",
     };
+    // clang-format on
     EXPECT_EQ(frames, expected);
     EXPECT_FALSE(tx.keySounding());
 }

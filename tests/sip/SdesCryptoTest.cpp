@@ -45,6 +45,7 @@ struct Taken {
 TEST(SdesCrypto, FormsTakenGiveTagSuiteAndKey) {
     const std::string rfc = kRfcKey;
     const std::string counted = kCountingKey;
+    // clang-format off
     const std::vector<Taken> cases{
         {"1 AES_CM_128_HMAC_SHA1_80 inline:" + rfc, 1, Suite::AesCm128HmacSha1_80, bytesOf(kRfcKeyBytes)},
         {"2 AES_CM_128_HMAC_SHA1_32 inline:" + counted, 2, Suite::AesCm128HmacSha1_32, counting()},
@@ -60,6 +61,7 @@ TEST(SdesCrypto, FormsTakenGiveTagSuiteAndKey) {
         {"1 AES_CM_128_HMAC_SHA1_80 inline:" + counted + " WSH=64 KDR=0", 1, Suite::AesCm128HmacSha1_80, counting()},
         {"1 AES_CM_128_HMAC_SHA1_80 inline:" + counted + "  ", 1, Suite::AesCm128HmacSha1_80, counting()},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         std::string why;
@@ -74,6 +76,7 @@ TEST(SdesCrypto, FormsTakenGiveTagSuiteAndKey) {
 TEST(SdesCrypto, FormsRefusedSayWhyWithoutTheKey) {
     const std::string key = kCountingKey;
     const std::string line = "1 AES_CM_128_HMAC_SHA1_80 inline:";
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases{
         {"", "a=crypto needs a tag, a suite and a key"},
         {"1 AES_CM_128_HMAC_SHA1_80", "a=crypto needs a tag, a suite and a key"},
@@ -121,6 +124,7 @@ TEST(SdesCrypto, FormsRefusedSayWhyWithoutTheKey) {
         {line + key + "\r\nm=audio 1 RTP/AVP 0", "a=crypto holds bytes that are no printable ASCII"},
         {line + key + " \xc3\xa9", "a=crypto holds bytes that are no printable ASCII"},
     };
+    // clang-format on
     for (const auto& [value, reason] : cases) {
         SCOPED_TRACE(value.substr(0, 120));
         std::string why;
@@ -160,6 +164,7 @@ TEST(SdesCrypto, TheFirstUsableOfferedLineIsChosen) {
         Suite suite;
         std::string why;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {{"1 AES_CM_128_HMAC_SHA1_80 inline:" + key, "2 AES_CM_128_HMAC_SHA1_32 inline:" + key}, 1,
          Suite::AesCm128HmacSha1_80, ""},
@@ -172,6 +177,7 @@ TEST(SdesCrypto, TheFirstUsableOfferedLineIsChosen) {
          Suite::AesCm128HmacSha1_80, "a key lifetime under 2^31 packets is not supported (no re-keying)"},
         {{}, 0, Suite::AesCm128HmacSha1_80, "no a=crypto line"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offered.empty() ? std::string("none") : c.offered.front());
         std::string why;
@@ -194,6 +200,7 @@ TEST(SdesCrypto, TheFirstMediaSectionsProfileAndKeys) {
         std::string profile;
         std::vector<std::string> crypto;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"v=0\r\nc=IN IP4 h\r\nm=audio 4000 RTP/SAVP 0 8\r\na=crypto:1 A inline:x\r\na=rtpmap:0 PCMU/8000\r\n"
          "a=crypto:2 B inline:y\r\n",
@@ -212,6 +219,7 @@ TEST(SdesCrypto, TheFirstMediaSectionsProfileAndKeys) {
         {"m=audio 4000 RTP/AVP\r\na=crypto:\r\n", "RTP/AVP", {""}},
         {"m=audio 1 RTP/SAVP 0\0\na=crypto:1 X\0Y\n"s, "RTP/SAVP", {"1 X\0Y"s}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sdp.substr(0, 60));
         const MediaOffer m = firstMedia(c.sdp);
@@ -231,6 +239,7 @@ TEST(SdesCrypto, EachSettingAnswersOffersAsItShould) {
         bool refused;
         std::uint32_t tag;  // of the key taken; 0: plain
     };
+    // clang-format off
     const std::vector<Case> cases{
         {Srtp::Off, {"RTP/AVP", {}}, false, 0},
         {Srtp::Off, {"RTP/AVP", {good80}}, false, 0},
@@ -251,6 +260,7 @@ TEST(SdesCrypto, EachSettingAnswersOffersAsItShould) {
         {Srtp::Require, {"RTP/AVP", {}}, true, 0},
         {Srtp::Require, {"", {good80}}, true, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " + c.offer.profile + " with " +
                      std::to_string(c.offer.crypto.size()) + " keys");
@@ -278,6 +288,7 @@ TEST(SdesCrypto, AnAnswerMustBringBackTheOfferedTagAndSuite) {
         bool refused;
         bool encrypted;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {Srtp::Off, {}, false, false},
         {Srtp::Off, {"1 AES_CM_128_HMAC_SHA1_80 inline:" + key}, false, false},
@@ -289,6 +300,7 @@ TEST(SdesCrypto, AnAnswerMustBringBackTheOfferedTagAndSuite) {
         {Srtp::Require, {}, true, false},
         {Srtp::Require, {"x", "1 AES_CM_128_HMAC_SHA1_80 inline:" + key}, false, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " +
                      (c.answered.empty() ? std::string("none") : c.answered.back()));

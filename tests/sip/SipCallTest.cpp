@@ -12,8 +12,8 @@
 
 namespace {
 
-using qzbox::CallerId;
 using qzbox::Cadence;
+using qzbox::CallerId;
 using qzbox::CidStandard;
 using qzbox::NetworkTone;
 using qzbox::SampleSink;
@@ -143,11 +143,12 @@ struct Case {
     std::vector<std::string> before;  // brings the call to the state under test
     std::vector<std::string> steps;   // what is checked
     S end;
-    const char* line;     // what the steps did to the line
-    const char* network;  // and asked of the network
+    const char* line;        // what the steps did to the line
+    const char* network;     // and asked of the network
     const char* setup = "";  // ring-fails, answer-fails, dial-fails
 };
 
+// clang-format off
 const std::vector<Case> kCases{
     // Calls in.
     {"an INVITE rings the line with its caller", {}, {"invite"}, S::Ringing,
@@ -227,6 +228,7 @@ const std::vector<Case> kCases{
     {"a late 200 after the call out was hung up", {"hookoff", "key:7", "key:#", "hookon"}, {"200", "hangup"}, S::Idle,
      "", ""},
 };
+// clang-format on
 
 TEST(SipCallTest, EveryTransition) {
     for (const Case& c : kCases) {
@@ -257,6 +259,7 @@ TEST(SipCallTest, WhichToneForWhichEvent) {
         const char* tones;  // the port's tone calls, in order
         const char* setup = "";
     };
+    // clang-format off
     const std::vector<Row> rows{
         {"off hook: dial tone", {"hookoff"}, "tone dial"},
         {"the first key ends it, the next keys play nothing", {"hookoff", "key:5", "key:5", "key:#"},
@@ -286,6 +289,7 @@ TEST(SipCallTest, WhichToneForWhichEvent) {
         {"off hook again after the busy tone: dial tone", {"invite", "hookoff", "hangup", "hookon", "hookoff"},
          "gone busy | tone dial"},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         FakePort port;

@@ -245,17 +245,17 @@ protected:
 };
 
 TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
-    const std::string sip = "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
-                            "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null,"
-                            "\"peer_problem\":null,\"registered\":null,\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000],"
-                            "\"transport\":\"udp\",\"address_of_record\":null,\"register_problem\":null,\"srtp\":false}";
+    const std::string sip =
+        "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
+        "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null,"
+        "\"peer_problem\":null,\"registered\":null,\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000],"
+        "\"transport\":\"udp\",\"address_of_record\":null,\"register_problem\":null,\"srtp\":false}";
     EXPECT_TRUE(stateHas(sip));
     EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
     EXPECT_EQ(command("attach 2 127.0.0.1:notaport"),
               "ERR the address's port 'notaport' must be a number from 1 to 65535");
-    EXPECT_EQ(command("attach 2 ring=500/1500 cid=v23 sip:200@127.0.0.1:5999 127.0.0.1:" +
-                      std::to_string(freePort())),
+    EXPECT_EQ(command("attach 2 ring=500/1500 cid=v23 sip:200@127.0.0.1:5999 127.0.0.1:" + std::to_string(freePort())),
               "OK");
     EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:5999\""));
     EXPECT_TRUE(stateHas("\"caller_id\":\"v23\",\"ring_ms\":[500,1500],"));
@@ -266,9 +266,10 @@ TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
              {"ring=50/100", "ERR the ring's on time must be a whole number from 100 to 10000"},
              {"cid=v23 cid=dtmf", "ERR attach takes cid= once, not also 'cid=dtmf'"},
              {"127.0.0.1:5998garbage", "ERR the address's port '5998garbage' must be a number from 1 to 65535"},
-             {"127.0.0.1:5070 whatever=1", "ERR attach does not know 'whatever=1' (it takes ADDRESS, sip:PEER, cid=, "
-                                           "ring=, password-file=, profile=, proxy=, auth-user=, tls-cert=, tls-key=, "
-                                           "tls-ca=, srtp=)"},
+             {"127.0.0.1:5070 whatever=1",
+              "ERR attach does not know 'whatever=1' (it takes ADDRESS, sip:PEER, cid=, "
+              "ring=, password-file=, profile=, proxy=, auth-user=, tls-cert=, tls-key=, "
+              "tls-ca=, srtp=)"},
              {"srtp=on", "ERR srtp= must be off, offer or require, not 'on'"},
              {"srtp=offer srtp=require", "ERR attach takes srtp= once, not also 'srtp=require'"},
          }) {
@@ -346,9 +347,9 @@ TEST_F(SipLineTest, KeysDialledOnTheHandsetCallTheNumberAtThePeer) {
     // Two calls: the box's first OPTIONS, then its INVITE.
     Sipp sipp("callee.xml", dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
     ASSERT_TRUE(udpPortTaken(peerPort, 10)) << sipp.output();
-    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
-                      std::to_string(peerPort)),
-              "OK");
+    ASSERT_EQ(
+        command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" + std::to_string(peerPort)),
+        "OK");
     EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:" + std::to_string(peerPort) + "\""));
     ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
     ASSERT_EQ(command("offhook 2"), "OK");
@@ -521,9 +522,9 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     EXPECT_GT(toneShare(in, dir_.path().string()), 0.8) << agent.output();
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
 
-    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
-                      std::to_string(agentPort)),
-              "OK");
+    ASSERT_EQ(
+        command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" + std::to_string(agentPort)),
+        "OK");
     ASSERT_EQ(command("offhook 2"), "OK");
     ASSERT_EQ(command("dial 2 7000#"), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << agent.output();
@@ -605,8 +606,8 @@ TEST_F(SipLineTest, BaresipAndTheLineTalkOverSrtpBothWays) {
         // The call out: baresip answers by itself.
         std::filesystem::remove_all(folder / "dump");
         std::filesystem::create_directories(folder / "dump");
-        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
-                          std::to_string(agentPort) + " srtp=" + c.srtp),
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) +
+                          " sip:200@127.0.0.1:" + std::to_string(agentPort) + " srtp=" + c.srtp),
                   "OK");
         ASSERT_EQ(command("offhook 2"), "OK");
         ASSERT_EQ(command("dial 2 7000#"), "OK");
@@ -634,6 +635,7 @@ TEST_F(SipLineTest, OffersTheLinesSrtpCannotTakeAreRefused) {
         const char* profile;
         std::string attr;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"off", "RTP/SAVP", key},
         {"require", "RTP/AVP", "sendrecv"},
@@ -644,6 +646,7 @@ TEST_F(SipLineTest, OffersTheLinesSrtpCannotTakeAreRefused) {
         {"offer", "RTP/SAVP",
          "crypto:1 AES_256_CM_HMAC_SHA1_80 inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLQ=="},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("srtp=") + c.srtp + ", " + c.profile + ", a=" + c.attr);
         ASSERT_EQ(command("detach 1"), "OK");
@@ -670,15 +673,14 @@ TEST_F(SipLineTest, LinphoneCallsTheLineAndAnswersItsCalls) {
     ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 15)) << agent.output();
     ASSERT_EQ(command("offhook 1"), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
-    ASSERT_TRUE(waitFor([&] { return agent.output().find("connected") != std::string::npos; }, 10))
-        << agent.output();
+    ASSERT_TRUE(waitFor([&] { return agent.output().find("connected") != std::string::npos; }, 10)) << agent.output();
     EXPECT_TRUE(stateHas("\"call\":\"answered\"")) << "the call stays up: " << agent.output();
     ASSERT_EQ(command("onhook 1"), "OK");
     EXPECT_TRUE(waitFor([&] { return agent.output().find("ended") != std::string::npos; }, 10)) << agent.output();
 
-    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
-                      std::to_string(agentPort)),
-              "OK");
+    ASSERT_EQ(
+        command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" + std::to_string(agentPort)),
+        "OK");
     ASSERT_EQ(command("offhook 2"), "OK");
     ASSERT_EQ(command("dial 2 7000#"), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << agent.output();
@@ -713,7 +715,8 @@ TEST_F(SipLineTest, ALineWhosePeerIsSilentReadsAsUnplugged) {
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":false"); }, 5));
     EXPECT_NE(command("status").find("peer-silent"), std::string::npos);
     ASSERT_EQ(command("detach 2"), "OK");
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5)) << "detached, the line is as it was";
+    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5))
+        << "detached, the line is as it was";
 
     ASSERT_EQ(command(attach), "OK");
     ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":false"); }, 10));
@@ -747,15 +750,16 @@ TEST_F(SipLineTest, ALineWithAPasswordRegistersAtItsPeer) {
         const int registrar = freePort();
         Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", registrar);
         ASSERT_TRUE(udpPortTaken(registrar, 10)) << sipp.output();
-        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
-                          std::to_string(registrar) + " \"password-file=" + secret + "\""),
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) +
+                          " sip:200@127.0.0.1:" + std::to_string(registrar) + " \"password-file=" + secret + "\""),
                   "OK");
         EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
         EXPECT_TRUE(waitFor([&] { return stateHas(std::string("\"registered\":") + c.registered); }, 5))
             << command("state");
         EXPECT_TRUE(waitFor([&] { return stateHas(std::string("{\"line\":2,\"plugged\":") + c.plugged); }, 5));
         if (std::string(c.registered) == "false") {
-            EXPECT_TRUE(waitFor([] { return stateHas("\"peer_problem\":\"the registrar refuses: 403 Forbidden\""); }, 5));
+            EXPECT_TRUE(
+                waitFor([] { return stateHas("\"peer_problem\":\"the registrar refuses: 403 Forbidden\""); }, 5));
         }
         EXPECT_EQ(command("state").find(c.password), std::string::npos) << "the password is shown nowhere";
         ASSERT_EQ(command("detach 2"), "OK");
@@ -771,7 +775,8 @@ TEST_F(SipLineTest, ALineWithAPasswordRegistersAtItsPeer) {
                   "ERR the password file must be a regular file of this user, readable by its owner only (chmod 600)")
             << refused;
     }
-    EXPECT_EQ(command("attach 2 password-file=" + open), "ERR registering needs a peer with a user, as sip:200@127.0.0.1:5062");
+    EXPECT_EQ(command("attach 2 password-file=" + open),
+              "ERR registering needs a peer with a user, as sip:200@127.0.0.1:5062");
 }
 
 // With a peer set, a call from any other address is refused with 403 and
@@ -843,8 +848,8 @@ TEST_F(SipLineTest, OptionsOverUdpAndTcpAndRequiredExtensionsRefused) {
         const char* scenario;
         const char* transport;
     };
-    for (const Case& c : {Case{"options-in.xml", "u1"}, Case{"options-in.xml", "t1"},
-                          Case{"require-100rel.xml", "u1"}, Case{"require-100rel.xml", "t1"}}) {
+    for (const Case& c : {Case{"options-in.xml", "u1"}, Case{"options-in.xml", "t1"}, Case{"require-100rel.xml", "u1"},
+                          Case{"require-100rel.xml", "t1"}}) {
         SCOPED_TRACE(std::string(c.scenario) + " " + c.transport);
         Sipp sipp(c.scenario, dir_.path().string(), port_, "127.0.0.1", 0, 1, {"-t", c.transport});
         EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
@@ -873,8 +878,8 @@ TEST_F(SipLineTest, ACallOutHearsEarlyMediaOrItsOwnRingback) {
         const int peerPort = freePort();
         Sipp sipp(c.scenario, dir_.path().string(), 0, "127.0.0.1", peerPort, 2);
         ASSERT_TRUE(udpPortTaken(peerPort, 10)) << sipp.output();
-        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
-                          std::to_string(peerPort)),
+        ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) +
+                          " sip:200@127.0.0.1:" + std::to_string(peerPort)),
                   "OK");
         ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
         ASSERT_EQ(command("offhook 2"), "OK");
@@ -925,7 +930,7 @@ TEST_F(SipLineTest, HandsetKeysGoAsTelephoneEvents) {
     sipfar::FarEnd far;
     ASSERT_TRUE(far.call(port_, [] { command("offhook 1"); }));
     ASSERT_EQ(command("dial 1 5#"), "OK");
-    std::string ended;  // each event's key once, at its first end packet
+    std::string ended;                // each event's key once, at its first end packet
     std::vector<std::uint32_t> seen;  // the events' timestamps
     int pt = 0;
     std::uint32_t ts = 0;
@@ -957,10 +962,18 @@ TEST_F(SipLineTest, AStrangersPacketsAreNotHeard) {
     const sockaddr_in box = sipfar::loopback(far.boxRtpPort());
     const auto strangerSends = [&](int pt, std::uint16_t seq, std::uint32_t ts, const std::uint8_t* payload,
                                    std::size_t n) {
-        std::uint8_t buf[12 + 160] = {0x80, static_cast<std::uint8_t>(pt), static_cast<std::uint8_t>(seq >> 8),
-                                      static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(ts >> 24),
-                                      static_cast<std::uint8_t>(ts >> 16), static_cast<std::uint8_t>(ts >> 8),
-                                      static_cast<std::uint8_t>(ts), 0x0B, 0xAD, 0xF0, 0x0D};
+        std::uint8_t buf[12 + 160] = {0x80,
+                                      static_cast<std::uint8_t>(pt),
+                                      static_cast<std::uint8_t>(seq >> 8),
+                                      static_cast<std::uint8_t>(seq),
+                                      static_cast<std::uint8_t>(ts >> 24),
+                                      static_cast<std::uint8_t>(ts >> 16),
+                                      static_cast<std::uint8_t>(ts >> 8),
+                                      static_cast<std::uint8_t>(ts),
+                                      0x0B,
+                                      0xAD,
+                                      0xF0,
+                                      0x0D};
         std::memcpy(buf + 12, payload, n);
         ::sendto(stranger, buf, 12 + n, 0, reinterpret_cast<const sockaddr*>(&box), sizeof box);
     };
@@ -999,6 +1012,7 @@ TEST_F(SipLineTest, AStrangersPacketsAreNotHeard) {
 
 TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
     // Datagrams that are no SIP, or SIP that breaks its own rules.
+    // clang-format off
     const std::vector<std::string> hostile{
         std::string("\x00\x01\x02\xff\xfe", 5),
         "INVITE sip:x SIP/2.0\r\n\r\n",
@@ -1009,6 +1023,7 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
         "SIP/2.0 200 OK\r\nVia: garbage\r\n\r\n",
         std::string(4000, 'A'),
     };
+    // clang-format on
     // libre's own complaints about them go to the box's log, here the
     // test's handler, never to the program's stderr: here a pipe nobody
     // reads until the end.
@@ -1097,10 +1112,11 @@ bool openssl(const std::string& folder, std::vector<std::string> args) {
 // A CA, and a certificate it signs for subjectAltName san (key NAME.key,
 // certificate NAME.pem, both readable by their owner only).
 bool makeCa(const std::string& folder, const std::string& name) {
-    return openssl(folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                            "-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj", "/CN=" + name});
+    return openssl(folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                            name + ".key", "-out", name + ".pem", "-days", "2", "-subj", "/CN=" + name});
 }
-bool makeCertificate(const std::string& folder, const std::string& name, const std::string& ca, const std::string& san) {
+bool makeCertificate(const std::string& folder, const std::string& name, const std::string& ca,
+                     const std::string& san) {
     std::ofstream(folder + "/" + name + ".ext") << "subjectAltName=" << san << "\n";
     return openssl(folder, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
                             name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name}) &&
@@ -1141,10 +1157,11 @@ TEST_F(SipLineTest, RegistrarsAreTakenAtTheirWord) {
         const char* scenario;
         const char* registered;
         std::string problem;
-        bool detachFirst;  // SIPp ends only after the un-REGISTER
-        int registrations = 1;  // SIPp's calls: a new one for each Call-ID
+        bool detachFirst;        // SIPp ends only after the un-REGISTER
+        int registrations = 1;   // SIPp's calls: a new one for each Call-ID
         std::string words = "";  // more of attach's
     };
+    // clang-format off
     const Case cases[] = {
         {"forbidden-reason.xml", "false", "the registrar refuses: 403 Line Not Provisioned", false},
         {"expires-zero.xml", "false", "the registrar answered 200 OK but keeps no binding (expires 0)", false},
@@ -1155,6 +1172,7 @@ TEST_F(SipLineTest, RegistrarsAreTakenAtTheirWord) {
         {"unregister.xml", "true", "", true},
         {"auth-user.xml", "true", "", false, 1, " auth-user=line-1"},
     };
+    // clang-format on
     const std::string secret = dir_ / "password file";
     std::ofstream(secret) << "s3cret word\n";
     ::chmod(secret.c_str(), 0600);
@@ -1188,8 +1206,8 @@ TEST_F(SipLineTest, CallsOutOverTcpFromTheAddressOfRecord) {
     const int peerPort = freePort();
     Sipp sipp("callee-aor.xml", dir_.path().string(), 0, "127.0.0.1", peerPort, 2, {"-t", "t1"});
     ASSERT_TRUE(tcpPortTaken(peerPort, 10)) << sipp.output();
-    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
-                      std::to_string(peerPort) + ";transport=tcp"),
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) +
+                      " sip:200@127.0.0.1:" + std::to_string(peerPort) + ";transport=tcp"),
               "OK");
     EXPECT_TRUE(stateHas("\"transport\":\"tcp\""));
     ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
@@ -1207,8 +1225,8 @@ TEST_F(SipLineTest, AProxyCarriesWhatGoesToThePeer) {
     const int proxyPort = freePort();
     Sipp sipp("proxy.xml", dir_.path().string(), 0, "127.0.0.1", proxyPort);
     ASSERT_TRUE(udpPortTaken(proxyPort, 10)) << sipp.output();
-    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:5999 proxy=sip:127.0.0.1:" +
-                      std::to_string(proxyPort) + " profile=uk"),
+    ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) +
+                      " sip:200@127.0.0.1:5999 proxy=sip:127.0.0.1:" + std::to_string(proxyPort) + " profile=uk"),
               "OK");
     EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
     EXPECT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 5)) << command("state");
@@ -1301,7 +1319,8 @@ TEST_F(SipLineTest, TlsCallsReachOnlyAServerTheCaVouchesFor) {
                 [] {
                     const std::string s = command("state");
                     const auto second = s.find("{\"line\":2,");
-                    return s.find("\"call\":\"answered\"") < second && s.find("\"call\":\"answered\"", second) != std::string::npos;
+                    return s.find("\"call\":\"answered\"") < second &&
+                           s.find("\"call\":\"answered\"", second) != std::string::npos;
                 },
                 10))
                 << command("state");

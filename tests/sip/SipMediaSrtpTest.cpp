@@ -105,6 +105,7 @@ TEST_F(SipMediaSrtp, EachModesOfferAndTheAnswersItTakes) {
         bool taken;
         bool encrypted;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {Srtp::Off, "RTP/AVP", false, "", true, false},
         // Keys the line did not offer change nothing.
@@ -117,6 +118,7 @@ TEST_F(SipMediaSrtp, EachModesOfferAndTheAnswersItTakes) {
         {Srtp::Require, "RTP/SAVP", true, "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:AAEC\r\n", false, false},
         {Srtp::Require, "RTP/SAVP", true, "a=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key + "\r\n", true, true},
     };
+    // clang-format on
     std::vector<std::string> keys;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.profile) + " answered with '" + c.answerAttrs + "'");
@@ -292,9 +294,7 @@ TEST_F(SipMediaSrtp, PacketsGoEncryptedAndForgedOrReplayedOnesAreDropped) {
         ASSERT_EQ(::sendto(far, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&line), sizeof line),
                   static_cast<ssize_t>(p.size()));
     };
-    const auto dropped = [&] {
-        return std::stoull(onLoop([&] { return std::to_string(last().srtpDropped()); }));
-    };
+    const auto dropped = [&] { return std::stoull(onLoop([&] { return std::to_string(last().srtpDropped()); })); };
     const auto droppedReaches = [&](std::uint64_t n) {
         testwait::until([&] { return dropped() >= n; }, 10s);
         return dropped();
@@ -303,9 +303,9 @@ TEST_F(SipMediaSrtp, PacketsGoEncryptedAndForgedOrReplayedOnesAreDropped) {
     auto flipped = packet(2, true);
     flipped[20] ^= 0x01;
     send(first);
-    send(flipped);             // a payload bit changed: fails authentication
-    send(packet(3, false));    // plain RTP
-    send(first);               // a replay
+    send(flipped);           // a payload bit changed: fails authentication
+    send(packet(3, false));  // plain RTP
+    send(first);             // a replay
     send(packet(4, true));
     EXPECT_EQ(droppedReaches(3), 3u);
     // The good ones were not counted: one more bad one makes 4 exactly.

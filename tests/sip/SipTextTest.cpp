@@ -39,6 +39,7 @@ TEST(SipTextCaller, IdentityFromTheHeadersInTheirOrder) {
     const std::string hugeDigits(5000, '5');
     const std::string hugeName = "\"" + std::string(100000, 'x') + "\" <sip:123@h>";
     const std::string hugePai = "<sip:alice@h>, " + std::string(200000, ',') + "<tel:+4930123>";
+    // clang-format off
     const std::vector<IdentityCase> cases = {
         {"tel: PAI", {"<tel:+1-555-0100>"}, {}, {}, "<sip:u@h>", Presentation::Number, "+15550100", ""},
         {"tel: PAI without brackets, with its parameters", {"tel:+4930123;phone-context=x"}, {}, {},
@@ -103,6 +104,7 @@ TEST(SipTextCaller, IdentityFromTheHeadersInTheirOrder) {
          std::string(50, 'x')},
         {"huge PAI list", {hugePai}, {}, {}, "<sip:u@h>", Presentation::Number, "+4930123", ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         IdentityHeaders h;
         h.assertedIdentity = c.pai;
@@ -124,16 +126,20 @@ TEST(SipTextCaller, DisplayNamesLoseQuotingAndEveryControlCharacter) {
         {R"("Alice")", "Alice"},
         {R"("Al\"ice\\")", "Al\"ice\\"},
         {R"("\A\l\i\c\e")", "Alice"},
-        {"\"Alice", "Alice"},                              // unterminated
+        {"\"Alice", "Alice"},  // unterminated
         {"  Bob   \t Jones ", "Bob Jones"},
-        {"\"\x1b[31mRed\x1b[0m\"", "[31mRed[0m"},          // ESC: no escape sequence left
-        {"\"\\\x1b]0;title\\\x07\"", "]0;title"},           // an escaped ESC and BEL
+        {"\"\x1b[31mRed\x1b[0m\"", "[31mRed[0m"},  // ESC: no escape sequence left
+        {"\"\\\x1b]0;title\\\x07\"", "]0;title"},  // an escaped ESC and BEL
         {"\"a\tb\rc\nd\x7f\"", "abcd"},
-        {"\"C1:\xc2\x9b" "31m\"", "C1:31m"},               // U+009B, the one-byte CSI
-        {"\"bidi:\xe2\x80\xae" "evil\xe2\x81\xa6\"", "bidi:evil"},  // U+202E, U+2066
+        {"\"C1:\xc2\x9b"
+         "31m\"",
+         "C1:31m"},  // U+009B, the one-byte CSI
+        {"\"bidi:\xe2\x80\xae"
+         "evil\xe2\x81\xa6\"",
+         "bidi:evil"},                                                       // U+202E, U+2066
         {"\"bad:\xff\xfe\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80!\"", "bad:!"},  // bytes, overlong, surrogate, > U+10FFFF
-        {"\"cut:\xe4\xb8\"", "cut:"},                     // a character cut short
-        {"\"\xe5\xbc\xa0\xe4\xb8\x89\"", "\xe5\xbc\xa0\xe4\xb8\x89"},  // 张三 stays
+        {"\"cut:\xe4\xb8\"", "cut:"},                                        // a character cut short
+        {"\"\xe5\xbc\xa0\xe4\xb8\x89\"", "\xe5\xbc\xa0\xe4\xb8\x89"},        // 张三 stays
         {"\"  \"", ""},
         {"", ""},
         {std::string("\"nul\0in\"", 8), "nulin"},

@@ -80,7 +80,8 @@ public:
         return "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
                std::to_string(port) +
                " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
-               "a=fmtp:101 0-15\r\n" + extra;
+               "a=fmtp:101 0-15\r\n" +
+               extra;
     }
     // The box's RTP port, once a call is up.
     int boxRtpPort() const { return ntohs(boxRtp_.sin_port); }
@@ -94,8 +95,8 @@ public:
         const std::string n = std::to_string(cseq);
         send("INVITE " + uri_ + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) +
              ";branch=z9hG4bKre" + n + "\r\n" + head_ + "To: " + to_ + "\r\nCSeq: " + n +
-             " INVITE\r\nContact: <sip:bench@127.0.0.1:" + std::to_string(sipPort_) +
-             ">\r\nMax-Forwards: 70\r\n" + (offer.empty() ? "" : "Content-Type: application/sdp\r\n") +
+             " INVITE\r\nContact: <sip:bench@127.0.0.1:" + std::to_string(sipPort_) + ">\r\nMax-Forwards: 70\r\n" +
+             (offer.empty() ? "" : "Content-Type: application/sdp\r\n") +
              "Content-Length: " + std::to_string(offer.size()) + "\r\n\r\n" + offer);
         std::string reply;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -155,8 +156,8 @@ public:
         const std::string uri = "sip:line@127.0.0.1:" + std::to_string(boxPort);
         send("INVITE " + uri + " SIP/2.0\r\nVia: " + via + "\r\n" + head_ + "To: <" + uri +
              ">\r\nCSeq: 1 INVITE\r\nContact: <sip:bench@127.0.0.1:" + std::to_string(sipPort_) +
-             ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
-             std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+             ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+             "\r\n\r\n" + sdp);
         std::string reply;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool answered = false;
@@ -176,7 +177,8 @@ public:
         if (!std::regex_search(reply, m, to)) return false;
         to_ = m[1];
         send("ACK " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) +
-             ";branch=z9hG4bKbench2\r\n" + head_ + "To: " + to_ + "\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\n"
+             ";branch=z9hG4bKbench2\r\n" + head_ + "To: " + to_ +
+             "\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\n"
              "Content-Length: 0\r\n\r\n");
         uri_ = uri;
         return true;
@@ -194,8 +196,8 @@ public:
         const std::string sdp = session(rtpPort_);
         send("INVITE " + uri + " SIP/2.0\r\nVia: " + via + "\r\n" + head + "To: <" + uri +
              ">\r\nCSeq: 1 INVITE\r\nContact: <sip:bench@127.0.0.1:" + std::to_string(sipPort_) +
-             ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
-             std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+             ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+             "\r\n\r\n" + sdp);
         int code = 0;
         std::string reply;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -237,7 +239,10 @@ public:
                                    static_cast<std::uint8_t>(durationSamples & 0xFF)};
         packet(101, false, ts, p, sizeof p);
     }
-    void skipAudio() { ts_ += 160; ++seq_; }  // a packet lost on the way
+    void skipAudio() {
+        ts_ += 160;
+        ++seq_;
+    }  // a packet lost on the way
     std::uint32_t timestamp() const { return ts_; }
 
     // The next RTP packet from the box (payload, as 16-bit samples); false

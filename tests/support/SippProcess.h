@@ -100,9 +100,25 @@ public:
         const std::string mp = std::to_string(freePort());
         log_ = folder + "/sipp-" + scenario + ".log";
         const std::string& log = log_;
-        std::vector<std::string> args{QZ_SIPP, "-sf", sf, "-m", std::to_string(calls), "-l", "1", "-i", ip,
-                                      "-mi", ip, "-mp", mp, "-nostdin", "-timeout", "30s",
-                                      "-timeout_error", "-max_retrans", "3"};
+        std::vector<std::string> args{QZ_SIPP,
+                                      "-sf",
+                                      sf,
+                                      "-m",
+                                      std::to_string(calls),
+                                      "-l",
+                                      "1",
+                                      "-i",
+                                      ip,
+                                      "-mi",
+                                      ip,
+                                      "-mp",
+                                      mp,
+                                      "-nostdin",
+                                      "-timeout",
+                                      "30s",
+                                      "-timeout_error",
+                                      "-max_retrans",
+                                      "3"};
         args.insert(args.end(), extra.begin(), extra.end());
         if (listenPort != 0) {
             args.insert(args.end(), {"-p", std::to_string(listenPort)});
@@ -122,8 +138,8 @@ public:
     // Its exit status, or -1 when it did not end in time.
     int wait(int seconds) {
         int status = 0;
-        const bool ended = testwait::until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                           std::chrono::seconds(seconds));
+        const bool ended =
+            testwait::until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(seconds));
         if (!ended) return -1;
         done_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -137,4 +153,3 @@ private:
     pid_t pid_ = -1;
     bool done_ = false;
 };
-

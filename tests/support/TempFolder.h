@@ -29,8 +29,8 @@ public:
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
     // Names in the folder, to see that no temporary file stays behind.
     std::size_t entries() const {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
-                                                      std::filesystem::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator(path_), std::filesystem::directory_iterator()));
     }
 
 private:

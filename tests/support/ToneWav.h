@@ -34,7 +34,7 @@ inline void write(const std::string& path, double hz, double seconds) {
 }
 
 struct Wav {
-    int rate = 0;  // 0: no fmt chunk before the data
+    int rate = 0;                       // 0: no fmt chunk before the data
     std::vector<std::int16_t> samples;  // the first channel
 };
 

@@ -14,14 +14,19 @@ TEST(CodePage, RoundTripsChineseAndAscii) {
 
 TEST(CodePage, BadBytesBecomeReplacementCharacters) {
     // 0x80 alone and a lead byte cut at the end do not decode.
-    EXPECT_EQ(qztext::cp936ToUtf8("a\x80" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(qztext::cp936ToUtf8("a\x80"
+                                  "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(qztext::cp936ToUtf8("ab\xB5"), "ab\xEF\xBF\xBD");
     std::string out;
     EXPECT_FALSE(qztext::cp936ToUtf8Strict("ab\xB5", out));
 }
 
 TEST(CodePage, UnencodableUtf8BecomesQuestionMark) {
-    EXPECT_EQ(qztext::utf8ToCp936("a\xFF" "b"), "a?b");
+    EXPECT_EQ(qztext::utf8ToCp936("a\xFF"
+                                  "b"),
+              "a?b");
     std::string out;
     EXPECT_FALSE(qztext::utf8ToCp936Strict("a\xFF", out));
     EXPECT_TRUE(qztext::utf8ToCp936Strict("张三", out));

@@ -36,10 +36,10 @@ std::string refusal(const std::vector<std::string>& words) {
 }
 
 TEST(AttachWords, EveryWordSetsItsOwnSetting) {
-    const Settings s = parseWords(split(
-        "srtp=offer tls-ca=/etc/ca.pem [::1]:5080 profile=uk sip:200@pbx.example.com;transport=tls cid=v23 "
-        "ring=800/3000 password-file=/p auth-user=line-1 proxy=sip:edge.example.com:5070;transport=tcp "
-        "tls-cert=/c.pem tls-key=/k.pem"));
+    const Settings s = parseWords(
+        split("srtp=offer tls-ca=/etc/ca.pem [::1]:5080 profile=uk sip:200@pbx.example.com;transport=tls cid=v23 "
+              "ring=800/3000 password-file=/p auth-user=line-1 proxy=sip:edge.example.com:5070;transport=tcp "
+              "tls-cert=/c.pem tls-key=/k.pem"));
     EXPECT_EQ(s.address, "[::1]:5080");
     EXPECT_EQ(s.peer, "sip:200@pbx.example.com;transport=tls");
     ASSERT_TRUE(s.callerId);

@@ -37,6 +37,7 @@ using QzlineCommandLine = BoxTest;
 }  // namespace
 
 TEST_F(QzlineCommandLine, EachAcceptedFormSendsItsProtocolLine) {
+    // clang-format off
     const std::vector<Case> cases = {
         {{"status"}, "state"},
         {{"status", "--json"}, "state"},
@@ -84,6 +85,7 @@ TEST_F(QzlineCommandLine, EachAcceptedFormSendsItsProtocolLine) {
         {{"--socket", "/run/x/box.sock", "status"}, "state"},
         {{"status", "--socket", "/run/x/box.sock"}, "state"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
         const auto cmd = CommandLine::parse(c.args, kNow);
@@ -126,8 +128,8 @@ TEST_F(QzlineCommandLine, APasswordFileGoesAsAnAbsolutePath) {
     const auto cmd = CommandLine::parse({"attach", "1", "sip:200@127.0.0.1:5062", "--password-file", "pw"}, kNow);
     std::filesystem::current_path(previous);
     ASSERT_EQ(cmd.action(), Action::Run) << cmd.text();
-    EXPECT_EQ(cmd.text(), "attach 1 sip:200@127.0.0.1:5062 \"password-file=" +
-                              std::filesystem::canonical(file).string() + "\"");
+    EXPECT_EQ(cmd.text(),
+              "attach 1 sip:200@127.0.0.1:5062 \"password-file=" + std::filesystem::canonical(file).string() + "\"");
 }
 
 // Every attach option becomes the box's word for it, files as absolute paths.
@@ -137,10 +139,16 @@ TEST_F(QzlineCommandLine, AttachOptionsBecomeTheBoxsWords) {
     const std::string ca = dir_ / "ca.pem";
     const std::string pw = dir_ / "pw";
     for (const std::string& f : {cert, key, ca, pw}) std::ofstream(f) << "x\n";
-    const auto cmd = CommandLine::parse({"attach", "2", "[::1]:5072", "sip:200@pbx.example;transport=tls", "--proxy",
-                                         "sip:edge.example:5061;transport=tls", "--auth-user", "line-2",
-                                         "--password-file", pw, "--tls-cert", cert, "--tls-key", key, "--tls-ca", ca,
-                                         "--srtp", "offer", "--profile", "de"},
+    const auto cmd = CommandLine::parse({"attach",          "2",
+                                         "[::1]:5072",      "sip:200@pbx.example;transport=tls",
+                                         "--proxy",         "sip:edge.example:5061;transport=tls",
+                                         "--auth-user",     "line-2",
+                                         "--password-file", pw,
+                                         "--tls-cert",      cert,
+                                         "--tls-key",       key,
+                                         "--tls-ca",        ca,
+                                         "--srtp",          "offer",
+                                         "--profile",       "de"},
                                         kNow);
     ASSERT_EQ(cmd.action(), Action::Run) << cmd.text();
     const auto real = [](const std::string& f) { return std::filesystem::canonical(f).string(); };
@@ -159,6 +167,7 @@ TEST_F(QzlineCommandLine, TheDemoSendsNothingByItself) {
 }
 
 TEST_F(QzlineCommandLine, RefusedFormsSayWhyAndExitWithTwo) {
+    // clang-format off
     const std::vector<Refusal> cases = {
         {{}, "no command given; see qzline --help"},
         {{"jump", "1"}, "unknown command 'jump'; see qzline --help"},
@@ -246,6 +255,7 @@ TEST_F(QzlineCommandLine, RefusedFormsSayWhyAndExitWithTwo) {
         {{"noise", "1", "off", "--dbm0", "-3"}, "off excludes --dbm0"},
         {{"demo", "1"}, "The following argument was not expected: 1"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
         const auto cmd = CommandLine::parse(c.args, kNow);
@@ -291,8 +301,7 @@ TEST_F(QzlineCommandLine, CallSendsThisMachinesTimeUnlessTold) {
     const auto cmd = CommandLine::parse({"call", "1", "-n", "1"});
     const std::string after = qzline::timeNow();
     ASSERT_EQ(cmd.action(), Action::Run);
-    EXPECT_TRUE(cmd.text() == "call 1 bell202 0 " + before + " 1" ||
-                cmd.text() == "call 1 bell202 0 " + after + " 1")
+    EXPECT_TRUE(cmd.text() == "call 1 bell202 0 " + before + " 1" || cmd.text() == "call 1 bell202 0 " + after + " 1")
         << cmd.text();
 }
 
@@ -351,8 +360,8 @@ TEST(QzlineStatus, ShowsTheSipSideAndTheProfile) {
         "\"queued\":0},\"silent_ms\":0,\"profile\":PROFILE,\"sip\":SIP}";
     const auto with = [&line](std::string network, std::string loss, std::string profile, std::string sip) {
         std::string l = line;
-        for (auto [key, value] : {std::pair{std::string("NETWORK"), network}, {"LOSS", loss},
-                                  {"PROFILE", profile}, {"SIP", sip}}) {
+        for (auto [key, value] :
+             {std::pair{std::string("NETWORK"), network}, {"LOSS", loss}, {"PROFILE", profile}, {"SIP", sip}}) {
             l.replace(l.find(key), key.size(), value);
         }
         return l;
@@ -384,9 +393,11 @@ TEST(QzlineStatus, ShowsTheSipSideAndTheProfile) {
              "\"address_of_record\":\"sip:200@pbx.example\","
              "\"register_problem\":\"the registrar refuses: 403 Wrong Line\"}") +
         ",{\"line\":2," + with("null", "0", "\"cn\"", "null") + "]}";
-    EXPECT_NE(cmd.verb()->show(registering).find(
-                  "  sip: on [::1]:5070, calls out over tls, call idle, calls go to pbx.example:5061, peer-silent, "
+    EXPECT_NE(
+        cmd.verb()
+            ->show(registering)
+            .find("  sip: on [::1]:5070, calls out over tls, call idle, calls go to pbx.example:5061, peer-silent, "
                   "not registered as sip:200@pbx.example (the registrar refuses: 403 Wrong Line); caller ID bell202"),
-              std::string::npos)
+        std::string::npos)
         << cmd.verb()->show(registering);
 }

@@ -27,8 +27,9 @@ static int mapped(const char* name) {
 /* A second of 16-bit PCM at 8 kHz, as any program might hand over. */
 static bool writePcmWav(const std::string& path) {
     const uint32_t samples = 8000, dataBytes = samples * 2;
-    unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                           1, 0, 1, 0, 0x40, 0x1f, 0, 0, 0x80, 0x3e, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a'};
+    unsigned char h[44] = {'R',  'I',  'F', 'F', 0, 0, 0,  0, 'W', 'A', 'V',  'E',  'f', 'm',
+                           't',  ' ',  16,  0,   0, 0, 1,  0, 1,   0,   0x40, 0x1f, 0,   0,
+                           0x80, 0x3e, 0,   0,   2, 0, 16, 0, 'd', 'a', 't',  'a'};
     const uint32_t riff = 36 + dataBytes;
     std::memcpy(h + 4, &riff, 4);
     std::memcpy(h + 40, &dataBytes, 4);
@@ -76,8 +77,7 @@ int main(void) {
         return 11;
     if (!QzBox_SetVirtualClock(1) || !Qz_InitialCard(0, 0, 0)) return 5;
     if (mapped("libReVavadUdoEngine") != 1 || mapped("libspandsp") != 1) return 6;
-    if (Qz_PhoneIsPickUp(0, 0) != 1 || !QzBox_Command("offhook 1", nullptr, 0) || Qz_PhoneIsPickUp(0, 0) != 0)
-        return 7;
+    if (Qz_PhoneIsPickUp(0, 0) != 1 || !QzBox_Command("offhook 1", nullptr, 0) || Qz_PhoneIsPickUp(0, 0) != 0) return 7;
     if (!Qz_ReleaseCard()) return 8;
     return 0;
 }

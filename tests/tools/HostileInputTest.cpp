@@ -30,12 +30,10 @@ std::string snapshot(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "(missing)";
     std::ostringstream s;
-    s << std::oct << st.st_mode << std::dec << " rdev " << major(st.st_rdev) << ":"
-      << minor(st.st_rdev);
+    s << std::oct << st.st_mode << std::dec << " rdev " << major(st.st_rdev) << ":" << minor(st.st_rdev);
     if (S_ISLNK(st.st_mode)) {
         char target[512] = {};
-        s << " -> " << std::string(target, static_cast<std::size_t>(
-                                              ::readlink(path.c_str(), target, sizeof target)));
+        s << " -> " << std::string(target, static_cast<std::size_t>(::readlink(path.c_str(), target, sizeof target)));
     } else if (S_ISREG(st.st_mode)) {
         std::ifstream f(path, std::ios::binary);
         s << " [" << std::string(std::istreambuf_iterator<char>(f), {}) << "]";
@@ -85,6 +83,7 @@ TEST_F(HostileInput, EntriesThatAreNotRegularFilesAreRefusedAndLeftAsTheyWere) {
         const char* name;
         std::function<void(const std::string&)> make;
     };
+    // clang-format off
     const std::vector<Entry> entries = {
         {"null device", [](const std::string& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
         {"full device", [](const std::string& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0); }},
@@ -104,6 +103,7 @@ TEST_F(HostileInput, EntriesThatAreNotRegularFilesAreRefusedAndLeftAsTheyWere) {
              ASSERT_EQ(::symlink("linked-fifo", p.c_str()), 0);
          }},
     };
+    // clang-format on
     for (const auto& e : entries) {
         SCOPED_TRACE(e.name);
         const std::string target = dir_ / (std::string("target ") + e.name);
@@ -158,8 +158,7 @@ TEST_F(HostileInput, ARecordingCutShortByAFullDiskIsReportedNotPassedOff) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not start, 4: status did not say, 5: stop answered 1";
     std::ifstream f(err);
     const std::string said((std::istreambuf_iterator<char>(f)), {});
-    EXPECT_NE(said.find("ReVavadUdo: the recording of line 1 was cut short after"), std::string::npos)
-        << said;
+    EXPECT_NE(said.find("ReVavadUdo: the recording of line 1 was cut short after"), std::string::npos) << said;
     EXPECT_NE(said.find("the file has reached the largest size allowed"), std::string::npos) << said;
 }
 

@@ -36,7 +36,8 @@ std::vector<std::int16_t> pcm16Wav(const std::string& path) {
     const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const auto u = [&](std::size_t at, int n) {
         std::uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
         return v;
     };
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
@@ -145,9 +146,11 @@ TEST_F(LineSignalsQzline, ChoosesTheProfileSetsTheLossAndPlaysTheNetworksTones) 
     EXPECT_TRUE(has(r.out, "\"network_tone\":\"congestion\"")) << r.out;
     EXPECT_TRUE(has(r.out, "\"loss_db\":12.5")) << r.out;
     // Wrong values are refused before anything is sent.
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"profile", "1", "fr"}, {"loss", "1", "-30"}, {"loss", "1", "nan"}, {"network", "1", "howler"},
-             {"profile", "3", "us"}}) {
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{"profile", "1", "fr"},
+                                                                                     {"loss", "1", "-30"},
+                                                                                     {"loss", "1", "nan"},
+                                                                                     {"network", "1", "howler"},
+                                                                                     {"profile", "3", "us"}}) {
         r = runQzline(io_, bad);
         EXPECT_EQ(r.status, 2) << bad[0] << " " << bad[2];
     }
@@ -191,8 +194,9 @@ TEST_F(LineSignals, TapRefusesWhatItCannotWriteAndTwoLinesIntoOneFile) {
     ASSERT_EQ(command("tap 1 " + file), "OK");
     EXPECT_EQ(command("tap 2 " + file), "ERR line 1 is tapped into that file");
     ASSERT_EQ(command("tap 1 " + file), "OK") << "the line's own file, started again";
-    for (const std::string& bad : std::vector<std::string>{"tap", "tap 1", "tap 3 " + file, "tap 1 tap.wav", "tap 1 " + dir_ / "no/such/folder.wav",
-                                   "tap 1 " + dir_.path().string()}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"tap", "tap 1", "tap 3 " + file, "tap 1 tap.wav",
+                                  "tap 1 " + dir_ / "no/such/folder.wav", "tap 1 " + dir_.path().string()}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(command(bad).rfind("ERR ", 0), 0u);
     }
@@ -211,8 +215,8 @@ TEST_F(LineSignals, QzlineTapsALineAndStopsIt) {
     r = runQzline(dir_, {"tap", "2", "--off"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pcm16Wav(file).size(), 2000u);
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"tap", "2"}, {"tap", "3", file}, {"tap", "2", file, "--off"}}) {
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"tap", "2"}, {"tap", "3", file}, {"tap", "2", file, "--off"}}) {
         r = runQzline(dir_, bad);
         EXPECT_EQ(r.status, 2) << bad.size();
     }

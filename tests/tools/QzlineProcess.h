@@ -47,8 +47,7 @@ bool within(std::chrono::milliseconds limit, F condition) {
 // socketVariable, when given, replaces $REVAVADUDO_SOCKET for qzline alone.
 class QzlineProcess final {
 public:
-    QzlineProcess(const TempFolder& folder, const std::vector<std::string>& args,
-                  const char* socketVariable = nullptr)
+    QzlineProcess(const TempFolder& folder, const std::vector<std::string>& args, const char* socketVariable = nullptr)
         : out_(folder / "out.txt"), err_(folder / "err.txt") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -112,6 +111,6 @@ private:
 };
 
 inline Outcome runQzline(const TempFolder& folder, const std::vector<std::string>& args,
-                      const char* socketVariable = nullptr) {
+                         const char* socketVariable = nullptr) {
     return QzlineProcess(folder, args, socketVariable).finish();
 }

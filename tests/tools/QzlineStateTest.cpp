@@ -36,6 +36,7 @@ TEST_F(QzlineState, StatusJsonIsTheBoxsStateAtEachMoment) {
         Fields line1;  // where line 1 differs from an idle line 2
         int nowMs;
     };
+    // clang-format off
     const std::vector<Moment> moments = {
         {{}, 0, {{"/caller_ids/armed", true}}, 0},
         // Between the first and second ring, the FSK caller ID sounds.
@@ -47,6 +48,7 @@ TEST_F(QzlineState, StatusJsonIsTheBoxsStateAtEachMoment) {
          1700},
         {{"hangup 1"}, 3000, {{"/caller_ids/armed", true}, {"/hook", "off"}, {"/far_end/busy", true}}, 4700},
     };
+    // clang-format on
     for (const auto& m : moments) {
         SCOPED_TRACE(m.nowMs);
         for (const auto& c : m.commands) ASSERT_EQ(command(c), "OK") << c;
@@ -79,8 +81,7 @@ TEST_F(QzlineState, WatchJsonPrintsEveryEventInOrderUntilInterrupted) {
     ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
         command("unplug 2");
         command("plug 2");
-        return within(std::chrono::milliseconds(100),
-                      [&] { return watch.out().find(probe) != std::string::npos; });
+        return within(std::chrono::milliseconds(100), [&] { return watch.out().find(probe) != std::string::npos; });
     })) << watch.out();
     const std::size_t before = linesOf(watch.out()).size();
 
@@ -94,6 +95,7 @@ TEST_F(QzlineState, WatchJsonPrintsEveryEventInOrderUntilInterrupted) {
     ASSERT_EQ(command("hangup 1"), "OK");
     advance(1000);
     ASSERT_EQ(command("onhook 1"), "OK");
+    // clang-format off
     const std::vector<std::string> expected = {
         R"({"at_ms":0,"line":1,"event":"ring-on"})",
         R"({"at_ms":1000,"line":1,"event":"ring-off"})",
@@ -110,6 +112,7 @@ TEST_F(QzlineState, WatchJsonPrintsEveryEventInOrderUntilInterrupted) {
         R"({"at_ms":5000,"line":1,"event":"hook-on"})",
         R"({"at_ms":5000,"line":1,"event":"tone-ended","detail":"hook"})",
     };
+    // clang-format on
     std::vector<std::string> got;
     within(std::chrono::seconds(10), [&] {
         const auto all = linesOf(watch.out());
@@ -134,17 +137,18 @@ TEST_F(QzlineState, WatchShowsEventsPlainlyAndEndsWhenTheBoxCloses) {
     ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
         command("unplug 2");
         command("plug 2");
-        return within(std::chrono::milliseconds(100),
-                      [&] { return watch.out().find(probe) != std::string::npos; });
+        return within(std::chrono::milliseconds(100), [&] { return watch.out().find(probe) != std::string::npos; });
     })) << watch.out();
     const std::size_t before = linesOf(watch.out()).size();
     ASSERT_EQ(command("call 1 bell202 1 03151230 13800138000 张 三"), "OK");
     advance(1600);
+    // clang-format off
     const std::vector<std::string> expected = {
         "0.000 s  line 1  ring-on",
         "1.000 s  line 1  ring-off",
         "1.500 s  line 1  cid-sent  bell202 / 13800138000 / 张 三",
     };
+    // clang-format on
     std::vector<std::string> got;
     within(std::chrono::seconds(10), [&] {
         const auto all = linesOf(watch.out());
@@ -166,19 +170,21 @@ TEST_F(QzlineState, WaitReturnsWhenTheLineHasFinished) {
         std::string started;  // state's JSON holds this once the box has the command
         int advanceMs;        // enough to finish it
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{"dial", "1", "123", "--wait"}, "\"keys_to_dial\":3", 1000},
         {{"tone", "1", "440", "-m", "2000", "--wait"}, "\"hz\":440", 2000},
         {{"ring", "2", "-c", "2", "--cadence", "500/500", "--wait"}, "\"ring_active\":true", 2000},
         {{"call", "2", "-n", "1", "-c", "1", "--wait"}, "\"caller_id\":\"waiting\"", 5000},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         command("onhook 1");
         command("onhook 2");
         QzlineProcess waiting(io_, c.args);
-        ASSERT_TRUE(within(std::chrono::seconds(10),
-                           [&] { return command("state").find(c.started) != std::string::npos; }));
+        ASSERT_TRUE(
+            within(std::chrono::seconds(10), [&] { return command("state").find(c.started) != std::string::npos; }));
         // The box's clock stands still: the line cannot finish, nor the wait.
         EXPECT_FALSE(within(std::chrono::milliseconds(200), [&] { return !waiting.running(); }));
         advance(c.advanceMs);

@@ -6,15 +6,15 @@
 #include "SocketLocation.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 
 #include <cerrno>
 #include <chrono>
@@ -78,6 +78,7 @@ TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
         std::string err;
     };
     const std::string noBox = "qzline: no box is open at " + socketPath() + "\n";
+    // clang-format off
     const std::vector<Case> cases = {
         {{"status"}, 3, noBox},
         {{"offhook", "1"}, 3, noBox},
@@ -101,6 +102,7 @@ TEST_F(Qzline, SaysSoWhenNoBoxIsOpenOrTheCommandIsWrong) {
         {{"call", "--help"}, 0, ""},
         {{"--version"}, 0, ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
         const Outcome r = runQzline(io_, c.args);
@@ -124,6 +126,7 @@ TEST_F(Qzline, ExitsWithWhatTheBoxSaid) {
         int status;
         std::string err;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{"offhook", "1"}, nullptr, 0, ""},
         {{"ring", "1"}, nullptr, 1, "qzline: line 1 is off hook: hang it up first\n"},
@@ -135,6 +138,7 @@ TEST_F(Qzline, ExitsWithWhatTheBoxSaid) {
         {{"--socket", io_ / "no folder/box.sock", "status"}, nullptr, 3,
          "qzline: no box is open at " + io_ / "no folder/box.sock" + "\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         const Outcome r = runQzline(io_, c.args, c.socketVariable);
@@ -146,12 +150,11 @@ TEST_F(Qzline, ExitsWithWhatTheBoxSaid) {
 TEST_F(Qzline, SendsTheCallAsTheProtocolHasIt) {
     ASSERT_NE(Qz_InitialCard(0, 0, 0), 0);
     ASSERT_NE(Qz_ReadyReceiveCid(0, 0), 0);
-    const Outcome r = runQzline(io_, {"call", "1", "--number", "13800138000", "--name", "张 \"三\"",
-                               "--time", "03151230", "--count", "1"});
+    const Outcome r = runQzline(
+        io_, {"call", "1", "--number", "13800138000", "--name", "张 \"三\"", "--time", "03151230", "--count", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     char time[16] = {}, number[32] = {}, name[32] = {};
-    EXPECT_TRUE(within(std::chrono::seconds(5),
-                       [&] { return Qz_GetCidStr(0, 0, time, number, name) != 0; }));
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return Qz_GetCidStr(0, 0, time, number, name) != 0; }));
     EXPECT_STREQ(time, "03-15 12:30");
     EXPECT_STREQ(number, "13800138000");
     EXPECT_STREQ(name, "\xD5\xC5 \"\xC8\xFD\"");  // 张 "三" in code page 936
@@ -173,7 +176,9 @@ TEST_F(Qzline, AttachesTheLinesASettingsFileNames) {
     ::close(fd);
     const std::string settings = io_ / "lines settings";
     std::ofstream(settings) << "# line 1 takes calls from this machine\n"
-                               "1 127.0.0.1:" << ntohs(a.sin_port) << " cid=v23   ring=800/3200  # V.23, a short cadence\n"
+                               "1 127.0.0.1:"
+                            << ntohs(a.sin_port)
+                            << " cid=v23   ring=800/3200  # V.23, a short cadence\n"
                                "\n"
                                "2 cid=nothing\n";
     Outcome r = runQzline(io_, {"attach", "--settings", settings});
@@ -209,8 +214,8 @@ TEST_F(Qzline, AFifoToPlayIsRefusedWhileTheBoxKeepsTime) {
     EXPECT_EQ(Qz_StartPlayFile(0, 0, fifo.c_str(), 0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(Qz_ReleaseCard(), 0);
 
     const std::string wav = io_ / "rec-pcm.wav";

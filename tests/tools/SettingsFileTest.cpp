@@ -65,9 +65,10 @@ TEST(SettingsFile, OnlyARegularFileOfAtMost64KiBIsRead) {
 
     struct Case {
         std::string path;
-        std::string why;  // empty: read
+        std::string why;      // empty: read
         std::string watched;  // what must not be opened
     };
+    // clang-format off
     std::vector<Case> cases = {
         {regular, "", ""},
         {dir / "link to settings", "", ""},
@@ -79,6 +80,7 @@ TEST(SettingsFile, OnlyARegularFileOfAtMost64KiBIsRead) {
         {dir / "folder", "not a regular file of at most 64 KiB", dir / "folder"},
         {sock, "not a regular file of at most 64 KiB", ""},
     };
+    // clang-format on
     if (haveDevice) {
         cases.push_back({device, "not a regular file of at most 64 KiB", device});
     } else {
@@ -124,8 +126,8 @@ TEST(SettingsFile, RelativePasswordFilesAreFoundFromTheSettingsFilesFolder) {
         std::filesystem::current_path(previous);
         ASSERT_EQ(rows.size(), 4u);
         EXPECT_EQ(rows[0].number, 2u);
-        EXPECT_EQ(rows[0].request, "attach 1 127.0.0.1:5070 sip:200@127.0.0.1:5062 \"password-file=" + folder +
-                                       "/keys/pw\"");
+        EXPECT_EQ(rows[0].request,
+                  "attach 1 127.0.0.1:5070 sip:200@127.0.0.1:5062 \"password-file=" + folder + "/keys/pw\"");
         EXPECT_EQ(rows[1].number, 3u);
         EXPECT_EQ(rows[1].request, "attach 2 127.0.0.1:5072 sip:201@127.0.0.1:5062 password-file=/abs/pw cid=v23");
         EXPECT_EQ(rows[2].number, 6u);
@@ -142,12 +144,14 @@ TEST(SettingsFile, ARowThatCannotBeSentIsRefusedWithItsPlace) {
         std::string text;
         std::string why;
     };
+    // clang-format off
     const Case cases[] = {
         {"1 ok\n2 cid=v23\x01\n", "s:2: the row holds a control character"},
         {"1 \x1b[2J\n", "s:1: the row holds a control character"},
         {"\n\n1 password-file=\n", "s:3: password-file= names no file"},
         {"1 " + std::string(2000, 'a') + "\n", "s:1: the row is too long"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         try {

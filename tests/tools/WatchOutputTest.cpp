@@ -17,6 +17,7 @@ struct EventCase {
 };
 
 TEST(WatchOutput, EachEventLineIsPrintedWithItsFields) {
+    // clang-format off
     const EventCase cases[] = {
         // A watcher that fell behind: no line, a count and no detail.
         {"EVENT 1500 - lost 37", R"({"at_ms":1500,"event":"lost","count":37})", "1.500 s  lost 37 events"},
@@ -36,6 +37,7 @@ TEST(WatchOutput, EachEventLineIsPrintedWithItsFields) {
          R"({"at_ms":10,"line":1,"event":"recording-started","detail":"/tmp/a\\b c.wav"})",
          "0.010 s  line 1  recording-started  /tmp/a\\b c.wav"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(qzline::eventJson(c.line).value_or("(nothing)"), c.json);
@@ -59,11 +61,13 @@ TEST_F(WatchEnd, SigtermAndSigintEndAWatchWithSuccess) {
         int signal;
         const char* probe;  // what watch prints once it watches
     };
+    // clang-format off
     const Case cases[] = {
         {{"watch"}, SIGTERM, "line 2  plugged"},
         {{"watch", "--json"}, SIGTERM, R"("line":2,"event":"plugged")"},
         {{"watch"}, SIGINT, "line 2  plugged"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size() == 1 ? "plain" : "json");
         SCOPED_TRACE(c.signal == SIGTERM ? "SIGTERM" : "SIGINT");

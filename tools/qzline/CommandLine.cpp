@@ -26,15 +26,13 @@ std::string timeNow() {
     return text;
 }
 
-int CommandLine::exitCode() const {
-    return code(action_ == Action::Error ? Exit::Usage : Exit::Success);
-}
+int CommandLine::exitCode() const { return code(action_ == Action::Error ? Exit::Usage : Exit::Success); }
 
-CLI::Option* declareCommandLine(CLI::App& app, const std::vector<std::unique_ptr<Verb>>& verbs,
-                                std::string& socket) {
+CLI::Option* declareCommandLine(CLI::App& app, const std::vector<std::unique_ptr<Verb>>& verbs, std::string& socket) {
     app.name("qzline");
-    app.description("Drives the lines of the open virtual recording box, as the telephone network "
-                    "and the handset would. Lines are 1 and 2.");
+    app.description(
+        "Drives the lines of the open virtual recording box, as the telephone network "
+        "and the handset would. Lines are 1 and 2.");
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
     app.fallthrough();  // --socket may come after the verb too
@@ -42,8 +40,7 @@ CLI::Option* declareCommandLine(CLI::App& app, const std::vector<std::unique_ptr
     auto* socketOption =
         app.add_option("--socket", socket, "the box's socket, in place of $REVAVADUDO_SOCKET")
             ->type_name("PATH")
-            ->check(CLI::Validator(
-                [](std::string& path) { return qzbox::SocketLocation::pathProblem(path); }, ""));
+            ->check(CLI::Validator([](std::string& path) { return qzbox::SocketLocation::pathProblem(path); }, ""));
     for (const auto& verb : verbs) {
         CLI::App* sub = app.add_subcommand(verb->name(), verb->summary());
         verb->declare(*sub);

@@ -21,8 +21,7 @@ std::string timeNow();
 // qzline's whole command line declared on app: its name, description and
 // options, then each verb as a subcommand, in order; --socket goes into
 // socket. For parse() and for the man page (Help.h).
-CLI::Option* declareCommandLine(CLI::App& app, const std::vector<std::unique_ptr<Verb>>& verbs,
-                                std::string& socket);
+CLI::Option* declareCommandLine(CLI::App& app, const std::vector<std::unique_ptr<Verb>>& verbs, std::string& socket);
 
 class CommandLine final {
 public:

@@ -37,14 +37,14 @@ struct Step {
 
 const char* awaitHint(Await a) {
     switch (a) {
-        case Await::RecordingOn: return "a recording on line 1";
-        case Await::RecordingOff: return "line 1's recording to stop";
-        case Await::PlaybackOn: return "playback on line 1";
-        case Await::PlaybackOff: return "line 1's playback to end";
-        case Await::MonitorOn: return "monitoring of line 1";
-        case Await::MonitorOff: return "the monitoring to stop";
-        case Await::WavWritten: return "the WAV file";
-        case Await::Nothing: break;
+    case Await::RecordingOn: return "a recording on line 1";
+    case Await::RecordingOff: return "line 1's recording to stop";
+    case Await::PlaybackOn: return "playback on line 1";
+    case Await::PlaybackOff: return "line 1's playback to end";
+    case Await::MonitorOn: return "monitoring of line 1";
+    case Await::MonitorOff: return "the monitoring to stop";
+    case Await::WavWritten: return "the WAV file";
+    case Await::Nothing: break;
     }
     return "";
 }
@@ -52,14 +52,14 @@ const char* awaitHint(Await a) {
 bool seen(Await a, const Json& line1) {
     using qzbox::field;
     switch (a) {
-        case Await::RecordingOn: return !field(line1, "recording").is_null();
-        case Await::RecordingOff: return field(line1, "recording").is_null();
-        case Await::PlaybackOn: return !field(line1, "playing").is_null();
-        case Await::PlaybackOff: return field(line1, "playing").is_null();
-        case Await::MonitorOn: return qzbox::isTrue(field(line1, "monitored"));
-        case Await::MonitorOff: return !qzbox::isTrue(field(line1, "monitored"));
-        case Await::WavWritten:
-        case Await::Nothing: break;
+    case Await::RecordingOn: return !field(line1, "recording").is_null();
+    case Await::RecordingOff: return field(line1, "recording").is_null();
+    case Await::PlaybackOn: return !field(line1, "playing").is_null();
+    case Await::PlaybackOff: return field(line1, "playing").is_null();
+    case Await::MonitorOn: return qzbox::isTrue(field(line1, "monitored"));
+    case Await::MonitorOff: return !qzbox::isTrue(field(line1, "monitored"));
+    case Await::WavWritten:
+    case Await::Nothing: break;
     }
     return false;
 }
@@ -98,8 +98,7 @@ std::string recordFolder() {
 // The far end talks: 8 s of tones at speech level, changing pitch every
 // half second, kept below the FSK and DTMF bands.
 void farEndSpeaks(std::vector<Step>& script) {
-    static constexpr int kPitch[] = {392, 440, 494, 523, 494, 440, 392, 349,
-                                     330, 349, 392, 440, 392, 349, 330, 294};
+    static constexpr int kPitch[] = {392, 440, 494, 523, 494, 440, 392, 349, 330, 349, 392, 440, 392, 349, 330, 294};
     for (const int hz : kPitch) script.push_back({{}, "tone 1 " + std::to_string(hz) + " 560 -14", 500});
 }
 
@@ -119,8 +118,7 @@ std::vector<Step> script(const std::string& record) {
         {{}, "plug 1", 0},
         {{}, "plug 2", 0},
         {{}, "onhook 1", 0},
-        {"Both lines are plugged in and on hook: 第1路挂机, 第2路挂机, 第1路连线, 第2路连线.", "onhook 2",
-         2500},
+        {"Both lines are plugged in and on hook: 第1路挂机, 第2路挂机, 第1路连线, 第2路连线.", "onhook 2", 2500},
         {"Line 1 rings (第1路振铃): a call from 13800138000, 张三, with Bell 202 caller ID after the "
          "first ring: the log shows its time, number and name (第1路收来电...).",
          "call 1 bell202 2 " + now + " 13800138000 张三", 3500},
@@ -133,35 +131,51 @@ std::vector<Step> script(const std::string& record) {
     };
     farEndSpeaks(s);
     s.push_back({">> Press 停止录音: 第1路停止录音.", "quiet 1", 2500, Await::RecordingOff});
-    s.push_back({">> Press 开始放音, then press 检查放音状态: 第1路放音成功, 第1路正在放音 (line 2 plays "
-                 "nothing: 第2路放音结束).",
-                 {}, 3500, Await::PlaybackOn});
-    s.push_back({">> Press 通话监听开始: line 1, now playing the recording, plays on this computer's "
-                 "sound output (第1路开始监听).",
-                 {}, 4000, Await::MonitorOn});
+    s.push_back(
+        {">> Press 开始放音, then press 检查放音状态: 第1路放音成功, 第1路正在放音 (line 2 plays "
+         "nothing: 第2路放音结束).",
+         {},
+         3500,
+         Await::PlaybackOn});
+    s.push_back(
+        {">> Press 通话监听开始: line 1, now playing the recording, plays on this computer's "
+         "sound output (第1路开始监听).",
+         {},
+         4000,
+         Await::MonitorOn});
     s.push_back({">> Press 通话监听停止: 通话监听停止.", {}, 4500, Await::MonitorOff});
     s.push_back({">> Press 检查放音状态 again: the recording has played to its end, 第1路放音结束.",
-                 {}, 2500, Await::PlaybackOff});
+                 {},
+                 2500,
+                 Await::PlaybackOff});
     s.push_back({"Both lines hang up.", "onhook 1", 0});
     s.push_back({{}, "onhook 2", 1500});
     s.push_back({"Line 2: a call with V.23 caller ID from 02087654321, 李四.",
                  "call 2 v23 1 " + now + " 02087654321 李四", 3500});
-    s.push_back({"Line 1: DTMF caller ID, sent before the first ring, from 075512345678 (no name). "
-                 "Key reception hears its tones too: 第1路得到用户按键12 (A), the digits, 14 (C).",
-                 "call 1 dtmf 1 " + now + " 075512345678", 4000});
+    s.push_back(
+        {"Line 1: DTMF caller ID, sent before the first ring, from 075512345678 (no name). "
+         "Key reception hears its tones too: 第1路得到用户按键12 (A), the digits, 14 (C).",
+         "call 1 dtmf 1 " + now + " 075512345678", 4000});
     s.push_back({"Line 2: a withheld number: 私人号码.", "call 2 bell202 1 " + now + " private", 3000});
-    s.push_back({"Line 2: the handset is lifted and the cable pulled out: after 2.5 s of silence "
-                 "是否接电话线 shows 第2路断线 (on hook, 摘挂机检测 would keep writing 连线 too).",
-                 "offhook 2", 0});
+    s.push_back(
+        {"Line 2: the handset is lifted and the cable pulled out: after 2.5 s of silence "
+         "是否接电话线 shows 第2路断线 (on hook, 摘挂机检测 would keep writing 连线 too).",
+         "offhook 2", 0});
     s.push_back({{}, "unplug 2", 4500});
     s.push_back({"Line 2 is plugged in again and hung up: 第2路连线, 第2路挂机.", "plug 2", 0});
     s.push_back({{}, "onhook 2", 2000});
     s.push_back({">> Press 打开文件 and choose the recording " + recording +
                      "; press 保存文件 and name a WAV file, for example " + wav +
                      " (or type both paths into the two fields).",
-                 {}, 8000, Await::WavWritten, wav});
-    s.push_back({">> Press 录音转换成WAV: 转换成功！, and the WAV file plays in any player.", {}, 4000,
-                 Await::WavWritten, wav});
+                 {},
+                 8000,
+                 Await::WavWritten,
+                 wav});
+    s.push_back({">> Press 录音转换成WAV: 转换成功！, and the WAV file plays in any player.",
+                 {},
+                 4000,
+                 Await::WavWritten,
+                 wav});
     s.push_back({"End of the demo. 清除并停止检测 empties the log; 关闭硬件并退出 closes the box.", {}, 0});
     return s;
 }
@@ -189,17 +203,16 @@ int Demo::run() {
                 return code(Exit::Refused);
             }
             if (reply.rfind("OK", 0) != 0) {
-                std::fprintf(stderr, "qzline: the box refused '%s': %s\n", step.command.c_str(),
-                             reply.c_str());
+                std::fprintf(stderr, "qzline: the box refused '%s': %s\n", step.command.c_str(), reply.c_str());
                 return code(Exit::Refused);
             }
         }
         if (options_.step && step.await != Await::Nothing) {
             if (step.await == Await::WavWritten && !before) before = written(step.file);
-            std::fprintf(out, "   ... waiting for %s%s\n",
-                         step.await == Await::WavWritten ? ("the WAV file " + step.file).c_str()
-                                                         : awaitHint(step.await),
-                         input >= 0 ? " (or Enter)" : "");
+            std::fprintf(
+                out, "   ... waiting for %s%s\n",
+                step.await == Await::WavWritten ? ("the WAV file " + step.file).c_str() : awaitHint(step.await),
+                input >= 0 ? " (or Enter)" : "");
             std::fflush(out);
             for (;;) {
                 if (step.await == Await::WavWritten) {

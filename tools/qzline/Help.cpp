@@ -24,10 +24,12 @@ struct VerbExamples {
 // Each example runs as it is against an open box (play's file aside).
 const std::vector<VerbExamples>& exampleTable() {
     static const std::vector<VerbExamples> table = {
-        {"status", {{"qzline status", "both lines in words, each with what it is doing"},
-                    {"qzline status --json", "the box's state, one JSON object (revavadudo-protocol(7))"}}},
-        {"watch", {{"qzline watch", "each event as it happens, one a line, with the box's time"},
-                   {"qzline watch --json > events.jsonl &", "one object a line, until interrupted"}}},
+        {"status",
+         {{"qzline status", "both lines in words, each with what it is doing"},
+          {"qzline status --json", "the box's state, one JSON object (revavadudo-protocol(7))"}}},
+        {"watch",
+         {{"qzline watch", "each event as it happens, one a line, with the box's time"},
+          {"qzline watch --json > events.jsonl &", "one object a line, until interrupted"}}},
         {"plug", {{"qzline plug 2", "line 2's cable back in"}}},
         {"unplug", {{"qzline unplug 2", "no audio, no ring: silent, and after its delay 断线 in the console"}}},
         {"offhook", {{"qzline offhook 1", "lifts line 1's handset: answers a ringing call"}}},
@@ -60,7 +62,8 @@ const std::vector<VerbExamples>& exampleTable() {
           {"qzline network 1 off", "stops the tone"}}},
         {"attach",
          {{"qzline attach 1", "line 1 answers SIP calls on 127.0.0.1:5070"},
-          {"qzline attach 1 sip:200@127.0.0.1:5062 --cid v23", "also calls out to the peer, and takes calls from it alone, with V.23 caller ID"},
+          {"qzline attach 1 sip:200@127.0.0.1:5062 --cid v23",
+           "also calls out to the peer, and takes calls from it alone, with V.23 caller ID"},
           {"qzline attach --settings lines.conf", "every line the file names, one row each"}}},
         {"detach", {{"qzline detach 1", "hangs up line 1's SIP call and stops listening"}}},
         {"demo", {{"qzline demo --step", "the walkthrough's call, waiting at each button it asks for"}}},

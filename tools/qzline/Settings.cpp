@@ -52,8 +52,8 @@ bool readSettings(const std::string& path, std::string& text, std::string& why) 
     }
     // The same file still, should the name have been swapped since.
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == named.st_dev &&
-              st.st_ino == named.st_ino && st.st_size <= static_cast<off_t>(kMaxSettings);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
+              st.st_size <= static_cast<off_t>(kMaxSettings);
     if (!ok) why = kNotRegular;
     char buf[4096];
     for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {

@@ -14,9 +14,9 @@ namespace qzline {
 bool readSettings(const std::string& path, std::string& text, std::string& why);
 
 struct SettingsRow {
-    std::size_t number;   // its line in the file, from 1
-    std::string request;  // the attach line it sends
-    std::string line;     // its words as sent: LINE
+    std::size_t number;                 // its line in the file, from 1
+    std::string request;                // the attach line it sends
+    std::string line;                   // its words as sent: LINE
     std::vector<std::string> settings;  // and the rest
 };
 

@@ -80,9 +80,7 @@ private:
 class Tap final : public Verb {
 public:
     const char* name() const override { return "tap"; }
-    const char* summary() const override {
-        return "the line's exact audio into a 16-bit 8 kHz WAV file, until --off";
-    }
+    const char* summary() const override { return "the line's exact audio into a 16-bit 8 kHz WAV file, until --off"; }
     void declare(CLI::App& app) override {
         addLine(app, line_);
         auto* file = app.add_option("FILE", file_, "the WAV file to write (created or emptied)")->type_name("");

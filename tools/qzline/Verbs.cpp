@@ -67,7 +67,6 @@ std::string absolute(const std::string& path) {
     return out;
 }
 
-
 class Status final : public Verb {
 public:
     const char* name() const override { return "status"; }
@@ -93,12 +92,8 @@ std::atomic<bool> gStopWatching{false};
 class Watch final : public Verb {
 public:
     const char* name() const override { return "watch"; }
-    const char* summary() const override {
-        return "print every event of both lines as it happens, until interrupted";
-    }
-    void declare(CLI::App& app) override {
-        app.add_flag("--json", json_, "one JSON object per event");
-    }
+    const char* summary() const override { return "print every event of both lines as it happens, until interrupted"; }
+    void declare(CLI::App& app) override { app.add_flag("--json", json_, "one JSON object per event"); }
     std::string line() const override { return "watch"; }
 
     int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
@@ -109,7 +104,8 @@ public:
         struct sigaction stop {};
         stop.sa_handler = [](int) { gStopWatching = true; };
         sigemptyset(&stop.sa_mask);
-        struct sigaction oldInt {}, oldTerm {};
+        struct sigaction oldInt {
+        }, oldTerm{};
         ::sigaction(SIGINT, &stop, &oldInt);
         ::sigaction(SIGTERM, &stop, &oldTerm);
         int status = code(Exit::Success);
@@ -144,8 +140,8 @@ public:
     int run(ControlClient& client, const std::string& sent, std::FILE* out, std::FILE* err) const override {
         const int status = Verb::run(client, sent, out, err);
         if (status != code(Exit::Success) || !wait_) return status;
-        return waitForLine(client, std::stoi(line_), [this](const Json& l) { return finished(l); },
-                           still(), std::stod(timeout_), err);
+        return waitForLine(
+            client, std::stoi(line_), [this](const Json& l) { return finished(l); }, still(), std::stod(timeout_), err);
     }
 
 protected:
@@ -272,8 +268,8 @@ public:
         if (badChecksum_ && standard == pv::Standard::Dtmf) {
             throw UsageError("--bad-checksum needs FSK caller ID (bell202 or v23); DTMF carries no checksum");
         }
-        std::string out = std::string("call ") + (badChecksum_ ? "bad-checksum " : "") + line_ + " " + standard_ +
-                          " " + count_ + " " + time_ + " " + number_;
+        std::string out = std::string("call ") + (badChecksum_ ? "bad-checksum " : "") + line_ + " " + standard_ + " " +
+                          count_ + " " + time_ + " " + number_;
         if (!name_.empty()) out += " " + pv::quote(name_);
         return out;
     }
@@ -394,12 +390,11 @@ public:
         auto* off = app.add_option("off", off_, "no line noise")->type_name("")->check(CLI::IsMember({"off"}));
         app.add_option("-l,--dbm0", level_, "level, -90 to 0 dBm0")
             ->type_name("L")
-            ->check(check(
-                          [](const std::string& v) {
-                              // The protocol's word "off" is the positional's here.
-                              if (v == "off") throw pv::ValueError("the level must be a number from -90 to 0");
-                              pv::noiseDbm0(v);
-                          }))
+            ->check(check([](const std::string& v) {
+                // The protocol's word "off" is the positional's here.
+                if (v == "off") throw pv::ValueError("the level must be a number from -90 to 0");
+                pv::noiseDbm0(v);
+            }))
             ->excludes(off);
     }
     std::string line() const override {
@@ -483,10 +478,14 @@ public:
         }
         if (!cid_.empty()) words.push_back("cid=" + cid_);
         if (!ring_.empty()) words.push_back(ringWord(ring_));
-        const std::pair<const char*, const std::string*> named[] = {
-            {"password-file=", &passwordFile_}, {"profile=", &profile_},    {"proxy=", &proxy_},
-            {"auth-user=", &authUser_},         {"tls-cert=", &tlsCertificate_}, {"tls-key=", &tlsKey_},
-            {"tls-ca=", &tlsCa_},               {"srtp=", &srtp_}};
+        const std::pair<const char*, const std::string*> named[] = {{"password-file=", &passwordFile_},
+                                                                    {"profile=", &profile_},
+                                                                    {"proxy=", &proxy_},
+                                                                    {"auth-user=", &authUser_},
+                                                                    {"tls-cert=", &tlsCertificate_},
+                                                                    {"tls-key=", &tlsKey_},
+                                                                    {"tls-ca=", &tlsCa_},
+                                                                    {"srtp=", &srtp_}};
         for (const auto& [prefix, value] : named) {
             if (!value->empty()) words.push_back(prefix + *value);
         }
@@ -603,8 +602,8 @@ std::vector<std::unique_ptr<Verb>> allVerbs(const std::string& now) {
     verbs.push_back(std::make_unique<LineOnly>("unplug", "pull the line out: no audio, no ring"));
     verbs.push_back(std::make_unique<LineOnly>("offhook", "lift the handset"));
     verbs.push_back(std::make_unique<LineOnly>("onhook", "hang up the handset; drops keys still to dial"));
-    verbs.push_back(std::make_unique<LineOnly>(
-        "quiet", "silence everything the far end sends: audio, tone, caller ID to come"));
+    verbs.push_back(
+        std::make_unique<LineOnly>("quiet", "silence everything the far end sends: audio, tone, caller ID to come"));
     verbs.push_back(std::make_unique<LineOnly>("hangup", "the far end hangs up: busy tone while off hook"));
     verbs.push_back(std::make_unique<Ring>());
     verbs.push_back(std::make_unique<Call>(now));

@@ -16,18 +16,15 @@ int main(int argc, char** argv) {
     try {
         const auto cmd = qzline::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
         switch (cmd.action()) {
-            case qzline::CommandLine::Action::Help:
-            case qzline::CommandLine::Action::Version:
-                std::fputs(cmd.text().c_str(), stdout);
-                return cmd.exitCode();
-            case qzline::CommandLine::Action::Error:
-                std::fprintf(stderr, "qzline: %s\n", cmd.text().c_str());
-                return cmd.exitCode();
-            case qzline::CommandLine::Action::Run:
-                break;
+        case qzline::CommandLine::Action::Help:
+        case qzline::CommandLine::Action::Version: std::fputs(cmd.text().c_str(), stdout); return cmd.exitCode();
+        case qzline::CommandLine::Action::Error:
+            std::fprintf(stderr, "qzline: %s\n", cmd.text().c_str());
+            return cmd.exitCode();
+        case qzline::CommandLine::Action::Run: break;
         }
-        const auto location = cmd.socket() ? qzbox::SocketLocation(*cmd.socket())
-                                           : qzbox::SocketLocation::fromEnvironment();
+        const auto location =
+            cmd.socket() ? qzbox::SocketLocation(*cmd.socket()) : qzbox::SocketLocation::fromEnvironment();
         std::string error;
         auto client = qzline::ControlClient::connect(location, error);
         if (!client) {

@@ -166,10 +166,26 @@ private:
 // program in folder: cert.pem and key.pem; it is its own CA. False when
 // openssl did not make them in time.
 inline bool makeCertificate(const std::filesystem::path& folder) {
-    Process openssl({QZ_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                     "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                     "subjectAltName=IP:127.0.0.1,IP:::1", "-addext", "basicConstraints=critical,CA:TRUE",
-                     "-keyout", (folder / "key.pem").string(), "-out", (folder / "cert.pem").string()},
+    Process openssl({QZ_OPENSSL,
+                     "req",
+                     "-x509",
+                     "-newkey",
+                     "ec",
+                     "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1",
+                     "-nodes",
+                     "-days",
+                     "2",
+                     "-subj",
+                     "/CN=127.0.0.1",
+                     "-addext",
+                     "subjectAltName=IP:127.0.0.1,IP:::1",
+                     "-addext",
+                     "basicConstraints=critical,CA:TRUE",
+                     "-keyout",
+                     (folder / "key.pem").string(),
+                     "-out",
+                     (folder / "cert.pem").string()},
                     (folder / "openssl.log").string());
     if (!openssl.stop(0, 30)) return false;
     ::chmod((folder / "key.pem").c_str(), 0600);
@@ -210,8 +226,8 @@ public:
             << "alias=\"" << kRealm << "\"\n";
         if (tls) cfg << "enable_tls=yes\nlisten=tls:127.0.0.1:" << tls_ << "\n";
         cfg << "mpath=\"" << QZ_KAMAILIO_MODULES << "/\"\n";
-        for (const char* m : {"tm", "sl", "rr", "pv", "maxfwd", "usrloc", "registrar", "textops", "siputils",
-                              "xlog", "sanity", "auth"}) {
+        for (const char* m : {"tm", "sl", "rr", "pv", "maxfwd", "usrloc", "registrar", "textops", "siputils", "xlog",
+                              "sanity", "auth"}) {
             cfg << "loadmodule \"" << m << ".so\"\n";
         }
         if (tls) {
@@ -282,12 +298,12 @@ public:
     // Waits until every port it listens on is held, at most seconds.
     bool ready(int seconds) {
         return waitFor(
-            [&] {
-                if (!process_->running()) return true;
-                return portTaken("127.0.0.1", udp_, false) && portTaken("127.0.0.1", tcp_, true) &&
-                       portTaken("::1", udp6_, false) && (tls_ == 0 || portTaken("127.0.0.1", tls_, true));
-            },
-            seconds) &&
+                   [&] {
+                       if (!process_->running()) return true;
+                       return portTaken("127.0.0.1", udp_, false) && portTaken("127.0.0.1", tcp_, true) &&
+                              portTaken("::1", udp6_, false) && (tls_ == 0 || portTaken("127.0.0.1", tls_, true));
+                   },
+                   seconds) &&
                process_->running();
     }
     // Its port for a transport ("udp", "tcp", "tls", "udp6").
@@ -346,11 +362,12 @@ public:
                    << "sip_certificate\t\t" << both.string() << "\n";
         }
         config.close();
-        std::ofstream(folder / "accounts") << "<sip:" << user << "@" << registrar.hostPort(transport) << ">;auth_pass=" << users().at(user)
-                                           << ";regint=600;answermode=auto;audio_codecs=PCMU;dtmfmode=rtpevent\n";
+        std::ofstream(folder / "accounts")
+            << "<sip:" << user << "@" << registrar.hostPort(transport) << ">;auth_pass=" << users().at(user)
+            << ";regint=600;answermode=auto;audio_codecs=PCMU;dtmfmode=rtpevent\n";
         std::ofstream(folder / "contacts");
-        process_ = std::make_unique<Process>(
-            std::vector<std::string>{QZ_BARESIP, "-f", folder.string(), "-t", "60"}, (folder / "baresip.log").string());
+        process_ = std::make_unique<Process>(std::vector<std::string>{QZ_BARESIP, "-f", folder.string(), "-t", "60"},
+                                             (folder / "baresip.log").string());
     }
     ~BaresipUser() { process_->stop(SIGTERM, 5); }
 
@@ -403,9 +420,9 @@ public:
                           << "\nrealm=" << kRealm << "\n"
                           << "[proxy_0]\nreg_proxy=<sip:" << server << ">\nreg_identity=sip:" << user << "@" << server
                           << "\nreg_expires=600\nreg_sendregister=1\n";
-        process_ = std::make_unique<Process>(
-            std::vector<std::string>{QZ_LINPHONEC, "-c", rc, "-d", "0", "-a"}, (folder / "linphone.log").string(),
-            true, std::vector<std::string>{"HOME=" + folder.string(), "PATH=/usr/bin:/bin"});
+        process_ = std::make_unique<Process>(std::vector<std::string>{QZ_LINPHONEC, "-c", rc, "-d", "0", "-a"},
+                                             (folder / "linphone.log").string(), true,
+                                             std::vector<std::string>{"HOME=" + folder.string(), "PATH=/usr/bin:/bin"});
         process_->write("soundcard use files");
         process_->write("play " + play);
         process_->write("record " + heard());

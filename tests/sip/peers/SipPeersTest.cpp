@@ -122,13 +122,14 @@ protected:
         const std::string secret = dir_ / ("password of " + user);
         std::ofstream(secret) << password << "\n";
         ::chmod(secret.c_str(), 0600);
-        const std::string listen =
-            transport_ == "udp6" ? "[::1]:" + std::to_string(sippeers::freeUdpPort6()) : "127.0.0.1:" + std::to_string(freePort());
+        const std::string listen = transport_ == "udp6" ? "[::1]:" + std::to_string(sippeers::freeUdpPort6())
+                                                        : "127.0.0.1:" + std::to_string(freePort());
         std::string line = "attach 1 " + listen + " sip:" + user + "@" + kamailio_->hostPort(transport_) +
                            " \"password-file=" + secret + "\"";
         if (transport_ == "tls") {
-            line += " tls-cert=" + (certificates_ / "cert.pem").string() + " tls-key=" +
-                    (certificates_ / "key.pem").string() + " tls-ca=" + (ca.empty() ? (certificates_ / "cert.pem").string() : ca);
+            line += " tls-cert=" + (certificates_ / "cert.pem").string() +
+                    " tls-key=" + (certificates_ / "key.pem").string() +
+                    " tls-ca=" + (ca.empty() ? (certificates_ / "cert.pem").string() : ca);
         }
         return line;
     }
@@ -148,8 +149,8 @@ protected:
         for (std::size_t at = log.find("<script>: " + method + " "); at != std::string::npos;
              at = log.find("<script>: " + method + " ", at + 1)) {
             const std::string line = log.substr(at, log.find('\n', at) - at);
-            if (line.find(" user " + user + " ") != std::string::npos &&
-                line.size() >= protocol.size() + 6 && line.compare(line.size() - protocol.size() - 6, std::string::npos, " over " + protocol) == 0) {
+            if (line.find(" user " + user + " ") != std::string::npos && line.size() >= protocol.size() + 6 &&
+                line.compare(line.size() - protocol.size() - 6, std::string::npos, " over " + protocol) == 0) {
                 return true;
             }
         }
@@ -235,7 +236,8 @@ protected:
 TEST_P(SipPeersTest, TheLineRegistersWithDigestAuthentication) {
     ASSERT_NO_FATAL_FAILURE(attachRegistered());
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":true"); }, 5));
-    EXPECT_EQ(command("state").find(sippeers::users().at("line1")), std::string::npos) << "the password is shown nowhere";
+    EXPECT_EQ(command("state").find(sippeers::users().at("line1")), std::string::npos)
+        << "the password is shown nowhere";
     ASSERT_EQ(command("detach 1"), "OK");
     ASSERT_TRUE(taken(command(attach("line1", "not the password"))));
     EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":false"); }, 15)) << command("state");
@@ -279,7 +281,8 @@ TEST_P(SipPeersTest, TheLineRegistersByNumberThroughAnOutboundProxy) {
     line += " auth-user=line1 \"proxy=" + proxy + "\"";
     ASSERT_TRUE(taken(command(line))) << line;
     ASSERT_TRUE(waitFor([] { return stateHas("\"registered\":true"); }, 15)) << command("state") << kamailio_->output();
-    EXPECT_TRUE(stateHas(std::string("\"address_of_record\":\"sip:1001@") + sippeers::kRealm + "\"")) << command("state");
+    EXPECT_TRUE(stateHas(std::string("\"address_of_record\":\"sip:1001@") + sippeers::kRealm + "\""))
+        << command("state");
 
     ASSERT_EQ(command("offhook 1"), "OK");
     ASSERT_EQ(command("dial 1 2001#"), "OK");
