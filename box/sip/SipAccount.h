@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One line's SIP user agent: its listeners (UDP and TCP on one address, TLS
-// on the port above),
-// its registration at the peer or the peer's liveness by OPTIONS, the
-// requests that reach it (INVITE, OPTIONS, INFO), and the network half of
-// its call (SipCall::Network over libre's sessions and SipMedia). It drives
-// the line only through its LinePort. Everything but view() runs on the
-// loop thread.
+// on the port above: SipTransports), its registration at the peer
+// (SipRegistration) or the peer's liveness by OPTIONS, the requests that
+// reach it (INVITE, OPTIONS, INFO), and the network half of its call
+// (SipCall::Network over libre's sessions and SipMedia: SipAccountCall.cpp).
+// It drives the line only through its LinePort. Everything but view() runs
+// on the loop thread.
 
 #include "LinePort.h"
 #include "LineSettings.h"
