@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
-// The account: attach and detach, OPTIONS in, and the peer's liveness and
-// addresses. Its call's network is SipAccountCall.cpp's, its registration
-// SipRegistration's, its listeners SipTransports'.
-#include "Log.h"
-#include "SipAccountImpl.h"
-#include "SipFiles.h"
+#include "SipAccount.h"
 
+#include "LibreText.h"
+#include "Log.h"
+#include "SipFiles.h"
+#include "SipRegistration.h"
+#include "SipSession.h"
+#include "SipText.h"
+#include "SipTransports.h"
+
+#include <re.h>
+
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace qzbox::sip {
 namespace {
@@ -20,12 +29,98 @@ constexpr int kWatchMs = 100;  // how often the handset is looked at outside a l
 constexpr int kDefaultPort = 5060;
 constexpr const char* kAccept = "Accept: application/sdp, application/dtmf-relay, application/dtmf\r\n";
 
+}  // namespace
+
+struct SipAccount::Impl final : private SipRegistration::Owner {
+    LinePort& port;
+    int index;
+    // On the loop thread only.
+    SipTransports net;
+    SipRegistration registration;
+    std::unique_ptr<SipSession> session;  // while attached
+    ::sa bound{};
+    bool hasPeer = false;
+    text::PeerUri peer;
+    bool hasProxy = false;
+    text::PeerUri proxy;
+    std::string route;  // the proxy as a route ("sip:HOST[:PORT][;transport=..]"); empty without one
+    ::uri routeUri{};   // route decoded; its parts point into route
+    // Where requests from the peer may come from: the peer's and the
+    // proxy's addresses, once known (their names looked up).
+    std::vector<::sa> peerAddrs;
+    std::array<::dns_query*, 4> lookups{};  // libre clears each when it ends
+    int lookupsLeft = 0;
+    struct ::sip_request* probeRequest = nullptr;
+    bool unpluggedByPeer = false;
+    ::tmr watch{};
+    ::tmr probe{};
+    ::tmr probeWait{};
+    // For view(), under shown.
+    mutable std::mutex shown;  // a leaf: nothing is taken while it is held
+    bool attached = false;
+    LineView seen;
+
+    Impl(LinePort& p, int i) : port(p), index(i), registration(*this, i) {
+        tmr_init(&watch);
+        tmr_init(&probe);
+        tmr_init(&probeWait);
+    }
+
+    // The peer's host as calls and registrations name it: "HOST[:PORT]"
+    // (the port only when given) and its transport parameter.
+    std::string peerTarget() const {
+        return text::hostText(peer.at) + (peer.portGiven ? ":" + std::to_string(peer.at.port) : "") +
+               (peer.transport.empty() ? "" : ";transport=" + peer.transport);
+    }
+    // The address of record: the line's user at the peer's host.
+    std::string addressOfRecord() const {
+        return peer.user.empty() ? std::string() : "sip:" + peer.user + "@" + text::hostText(peer.at);
+    }
+    // The line's own address in what it sends the peer: its address of record.
+    std::string ownUri() const {
+        const std::string aor = addressOfRecord();
+        return aor.empty() ? "sip:line" + std::to_string(index + 1) + "@" + addressText(bound) : aor;
+    }
+    // How requests out go: the first hop's transport.
+    std::string transportWord() const {
+        if (hasProxy && !proxy.transport.empty()) return proxy.transport;
+        return peer.transport.empty() ? "udp" : peer.transport;
+    }
+
+    bool allowed(const ::sa& src) const {
+        if (!hasPeer) return sa_is_loopback(&src);
+        return std::any_of(peerAddrs.begin(), peerAddrs.end(),
+                           [&](const ::sa& p) { return sa_cmp(&src, &p, SA_ADDR); });
+    }
+
+    void lookedUp(int err, ::list* answers);
+    void probePeer();
+    // reprobe: ask again by OPTIONS (not while registering: each REGISTER
+    // answers the question).
+    void peerAnswered(bool answers, const std::string& why, bool reprobe = true);
+    void registrationFailed(const std::string& why) override;
+    void registrationAnswered(bool ok, const std::string& why) override;
+};
+
+namespace {
+
 using Impl = SipAccount::Impl;
 
 void watchHandler(void* arg) {
     auto* a = static_cast<Impl*>(arg);
     tmr_start(&a->watch, kWatchMs, watchHandler, a);
-    a->pollHandset();
+    if (a->session) a->session->pollHandset();
+}
+
+// A call in: only from the peer named at attach, or else from a caller on
+// this machine.
+void connectHandler(const ::sip_msg* msg, void* arg) {
+    auto* a = static_cast<Impl*>(arg);
+    if (!a->allowed(msg->src)) {
+        (void)sip_treply(nullptr, a->net.stack(), msg, 403, "Forbidden");
+        return;
+    }
+    if (a->session) a->session->incoming(msg);
 }
 
 // OPTIONS: what the line takes, for a PBX's keepalive.
@@ -36,8 +131,8 @@ bool requestHandler(const ::sip_msg* msg, void* arg) {
         (void)sip_treply(nullptr, a->net.stack(), msg, 403, "Forbidden");
         return true;
     }
-    (void)sip_treplyf(nullptr, nullptr, a->net.stack(), msg, false, 200, "OK", "%s%sContent-Length: 0\r\n\r\n", kAllow,
-                      kAccept);
+    (void)sip_treplyf(nullptr, nullptr, a->net.stack(), msg, false, 200, "OK", "%s%sContent-Length: 0\r\n\r\n",
+                      SipSession::kAllow, kAccept);
     return true;
 }
 
@@ -201,7 +296,7 @@ std::string SipAccount::attach(const LineSettings& settings, bool& resolving) {
     setup.tlsOut = peer.transport == "tls" || proxy.transport == "tls";
     setup.tlsHost = settings.proxy.empty() ? peer.at : proxy.at;
     setup.names = peer.at.name || proxy.at.name;
-    if (std::string why = a.net.open(setup, laddr, Impl::connectHandler, requestHandler, &a); !why.empty()) {
+    if (std::string why = a.net.open(setup, laddr, connectHandler, requestHandler, &a); !why.empty()) {
         std::fill(password.begin(), password.end(), '\0');
         return why;
     }
@@ -224,10 +319,28 @@ std::string SipAccount::attach(const LineSettings& settings, bool& resolving) {
         (void)uri_decode(&a.routeUri, &r);
     }
     a.peerAddrs.clear();
-    SipCall::Network& network = *this;
-    a.call = std::make_unique<SipCall>(a.port, network, settings.callerId, settings.cadence);
+    SipSession::Setup calls;
+    calls.stack = a.net.stack();
+    calls.sessions = a.net.sessions();
+    calls.bound = &a.bound;
+    calls.srtp = settings.srtp;
+    calls.callerId = settings.callerId;
+    calls.cadence = settings.cadence;
+    calls.hasPeer = a.hasPeer;
+    calls.peerTarget = a.peerTarget();
+    calls.ownUri = a.ownUri();
+    calls.contactUser = peer.user.empty() ? "box" : peer.user;
+    calls.route = a.route;
+    calls.credentials = a.registration.credentials();
+    calls.peerAddrs = &a.peerAddrs;
+    a.session = std::make_unique<SipSession>(a.port, a.index, std::move(calls),
+                                             [&a](const std::string& call, const std::string& peer, bool srtp) {
+                                                 std::lock_guard lock(a.shown);
+                                                 a.seen.call = call;
+                                                 a.seen.peer = peer;
+                                                 a.seen.srtp = srtp;
+                                             });
     a.unpluggedByPeer = false;
-    a.srtp = settings.srtp;
     const bool registering = a.registration.hasCredentials();
     {
         std::lock_guard lock(a.shown);
@@ -262,8 +375,7 @@ std::string SipAccount::attach(const LineSettings& settings, bool& resolving) {
         std::lock_guard lock(a.shown);
         a.seen.peerProblem = "looking up the peer's name";
     }
-    a.events.clear();
-    (void)a.port.takeHandsetEvents(a.events);  // what happened before is no concern of the call's
+    a.session->forgetHandset();
     tmr_start(&a.watch, kWatchMs, watchHandler, &a);
     if (registering) {
         a.registration.start(a.net.stack(), {"sip:" + a.peerTarget(), a.addressOfRecord(), peer.user, a.route});
@@ -290,12 +402,7 @@ void SipAccount::detach() {
     const bool unregistering = a.registration.stop();
     if (a.unpluggedByPeer) a.port.setPlugged(true);
     a.unpluggedByPeer = false;
-    if (a.call) a.call->detach();
-    a.freeSession();
-    tmr_cancel(&a.dialPause);
-    tmr_cancel(&a.ringLimit);
-    tmr_cancel(&a.ringback);
-    a.call.reset();
+    a.session.reset();  // hangs up
     if (::sip* kept = a.net.close(unregistering)) a.registration.keepStack(kept);
     std::lock_guard lock(a.shown);
     a.attached = false;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The account's call on the network: an INVITE in and libre's session
-// handlers, the handset looked at, and SipCall::Network over the session and
-// its media.
+#include "SipSession.h"
+
+#include "LibreText.h"
 #include "Log.h"
-#include "SipAccountImpl.h"
+#include "SipMedia.h"
+#include "SipRegistration.h"
+#include "SipText.h"
+
+#include <re.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +15,6 @@
 
 namespace qzbox::sip {
 namespace {
-
-using Impl = SipAccount::Impl;
 
 bool collectValue(const ::sip_hdr* hdr, const ::sip_msg*, void* arg) {
     static_cast<std::vector<std::string_view>*>(arg)->emplace_back(hdr->val.p, hdr->val.l);
@@ -35,15 +37,78 @@ CallerId callerOf(const ::sip_msg* msg) {
     return text::lineCallerId(text::callerIdentity(h));
 }
 
+// The option tags of the request's Require headers: the line supports none.
+bool unsupportedHandler(const ::sip_hdr* hdr, const ::sip_msg*, void* arg) {
+    auto* tags = static_cast<std::string*>(arg);
+    *tags += (tags->empty() ? "" : ", ") + plText(hdr->val);
+    return false;
+}
+
+}  // namespace
+
+struct SipSession::State {
+    LinePort& port;
+    int index;
+    Setup setup;
+    Shown shown;
+    std::unique_ptr<SipCall> call;
+    ::sipsess* sess = nullptr;
+    std::unique_ptr<SipMedia> media;
+    ::tmr dialPause{};
+    ::tmr ringLimit{};
+    ::tmr ringback{};
+    unsigned frames = 0;
+    std::vector<LinePort::HandsetEvent> events;
+
+    State(LinePort& p, int i, Setup s, Shown f) : port(p), index(i), setup(std::move(s)), shown(std::move(f)) {
+        tmr_init(&dialPause);
+        tmr_init(&ringLimit);
+        tmr_init(&ringback);
+    }
+
+    void publish() {
+        std::string word = "idle";
+        switch (call->state()) {
+        case SipCall::State::Ringing: word = "ringing"; break;
+        case SipCall::State::Calling:
+        case SipCall::State::EarlyMedia: word = "calling"; break;
+        case SipCall::State::Answered: word = "answered"; break;
+        default: break;
+        }
+        shown(word, call->peer(), word == "answered" && media && media->encrypted());
+    }
+
+    void freeSession() {
+        port.sendToFarEnd(nullptr);  // before the sink it points at goes
+        sess = static_cast<::sipsess*>(mem_deref(sess));
+        media.reset();
+    }
+
+    void pollHandset();
+
+    ::tmr* timerOf(SipCall::Timer t) {
+        switch (t) {
+        case SipCall::Timer::DialPause: return &dialPause;
+        case SipCall::Timer::RingLimit: return &ringLimit;
+        case SipCall::Timer::Ringback: return &ringback;
+        }
+        return &dialPause;
+    }
+};
+
+namespace {
+
+using State = SipSession::State;
+
 template <SipCall::Timer T>
 void callTimerHandler(void* arg) {
-    auto* a = static_cast<Impl*>(arg);
+    auto* a = static_cast<State*>(arg);
     a->call->timer(T);
     a->publish();
 }
 
 int offerHandler(::mbuf** descp, const ::sip_msg* msg, void* arg) {
-    auto* a = static_cast<Impl*>(arg);
+    auto* a = static_cast<State*>(arg);
     if (!a->media) return EINVAL;
     // A re-INVITE: a new address, port or direction applies at once; one
     // without a session (a refresh) gets the current session as an offer,
@@ -58,7 +123,7 @@ int offerHandler(::mbuf** descp, const ::sip_msg* msg, void* arg) {
 // The answer to an offer of ours: in the ACK (a call in that came without
 // one, or a refresh), or in the 2xx to our INVITE.
 int answerHandler(const ::sip_msg* msg, void* arg) {
-    auto* a = static_cast<Impl*>(arg);
+    auto* a = static_cast<State*>(arg);
     if (!a->media) return EINVAL;
     return a->media->takeAnswer(msg->mb);
 }
@@ -66,14 +131,14 @@ int answerHandler(const ::sip_msg* msg, void* arg) {
 void establishedHandler(const ::sip_msg*, void*) {}
 
 void outEstablishedHandler(const ::sip_msg*, void* arg) {
-    auto* a = static_cast<Impl*>(arg);
+    auto* a = static_cast<State*>(arg);
     if (a->media) a->media->hear(true);
     a->call->answeredFarEnd();
     a->publish();
 }
 
 void progressHandler(const ::sip_msg* msg, void* arg) {
-    auto* a = static_cast<Impl*>(arg);
+    auto* a = static_cast<State*>(arg);
     // A provisional answer with a session: early media, heard at once.
     if (a->media && mbuf_get_left(msg->mb) > 0 && msg_ctype_cmp(&msg->ctyp, "application", "sdp") &&
         a->media->takeAnswer(msg->mb) == 0) {
@@ -86,7 +151,7 @@ void progressHandler(const ::sip_msg* msg, void* arg) {
 }
 
 void closeHandler(int err, const ::sip_msg* msg, void* arg) {
-    auto* a = static_cast<Impl*>(arg);
+    auto* a = static_cast<State*>(arg);
     if (msg != nullptr && msg->scode >= 300) {
         a->call->refused(msg->scode);
     } else {
@@ -104,7 +169,7 @@ void closeHandler(int err, const ::sip_msg* msg, void* arg) {
 }
 
 void infoHandler(::sip* sip, const ::sip_msg* msg, void* arg) {
-    auto* a = static_cast<Impl*>(arg);
+    auto* a = static_cast<State*>(arg);
     const auto kind = text::infoKind(plText(msg->ctyp.type) + "/" + plText(msg->ctyp.subtype));
     if (!kind) {
         (void)sip_treply(nullptr, sip, msg, 415, "Unsupported Media Type");
@@ -120,19 +185,9 @@ void infoHandler(::sip* sip, const ::sip_msg* msg, void* arg) {
     if (a->media) a->media->playKey(key->key, key->ms);
 }
 
-// The option tags of the request's Require headers: the line supports none.
-bool unsupportedHandler(const ::sip_hdr* hdr, const ::sip_msg*, void* arg) {
-    auto* tags = static_cast<std::string*>(arg);
-    *tags += (tags->empty() ? "" : ", ") + plText(hdr->val);
-    return false;
-}
-
 }  // namespace
 
-void Impl::connectHandler(const ::sip_msg* msg, void* arg) { static_cast<Impl*>(arg)->incoming(msg); }
-
-void Impl::pollHandset() {
-    if (!call) return;
+void State::pollHandset() {
     events.clear();
     const bool offHook = port.takeHandsetEvents(events);
     for (const auto& e : events) {
@@ -150,14 +205,34 @@ void Impl::pollHandset() {
     publish();
 }
 
-void Impl::incoming(const ::sip_msg* msg) {
-    ::sip* stack = net.stack();
+SipSession::SipSession(LinePort& port, int index, Setup setup, Shown shown)
+    : s_(std::make_unique<State>(port, index, std::move(setup), std::move(shown))) {
+    SipCall::Network& network = *this;
+    s_->call = std::make_unique<SipCall>(port, network, s_->setup.callerId, s_->setup.cadence);
+    // Counted: a registration that ends first leaves them to the calls.
+    if (s_->setup.credentials != nullptr) mem_ref(s_->setup.credentials);
+}
+
+SipSession::~SipSession() {
+    s_->call->detach();
+    s_->freeSession();
+    tmr_cancel(&s_->dialPause);
+    tmr_cancel(&s_->ringLimit);
+    tmr_cancel(&s_->ringback);
+    mem_deref(s_->setup.credentials);
+}
+
+void SipSession::pollHandset() { s_->pollHandset(); }
+
+void SipSession::forgetHandset() {
+    s_->events.clear();
+    (void)s_->port.takeHandsetEvents(s_->events);
+}
+
+void SipSession::incoming(const ::sip_msg* msg) {
+    State& a = *s_;
+    ::sip* stack = a.setup.stack;
     const std::string from = addressText(msg->src);
-    // Only the peer named at attach, or else a caller on this machine.
-    if (!allowed(msg->src)) {
-        (void)sip_treply(nullptr, stack, msg, 403, "Forbidden");
-        return;
-    }
     std::string tags;
     (void)sip_msg_hdr_apply(msg, true, SIP_HDR_REQUIRE, unsupportedHandler, &tags);
     if (!tags.empty()) {
@@ -165,14 +240,14 @@ void Impl::incoming(const ::sip_msg* msg) {
                           "Unsupported: %s\r\nContent-Length: 0\r\n\r\n", tags.c_str());
         return;
     }
-    if (sess != nullptr || call->state() != SipCall::State::Idle) {
+    if (a.sess != nullptr || a.call->state() != SipCall::State::Idle) {
         (void)sip_treply(nullptr, stack, msg, 486, "Busy Here");
         return;
     }
     std::string why;
-    auto m = SipMedia::open(bound, srtp, why);
+    auto m = SipMedia::open(*a.setup.bound, a.setup.srtp, why);
     if (!m) {
-        qzlog(QZLOG_WARN, "line %d cannot take a SIP call: %s.", index + 1, why.c_str());
+        qzlog(QZLOG_WARN, "line %d cannot take a SIP call: %s.", a.index + 1, why.c_str());
         (void)sip_treply(nullptr, stack, msg, 500, "Server Internal Error");
         return;
     }
@@ -183,33 +258,27 @@ void Impl::incoming(const ::sip_msg* msg) {
         return;
     }
     m->signalledFrom(msg->src);
-    media = std::move(m);
-    if (!call->invite(callerOf(msg), from)) {
-        media.reset();
+    a.media = std::move(m);
+    if (!a.call->invite(callerOf(msg), from)) {
+        a.media.reset();
         (void)sip_treply(nullptr, stack, msg, 486, "Busy Here");
-        publish();
+        a.publish();
         return;
     }
-    const int err = sipsess_accept(&sess, net.sessions(), msg, 180, "Ringing", "box", "application/sdp", nullptr,
+    const int err = sipsess_accept(&a.sess, a.setup.sessions, msg, 180, "Ringing", "box", "application/sdp", nullptr,
                                    nullptr, nullptr, false, offerHandler, answerHandler, establishedHandler,
-                                   infoHandler, nullptr, closeHandler, this, "%s", kAllow);
+                                   infoHandler, nullptr, closeHandler, &a, "%s", kAllow);
     if (err) {
-        sess = nullptr;
-        call->farEndHungUp();  // the ring stops
+        a.sess = nullptr;
+        a.call->farEndHungUp();  // the ring stops
     }
-    publish();
-}
-
-void Impl::freeSession() {
-    port.sendToFarEnd(nullptr);  // before the sink it points at goes
-    sess = static_cast<::sipsess*>(mem_deref(sess));
-    media.reset();
+    a.publish();
 }
 
 // --- SipCall::Network ---
 
-bool SipAccount::answer() {
-    Impl& a = *impl_;
+bool SipSession::answer() {
+    State& a = *s_;
     if (a.sess == nullptr || !a.media) return false;
     ::mbuf* desc = nullptr;
     // No offer came: ours goes in the 200, its answer in the ACK.
@@ -224,36 +293,35 @@ bool SipAccount::answer() {
     return true;
 }
 
-void SipAccount::reject(int code, const char* reason) {
-    Impl& a = *impl_;
+void SipSession::reject(int code, const char* reason) {
+    State& a = *s_;
     if (a.sess != nullptr) (void)sipsess_reject(a.sess, static_cast<std::uint16_t>(code), reason, nullptr);
 }
 
-std::string SipAccount::dial(const std::string& number) {
-    Impl& a = *impl_;
+std::string SipSession::dial(const std::string& number) {
+    State& a = *s_;
+    const Setup& up = a.setup;
     const auto refuse = [&](const std::string& why) {
         qzlog(QZLOG_WARN, "line %d cannot call %s: %s.", a.index + 1, number.c_str(), why.c_str());
         return why;
     };
-    if (!a.hasPeer) return refuse("no peer is set (qzline attach LINE sip:USER@ADDRESS:PORT)");
+    if (!up.hasPeer) return refuse("no peer is set (qzline attach LINE sip:USER@ADDRESS:PORT)");
     std::string why;
-    auto m = SipMedia::open(a.bound, a.srtp, why);
+    auto m = SipMedia::open(*up.bound, up.srtp, why);
     if (!m) return refuse(why);
     ::mbuf* offer = nullptr;
     int err = m->encode(&offer, true);
-    const std::string to = "sip:" + number + "@" + a.peerTarget();
-    const std::string from = a.ownUri();
-    if (!a.peerAddrs.empty()) m->signalledFrom(a.peerAddrs.front());
+    const std::string to = "sip:" + number + "@" + up.peerTarget;
+    if (!up.peerAddrs->empty()) m->signalledFrom(up.peerAddrs->front());
     a.media = std::move(m);
     if (!err) {
-        const char* routev[1] = {a.route.c_str()};
-        const std::string contactUser = a.peer.user.empty() ? "box" : a.peer.user;
-        const bool auth = a.registration.hasCredentials();
-        err = sipsess_connect(&a.sess, a.net.sessions(), to.c_str(), nullptr, from.c_str(), contactUser.c_str(),
-                              a.route.empty() ? nullptr : routev, a.route.empty() ? 0 : 1, "application/sdp", offer,
-                              auth ? SipRegistration::answerChallenge : nullptr, a.registration.credentials(), auth,
-                              offerHandler, answerHandler, progressHandler, outEstablishedHandler, infoHandler, nullptr,
-                              closeHandler, &a, "%s", kAllow);
+        const char* routev[1] = {up.route.c_str()};
+        const bool auth = up.credentials != nullptr;
+        err = sipsess_connect(&a.sess, up.sessions, to.c_str(), nullptr, up.ownUri.c_str(), up.contactUser.c_str(),
+                              up.route.empty() ? nullptr : routev, up.route.empty() ? 0 : 1, "application/sdp", offer,
+                              auth ? SipRegistration::answerChallenge : nullptr, up.credentials, auth, offerHandler,
+                              answerHandler, progressHandler, outEstablishedHandler, infoHandler, nullptr, closeHandler,
+                              &a, "%s", kAllow);
     }
     mem_deref(offer);
     if (err) {
@@ -264,12 +332,12 @@ std::string SipAccount::dial(const std::string& number) {
     return to;
 }
 
-void SipAccount::hangUp() { impl_->freeSession(); }
+void SipSession::hangUp() { s_->freeSession(); }
 
-std::unique_ptr<SampleSource> SipAccount::farEndAudio() { return impl_->media ? impl_->media->farEndAudio() : nullptr; }
+std::unique_ptr<SampleSource> SipSession::farEndAudio() { return s_->media ? s_->media->farEndAudio() : nullptr; }
 
-SampleSink* SipAccount::nearEndAudio() {
-    Impl& a = *impl_;
+SampleSink* SipSession::nearEndAudio() {
+    State& a = *s_;
     if (!a.media) return nullptr;
     // While the call is live, every other frame (40 ms) is when the handset
     // is looked at: soon enough for a key's first 40 ms, which a receiver
@@ -280,12 +348,12 @@ SampleSink* SipAccount::nearEndAudio() {
     return a.media->nearEndAudio();
 }
 
-void SipAccount::sendKey(char key) {
-    if (impl_->media) impl_->media->sendKey(key);
+void SipSession::sendKey(char key) {
+    if (s_->media) s_->media->sendKey(key);
 }
 
-void SipAccount::startTimer(SipCall::Timer t, int ms) {
-    Impl& a = *impl_;
+void SipSession::startTimer(SipCall::Timer t, int ms) {
+    State& a = *s_;
     switch (t) {
     case SipCall::Timer::DialPause: tmr_start(&a.dialPause, ms, callTimerHandler<SipCall::Timer::DialPause>, &a); break;
     case SipCall::Timer::RingLimit: tmr_start(&a.ringLimit, ms, callTimerHandler<SipCall::Timer::RingLimit>, &a); break;
@@ -293,6 +361,6 @@ void SipAccount::startTimer(SipCall::Timer t, int ms) {
     }
 }
 
-void SipAccount::cancelTimer(SipCall::Timer t) { tmr_cancel(impl_->timerOf(t)); }
+void SipSession::cancelTimer(SipCall::Timer t) { tmr_cancel(s_->timerOf(t)); }
 
 }  // namespace qzbox::sip
