@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One line's SIP user agent: its listeners (UDP and TCP on one address, TLS
-// on the port above),
-// its registration at the peer or the peer's liveness by OPTIONS, the
-// requests that reach it (INVITE, OPTIONS, INFO), and the network half of
-// its call (SipCall::Network over libre's sessions and SipMedia). It drives
-// the line only through its LinePort. Everything but view() runs on the
-// loop thread.
+// on the port above: SipTransports), its registration at the peer
+// (SipRegistration) or the peer's liveness by OPTIONS, the requests that
+// reach it (OPTIONS here; INVITE and INFO to its call, SipSession). It
+// drives the line only through its LinePort. Everything but view() runs on
+// the loop thread.
 
 #include "LinePort.h"
 #include "LineSettings.h"
-#include "SipCall.h"
 
 #include <memory>
 #include <mutex>
@@ -18,11 +16,11 @@
 
 namespace qzbox::sip {
 
-class SipAccount final : private SipCall::Network {
+class SipAccount final {
 public:
     // index: the line, 0 or 1.
     SipAccount(LinePort& port, int index);
-    ~SipAccount() override;
+    ~SipAccount();
     SipAccount(const SipAccount&) = delete;
     SipAccount& operator=(const SipAccount&) = delete;
 
@@ -43,16 +41,6 @@ public:
     struct Impl;
 
 private:
-    bool answer() override;
-    void reject(int code, const char* reason) override;
-    std::string dial(const std::string& number) override;
-    void hangUp() override;
-    std::unique_ptr<SampleSource> farEndAudio() override;
-    SampleSink* nearEndAudio() override;
-    void sendKey(char key) override;
-    void startTimer(SipCall::Timer t, int ms) override;
-    void cancelTimer(SipCall::Timer t) override;
-
     std::unique_ptr<Impl> impl_;
 };
 

@@ -4,30 +4,26 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace qzbox::sip {
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool userChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("-_.!~*'()&=+$,/").find(c) != std::string_view::npos;
-}
-
 namespace {
+
+// ASCII only: what the user's locale takes for a letter is no concern of SIP's.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
 
 std::string lowerText(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = lower(c);
     return out;
 }
 
@@ -37,6 +33,13 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+bool userChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("-_.!~*'()&=+$,/").find(c) != std::string_view::npos;
+}
+
+namespace {
 
 // RFC 1123 host names: letters, digits and hyphens in dot-separated labels;
 // a last label of digits only is an IPv4 address gone wrong, not a name.

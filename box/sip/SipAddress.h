@@ -48,6 +48,10 @@ std::string hostText(const HostPort& at);
 
 // ASCII letters compared without case, as URI schemes and parameters are.
 bool equalNoCase(std::string_view a, std::string_view b);
+// s with its ASCII letters in lower case (other bytes as they are).
+std::string lowerText(std::string_view s);
+// A hexadecimal digit's value, -1 for any other character.
+int hexValue(char c);
 
 // A character a SIP URI's user part may hold unescaped (RFC 3261 unreserved
 // and user-unreserved).

@@ -14,13 +14,6 @@ namespace {
 constexpr std::string_view kLws = " \t\r\n";
 constexpr std::string_view kKeys = "0123456789*#ABCD";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool startsNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equalNoCase(s.substr(0, prefix.size()), prefix);
 }
@@ -29,19 +22,6 @@ std::string_view trim(std::string_view s, std::string_view what = kLws) {
     const auto first = s.find_first_not_of(what);
     if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(what) - first + 1);
-}
-
-std::string lowerText(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // %HH undone; a stray '%' stays as it is.

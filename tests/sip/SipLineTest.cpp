@@ -3,6 +3,7 @@
 // caller identity, answer, the far end's audio in a recording, BYE and
 // CANCEL, and requests that are no SIP at all.
 
+#include "LineState.h"
 #include "QzBoxDriver.h"
 #include "SipFarEnd.h"
 #include "SippProcess.h"
@@ -51,20 +52,10 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
     return testwait::until(done, std::chrono::seconds(seconds));
 }
 
-// Seconds the line (0 or 1) has recorded so far, from the box's state.
-double recordedSeconds(int line) {
-    const std::string s = command("state");
-    const auto begin = s.find("{\"line\":" + std::to_string(line + 1) + ",");
-    const auto end = line == 0 ? s.find("{\"line\":2,") : std::string::npos;
-    const auto at = s.find("\"seconds\":", begin);
-    if (begin == std::string::npos || at == std::string::npos || at > end) return 0;
-    return std::strtod(s.c_str() + at + 10, nullptr);
-}
-
 // seconds of the line's audio recorded into file, as the line's own time counts them.
 void record(int line, const std::string& file, double seconds) {
     ASSERT_NE(Qz_StartRecordFile(0, line, file.c_str()), 0);
-    EXPECT_TRUE(waitFor([&] { return recordedSeconds(line) >= seconds; }, 20)) << command("state");
+    EXPECT_TRUE(waitFor([&] { return linestate::recordedSeconds(line + 1) >= seconds; }, 20)) << command("state");
     ASSERT_NE(Qz_StopRecordFile(0, line), 0);
 }
 
@@ -238,27 +229,37 @@ protected:
         Qz_ReleaseCard();
         ::unsetenv("REVAVADUDO_SOCKET");
     }
-    static bool stateHas(const std::string& text) { return command("state").find(text) != std::string::npos; }
 
     TempFolder dir_;
     int port_ = 0;
 };
 
 TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
-    const std::string sip =
-        "\"sip\":{\"address\":\"127.0.0.1:" + std::to_string(port_) +
-        "\",\"call\":\"idle\",\"peer\":null,\"calls_go_to\":null,\"peer_answers\":null,"
-        "\"peer_problem\":null,\"registered\":null,\"caller_id\":\"bell202\",\"ring_ms\":[1000,4000],"
-        "\"transport\":\"udp\",\"address_of_record\":null,\"register_problem\":null,\"srtp\":false}";
-    EXPECT_TRUE(stateHas(sip));
-    EXPECT_TRUE(stateHas("\"sip\":null}"));  // line 2
+    const nlohmann::json sip = {
+        {"address", "127.0.0.1:" + std::to_string(port_)},
+        {"call", "idle"},
+        {"peer", nullptr},
+        {"calls_go_to", nullptr},
+        {"peer_answers", nullptr},
+        {"peer_problem", nullptr},
+        {"registered", nullptr},
+        {"caller_id", "bell202"},
+        {"ring_ms", {1000, 4000}},
+        {"transport", "udp"},
+        {"address_of_record", nullptr},
+        {"register_problem", nullptr},
+        {"srtp", false},
+    };
+    EXPECT_TRUE(linestate::is(1, "/sip", sip)) << command("state");
+    EXPECT_TRUE(linestate::is(2, "/sip", nullptr));
     EXPECT_EQ(command("attach 1"), "ERR line 1 is attached already: detach it first");
     EXPECT_EQ(command("attach 2 127.0.0.1:notaport"),
               "ERR the address's port 'notaport' must be a number from 1 to 65535");
     EXPECT_EQ(command("attach 2 ring=500/1500 cid=v23 sip:200@127.0.0.1:5999 127.0.0.1:" + std::to_string(freePort())),
               "OK");
-    EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:5999\""));
-    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\",\"ring_ms\":[500,1500],"));
+    EXPECT_TRUE(linestate::has(
+        2, {{"/sip/calls_go_to", "127.0.0.1:5999"}, {"/sip/caller_id", "v23"}, {"/sip/ring_ms", {500, 1500}}}))
+        << command("state");
     EXPECT_EQ(command("detach 2"), "OK");
     for (const auto& [words, error] : std::vector<std::pair<std::string, std::string>>{
              {"cid=x", "ERR the standard must be bell202, v23 or dtmf"},
@@ -277,7 +278,7 @@ TEST_F(SipLineTest, AttachShowsTheLineInStateAndRefusesTwice) {
     }
     EXPECT_EQ(command("detach 1"), "OK");
     EXPECT_EQ(command("detach 1"), "ERR line 1 is not attached");
-    EXPECT_FALSE(stateHas("\"address\""));
+    EXPECT_TRUE(linestate::is(1, "/sip", nullptr) && linestate::is(2, "/sip", nullptr)) << command("state");
 }
 
 TEST_F(SipLineTest, IncomingCallRingsWithCallerIdCarriesAudioAndEndsInBusyTone) {
@@ -291,7 +292,13 @@ TEST_F(SipLineTest, IncomingCallRingsWithCallerIdCarriesAudioAndEndsInBusyTone) 
     Sipp sipp("answer.xml", dir_.path().string(), port_);
     ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10));
     // The line may ring a moment before the SIP side has noted its caller.
-    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"ringing\",\"peer\":\"127.0.0.1:"); }, 5));
+    EXPECT_TRUE(waitFor(
+        [] {
+            const nlohmann::json s = linestate::state();
+            return linestate::has(s, 1, {{"/sip/call", "ringing"}}) &&
+                   linestate::text(s, 1, "/sip/peer").rfind("127.0.0.1:", 0) == 0;
+        },
+        5));
     char time[16] = {}, number[32] = {}, name[32] = {};
     ASSERT_TRUE(waitFor(
         [&] {
@@ -305,13 +312,14 @@ TEST_F(SipLineTest, IncomingCallRingsWithCallerIdCarriesAudioAndEndsInBusyTone) 
     const std::string recording = dir_ / "line1.wav";
     ASSERT_NE(Qz_StartRecordFile(0, 0, recording.c_str()), 0);
     ASSERT_EQ(command("offhook 1"), "OK");
-    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5));
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 5));
     // SIPp sees 200 OK, streams, and hangs up: busy tone while off hook.
-    ASSERT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 15));
-    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/far_end/busy", true); }, 15));
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "idle"); }, 5));
     ASSERT_EQ(command("onhook 1"), "OK");
-    EXPECT_FALSE(stateHas("\"busy\":true"));
-    EXPECT_FALSE(stateHas("\"tone\":{"));
+    for (const int line : {1, 2}) {
+        EXPECT_TRUE(linestate::has(line, {{"/far_end/busy", false}, {"/far_end/tone", nullptr}})) << command("state");
+    }
     ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
 
@@ -350,16 +358,17 @@ TEST_F(SipLineTest, KeysDialledOnTheHandsetCallTheNumberAtThePeer) {
     ASSERT_EQ(
         command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" + std::to_string(peerPort)),
         "OK");
-    EXPECT_TRUE(stateHas("\"calls_go_to\":\"127.0.0.1:" + std::to_string(peerPort) + "\""));
-    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
+    EXPECT_TRUE(linestate::is(2, "/sip/calls_go_to", "127.0.0.1:" + std::to_string(peerPort)));
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/peer_answers", true); }, 10)) << sipp.output();
     ASSERT_EQ(command("offhook 2"), "OK");
     ASSERT_EQ(command("dial 2 5551234#"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << sipp.output() << command("state");
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/call", "answered"); }, 15))
+        << sipp.output() << command("state");
     // The far end's tone reaches the line: loud enough to be heard as sound.
     ASSERT_NO_FATAL_FAILURE(record(1, dir_ / "out.wav", 0.6));
     ASSERT_EQ(command("onhook 2"), "OK");
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
-    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\",\"peer\":null,\"calls_go_to\""); }, 5));
+    EXPECT_TRUE(waitFor([] { return linestate::has(2, {{"/sip/call", "idle"}, {"/sip/peer", nullptr}}); }, 5));
     const std::string wav = dir_ / "out-pcm.wav";
     ASSERT_NE(Qz_ConvertRecordFileToWavFile((dir_ / "out.wav").c_str(), wav.c_str()), 0);
     const auto pcm = wavSamples(wav);
@@ -427,8 +436,7 @@ TEST_F(SipLineTest, ACallInWhileTheLineIsBusyOrUnpluggedGets486) {
         ASSERT_EQ(command(r.make), "OK");
         sipfar::FarEnd far;
         EXPECT_EQ(far.invite(port_, 5000), 486);
-        EXPECT_TRUE(stateHas("\"ring_active\":false,")) << command("state");
-        EXPECT_TRUE(stateHas("\"caller_id\":null,")) << command("state");
+        EXPECT_TRUE(linestate::has(1, {{"/ring_active", false}, {"/far_end/caller_id", nullptr}})) << command("state");
         ASSERT_EQ(command(r.undo), "OK");
     }
     sipfar::FarEnd far;
@@ -438,9 +446,8 @@ TEST_F(SipLineTest, ACallInWhileTheLineIsBusyOrUnpluggedGets486) {
 
 // The box's time, from its state.
 double boxNowMs() {
-    const std::string s = command("state");
-    const auto at = s.find("\"now_ms\":");
-    return at == std::string::npos ? 0 : std::strtod(s.c_str() + at + 9, nullptr);
+    const nlohmann::json s = linestate::state();
+    return !s.is_discarded() && s.contains("now_ms") && s["now_ms"].is_number() ? s["now_ms"].get<double>() : 0;
 }
 
 // A key the far end sends as telephone-events (RFC 4733) sounds on the line
@@ -516,18 +523,18 @@ TEST_F(SipLineTest, BaresipCallsTheLineAndAnswersItsCalls) {
     Baresip agent(dir_ / "baresip", agentPort, "/dial sip:line@127.0.0.1:" + std::to_string(port_));
     ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << agent.output();
     ASSERT_EQ(command("offhook 1"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 5)) << agent.output();
     const std::string in = dir_ / "in.wav";
     ASSERT_NO_FATAL_FAILURE(recordThenHangUp(0, in));
     EXPECT_GT(toneShare(in, dir_.path().string()), 0.8) << agent.output();
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "idle"); }, 5));
 
     ASSERT_EQ(
         command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" + std::to_string(agentPort)),
         "OK");
     ASSERT_EQ(command("offhook 2"), "OK");
     ASSERT_EQ(command("dial 2 7000#"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << agent.output();
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/call", "answered"); }, 10)) << agent.output();
     const std::string out = dir_ / "out.wav";
     ASSERT_NO_FATAL_FAILURE(recordThenHangUp(1, out));
     EXPECT_GT(toneShare(out, dir_.path().string()), 0.8) << agent.output();
@@ -592,14 +599,14 @@ TEST_F(SipLineTest, BaresipAndTheLineTalkOverSrtpBothWays) {
         // The call in: the line answers.
         ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << agent.output();
         ASSERT_EQ(command("offhook 1"), "OK");
-        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
-        EXPECT_TRUE(stateHas("\"srtp\":true")) << command("state");
+        ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 5)) << agent.output();
+        EXPECT_TRUE(linestate::is(1, "/sip/srtp", true)) << command("state");
         ASSERT_NE(Qz_StartPlayFile(0, 0, tone.c_str(), 0), 0);
         const std::string in = dir_ / (std::string(c.mediaenc) + "-in.wav");
         ASSERT_NO_FATAL_FAILURE(recordThenHangUp(0, in));
         EXPECT_GT(toneShare(in, dir_.path().string()), 0.8) << agent.output();
-        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
-        EXPECT_TRUE(stateHas("\"srtp\":false"));
+        ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "idle"); }, 5));
+        EXPECT_TRUE(linestate::is(1, "/sip/srtp", false));
         EXPECT_TRUE(waitFor([&] { return heardByBaresip(folder / "dump", 600) > 0.8; }, 10))
             << heardByBaresip(folder / "dump", 600) << agent.output();
 
@@ -611,8 +618,8 @@ TEST_F(SipLineTest, BaresipAndTheLineTalkOverSrtpBothWays) {
                   "OK");
         ASSERT_EQ(command("offhook 2"), "OK");
         ASSERT_EQ(command("dial 2 7000#"), "OK");
-        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << agent.output();
-        EXPECT_TRUE(stateHas("\"srtp\":true")) << command("state");
+        ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/call", "answered"); }, 10)) << agent.output();
+        EXPECT_TRUE(linestate::is(2, "/sip/srtp", true)) << command("state");
         ASSERT_NE(Qz_StartPlayFile(0, 1, tone.c_str(), 0), 0);
         const std::string out = dir_ / (std::string(c.mediaenc) + "-out.wav");
         ASSERT_NO_FATAL_FAILURE(recordThenHangUp(1, out));
@@ -655,7 +662,7 @@ TEST_F(SipLineTest, OffersTheLinesSrtpCannotTakeAreRefused) {
                   {"-key", "profile", c.profile, "-key", "attr", c.attr});
         EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
         EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
-        EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+        EXPECT_TRUE(linestate::is(1, "/sip/call", "idle"));
     }
 }
 
@@ -672,9 +679,9 @@ TEST_F(SipLineTest, LinphoneCallsTheLineAndAnswersItsCalls) {
     agent.command("call sip:line@127.0.0.1:" + std::to_string(port_));
     ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 15)) << agent.output();
     ASSERT_EQ(command("offhook 1"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5)) << agent.output();
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 5)) << agent.output();
     ASSERT_TRUE(waitFor([&] { return agent.output().find("connected") != std::string::npos; }, 10)) << agent.output();
-    EXPECT_TRUE(stateHas("\"call\":\"answered\"")) << "the call stays up: " << agent.output();
+    EXPECT_TRUE(linestate::is(1, "/sip/call", "answered")) << "the call stays up: " << agent.output();
     ASSERT_EQ(command("onhook 1"), "OK");
     EXPECT_TRUE(waitFor([&] { return agent.output().find("ended") != std::string::npos; }, 10)) << agent.output();
 
@@ -683,9 +690,9 @@ TEST_F(SipLineTest, LinphoneCallsTheLineAndAnswersItsCalls) {
         "OK");
     ASSERT_EQ(command("offhook 2"), "OK");
     ASSERT_EQ(command("dial 2 7000#"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << agent.output();
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/call", "answered"); }, 15)) << agent.output();
     ASSERT_EQ(command("onhook 2"), "OK");
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5));
+    EXPECT_TRUE(waitFor([] { return linestate::is(2, "/plugged", true); }, 5));
 }
 
 // A key sent as SIP INFO sounds on the line too; a signal that is no key is
@@ -711,23 +718,22 @@ TEST_F(SipLineTest, ALineWhosePeerIsSilentReadsAsUnplugged) {
     const std::string attach =
         "attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" + std::to_string(peerPort);
     ASSERT_EQ(command(attach), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":false"); }, 10));
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":false"); }, 5));
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/peer_answers", false); }, 10));
+    EXPECT_TRUE(waitFor([] { return linestate::is(2, "/plugged", false); }, 5));
     EXPECT_NE(command("status").find("peer-silent"), std::string::npos);
     ASSERT_EQ(command("detach 2"), "OK");
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5))
-        << "detached, the line is as it was";
+    EXPECT_TRUE(waitFor([] { return linestate::is(2, "/plugged", true); }, 5)) << "detached, the line is as it was";
 
     ASSERT_EQ(command(attach), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":false"); }, 10));
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/peer_answers", false); }, 10));
     Sipp peer("options.xml", dir_.path().string(), 0, "127.0.0.1", peerPort);
-    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << peer.output();
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":true"); }, 5));
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/peer_answers", true); }, 10)) << peer.output();
+    EXPECT_TRUE(waitFor([] { return linestate::is(2, "/plugged", true); }, 5));
     EXPECT_EQ(peer.wait(10), 0) << peer.output();
     // Unplugged by the user, it stays so.
     ASSERT_EQ(command("unplug 2"), "OK");
     ASSERT_EQ(command("detach 2"), "OK");
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":2,\"plugged\":false"); }, 5));
+    EXPECT_TRUE(waitFor([] { return linestate::is(2, "/plugged", false); }, 5));
 }
 
 // With a password, the line registers at its peer, answering the peer's
@@ -738,11 +744,11 @@ TEST_F(SipLineTest, ALineWithAPasswordRegistersAtItsPeer) {
     struct Case {
         const char* scenario;
         const char* password;
-        const char* registered;
-        const char* plugged;
+        bool registered;
+        bool plugged;
     };
-    for (const Case& c : {Case{"registrar.xml", "s3cret word", "true", "true"},
-                          Case{"refusing-registrar.xml", "wrong", "false", "false"}}) {
+    for (const Case& c :
+         {Case{"registrar.xml", "s3cret word", true, true}, Case{"refusing-registrar.xml", "wrong", false, false}}) {
         SCOPED_TRACE(c.scenario);
         const std::string secret = dir_ / "password file";
         std::ofstream(secret) << c.password << "\nnot read\n";
@@ -754,12 +760,11 @@ TEST_F(SipLineTest, ALineWithAPasswordRegistersAtItsPeer) {
                           " sip:200@127.0.0.1:" + std::to_string(registrar) + " \"password-file=" + secret + "\""),
                   "OK");
         EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
-        EXPECT_TRUE(waitFor([&] { return stateHas(std::string("\"registered\":") + c.registered); }, 5))
-            << command("state");
-        EXPECT_TRUE(waitFor([&] { return stateHas(std::string("{\"line\":2,\"plugged\":") + c.plugged); }, 5));
-        if (std::string(c.registered) == "false") {
-            EXPECT_TRUE(
-                waitFor([] { return stateHas("\"peer_problem\":\"the registrar refuses: 403 Forbidden\""); }, 5));
+        EXPECT_TRUE(waitFor([&] { return linestate::is(2, "/sip/registered", c.registered); }, 5)) << command("state");
+        EXPECT_TRUE(waitFor([&] { return linestate::is(2, "/plugged", c.plugged); }, 5));
+        if (!c.registered) {
+            EXPECT_TRUE(waitFor(
+                [] { return linestate::is(2, "/sip/peer_problem", "the registrar refuses: 403 Forbidden"); }, 5));
         }
         EXPECT_EQ(command("state").find(c.password), std::string::npos) << "the password is shown nowhere";
         ASSERT_EQ(command("detach 2"), "OK");
@@ -787,7 +792,7 @@ TEST_F(SipLineTest, ACallerOtherThanThePeerIsForbidden) {
     Sipp sipp("stranger.xml", dir_.path().string(), port_, "127.0.0.2");
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
     EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
-    EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+    EXPECT_TRUE(linestate::is(1, "/sip/call", "idle"));
     EXPECT_EQ(command("attach 2 sip:no_host"),
               "ERR the peer's host 'no_host' is neither an IP address nor a host name");
 }
@@ -829,10 +834,10 @@ TEST_F(SipLineTest, StaticPayloadTypesAndLateOffersAreAnswered) {
         ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << sipp.output();
         const std::string recording = dir_ / (std::string(scenario) + ".wav");
         ASSERT_EQ(command("offhook 1"), "OK");
-        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5));
+        ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 5));
         ASSERT_NE(Qz_StartRecordFile(0, 0, recording.c_str()), 0);
         // SIPp streams, then hangs up: busy tone.
-        EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 15)) << sipp.output();
+        EXPECT_TRUE(waitFor([] { return linestate::is(1, "/far_end/busy", true); }, 15)) << sipp.output();
         ASSERT_NE(Qz_StopRecordFile(0, 0), 0);
         ASSERT_EQ(command("onhook 1"), "OK");
         EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
@@ -854,7 +859,7 @@ TEST_F(SipLineTest, OptionsOverUdpAndTcpAndRequiredExtensionsRefused) {
         Sipp sipp(c.scenario, dir_.path().string(), port_, "127.0.0.1", 0, 1, {"-t", c.transport});
         EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
         EXPECT_EQ(Qz_PhoneIsRing(0, 0), 0);
-        EXPECT_TRUE(stateHas("\"call\":\"idle\""));
+        EXPECT_TRUE(linestate::is(1, "/sip/call", "idle"));
     }
 }
 
@@ -881,14 +886,14 @@ TEST_F(SipLineTest, ACallOutHearsEarlyMediaOrItsOwnRingback) {
         ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) +
                           " sip:200@127.0.0.1:" + std::to_string(peerPort)),
                   "OK");
-        ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
+        ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/peer_answers", true); }, 10)) << sipp.output();
         ASSERT_EQ(command("offhook 2"), "OK");
         ASSERT_EQ(command("dial 2 5551234#"), "OK");
-        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"calling\""); }, 10)) << sipp.output();
+        ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/call", "calling"); }, 10)) << sipp.output();
         const std::string recording = dir_ / (std::string(c.scenario) + ".wav");
         ASSERT_NO_FATAL_FAILURE(record(1, recording, 1.2));
         EXPECT_GT(bestToneShare(recording, dir_.path().string(), c.hz), 0.8) << sipp.output();
-        EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 10)) << sipp.output();
+        EXPECT_TRUE(waitFor([] { return linestate::is(2, "/far_end/busy", true); }, 10)) << sipp.output();
         ASSERT_EQ(command("onhook 2"), "OK");
         EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
         ASSERT_EQ(command("detach 2"), "OK");
@@ -1079,8 +1084,8 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
         },
         5));
 
-    EXPECT_TRUE(waitFor([] { return stateHas("\"ring_active\":false,\"far_end\""); }, 5));
-    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 5));
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/ring_active", false); }, 5));
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "idle"); }, 5));
     // Line 2 still rings as asked.
     ASSERT_EQ(command("ring 2 1"), "OK");
     EXPECT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 1) != 0; }, 5));
@@ -1155,22 +1160,22 @@ int freePortWithTls() {
 TEST_F(SipLineTest, RegistrarsAreTakenAtTheirWord) {
     struct Case {
         const char* scenario;
-        const char* registered;
-        std::string problem;
+        bool registered;
+        std::string problem;     // empty: none
         bool detachFirst;        // SIPp ends only after the un-REGISTER
         int registrations = 1;   // SIPp's calls: a new one for each Call-ID
         std::string words = "";  // more of attach's
     };
     // clang-format off
     const Case cases[] = {
-        {"forbidden-reason.xml", "false", "the registrar refuses: 403 Line Not Provisioned", false},
-        {"expires-zero.xml", "false", "the registrar answered 200 OK but keeps no binding (expires 0)", false},
-        {"unknown-algorithm.xml", "false",
+        {"forbidden-reason.xml", false, "the registrar refuses: 403 Line Not Provisioned", false},
+        {"expires-zero.xml", false, "the registrar answered 200 OK but keeps no binding (expires 0)", false},
+        {"unknown-algorithm.xml", false,
          "the registrar asks for the authentication algorithm 'SHA-512-256', which the line does not support (only MD5)",
          false},
-        {"retry-after.xml", "true", "", false, 2},
-        {"unregister.xml", "true", "", true},
-        {"auth-user.xml", "true", "", false, 1, " auth-user=line-1"},
+        {"retry-after.xml", true, "", false, 2},
+        {"unregister.xml", true, "", true},
+        {"auth-user.xml", true, "", false, 1, " auth-user=line-1"},
     };
     // clang-format on
     const std::string secret = dir_ / "password file";
@@ -1184,14 +1189,13 @@ TEST_F(SipLineTest, RegistrarsAreTakenAtTheirWord) {
         ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) + " sip:200@127.0.0.1:" +
                           std::to_string(registrar) + " \"password-file=" + secret + "\"" + c.words),
                   "OK");
-        EXPECT_TRUE(stateHas("\"address_of_record\":\"sip:200@127.0.0.1\""));
+        EXPECT_TRUE(linestate::is(2, "/sip/address_of_record", "sip:200@127.0.0.1")) << command("state");
         if (!c.detachFirst) {
             EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
         }
-        EXPECT_TRUE(waitFor([&] { return stateHas(std::string("\"registered\":") + c.registered); }, 10))
-            << command("state");
-        const std::string problem = c.problem.empty() ? "null" : "\"" + c.problem + "\"";
-        EXPECT_TRUE(waitFor([&] { return stateHas("\"register_problem\":" + problem); }, 5)) << command("state");
+        EXPECT_TRUE(waitFor([&] { return linestate::is(2, "/sip/registered", c.registered); }, 10)) << command("state");
+        const nlohmann::json problem = c.problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.problem);
+        EXPECT_TRUE(waitFor([&] { return linestate::is(2, "/sip/register_problem", problem); }, 5)) << command("state");
         ASSERT_EQ(command("detach 2"), "OK");
         if (c.detachFirst) {
             EXPECT_EQ(sipp.wait(10), 0) << sipp.output();
@@ -1209,11 +1213,12 @@ TEST_F(SipLineTest, CallsOutOverTcpFromTheAddressOfRecord) {
     ASSERT_EQ(command("attach 2 127.0.0.1:" + std::to_string(freePort()) +
                       " sip:200@127.0.0.1:" + std::to_string(peerPort) + ";transport=tcp"),
               "OK");
-    EXPECT_TRUE(stateHas("\"transport\":\"tcp\""));
-    ASSERT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 10)) << sipp.output();
+    EXPECT_TRUE(linestate::is(2, "/sip/transport", "tcp"));
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/peer_answers", true); }, 10)) << sipp.output();
     ASSERT_EQ(command("offhook 2"), "OK");
     ASSERT_EQ(command("dial 2 5551234#"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << sipp.output() << command("state");
+    ASSERT_TRUE(waitFor([] { return linestate::is(2, "/sip/call", "answered"); }, 15))
+        << sipp.output() << command("state");
     ASSERT_EQ(command("onhook 2"), "OK");
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
 }
@@ -1229,9 +1234,8 @@ TEST_F(SipLineTest, AProxyCarriesWhatGoesToThePeer) {
                       " sip:200@127.0.0.1:5999 proxy=sip:127.0.0.1:" + std::to_string(proxyPort) + " profile=uk"),
               "OK");
     EXPECT_EQ(sipp.wait(15), 0) << sipp.output();
-    EXPECT_TRUE(waitFor([] { return stateHas("\"peer_answers\":true"); }, 5)) << command("state");
-    EXPECT_TRUE(stateHas("\"caller_id\":\"v23\""));
-    EXPECT_TRUE(stateHas("\"profile\":\"uk\",\"sip\":{"));
+    EXPECT_TRUE(waitFor([] { return linestate::is(2, "/sip/peer_answers", true); }, 5)) << command("state");
+    EXPECT_TRUE(linestate::has(2, {{"/sip/caller_id", "v23"}, {"/profile", "uk"}})) << command("state");
     ASSERT_EQ(command("detach 2"), "OK");
 }
 
@@ -1240,12 +1244,12 @@ TEST_F(SipLineTest, AnIpv6CallerOnThisMachineIsAnswered) {
     writeTone(dir_ / "tone.ulaw");
     ASSERT_EQ(command("detach 1"), "OK");
     ASSERT_EQ(command("attach 1 [::1]:" + std::to_string(port_)), "OK");
-    EXPECT_TRUE(stateHas("\"address\":\"[::1]:" + std::to_string(port_) + "\""));
+    EXPECT_TRUE(linestate::is(1, "/sip/address", "[::1]:" + std::to_string(port_)));
     Sipp sipp("answer.xml", dir_.path().string(), port_, "::1");
     ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << sipp.output();
     ASSERT_EQ(command("offhook 1"), "OK");
-    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 5));
-    EXPECT_TRUE(waitFor([] { return stateHas("\"busy\":true"); }, 15)) << sipp.output();
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 5));
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/far_end/busy", true); }, 15)) << sipp.output();
     ASSERT_EQ(command("onhook 1"), "OK");
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
 }
@@ -1295,21 +1299,20 @@ TEST_F(SipLineTest, TlsCallsReachOnlyAServerTheCaVouchesFor) {
         ASSERT_EQ(command("detach 1"), "OK");
         // Reading keys and certificates may take the SIP side past the half second
         // an attach waits on a loaded machine: then it is begun, and the state shows it.
-        const auto attach = [](const std::string& words, const std::string& address) {
-            const std::string reply = command("attach " + words);
+        const auto attach = [](int line, const std::string& address, const std::string& words) {
+            const std::string reply = command("attach " + std::to_string(line) + " " + address + " " + words);
             EXPECT_TRUE(reply == "OK" || reply == "OK pending") << reply;
-            return waitFor([&] { return stateHas("\"sip\":{\"address\":\"" + address + "\""); }, 10);
+            return waitFor([&] { return linestate::is(line, "/sip/address", address); }, 10);
         };
-        ASSERT_TRUE(attach("1 127.0.0.1:" + std::to_string(port) + " \"tls-cert=" + d + "/" + c.certificate +
-                               ".pem\" \"tls-key=" + d + "/" + c.certificate + ".key\"",
-                           "127.0.0.1:" + std::to_string(port)));
+        ASSERT_TRUE(
+            attach(1, "127.0.0.1:" + std::to_string(port),
+                   "\"tls-cert=" + d + "/" + c.certificate + ".pem\" \"tls-key=" + d + "/" + c.certificate + ".key\""));
         const int port2 = freePort();
-        ASSERT_TRUE(attach("2 127.0.0.1:" + std::to_string(port2) + " sip:100@127.0.0.1:" + std::to_string(port + 1) +
-                               ";transport=tls \"tls-ca=" + d + "/" + c.ca + ".pem\"",
-                           "127.0.0.1:" + std::to_string(port2)));
-        EXPECT_TRUE(stateHas("\"transport\":\"tls\""));
-        const std::string answers = c.called ? "\"peer_answers\":true" : "\"peer_answers\":false";
-        ASSERT_TRUE(waitFor([&] { return stateHas(answers); }, 10)) << command("state");
+        ASSERT_TRUE(attach(
+            2, "127.0.0.1:" + std::to_string(port2),
+            "sip:100@127.0.0.1:" + std::to_string(port + 1) + ";transport=tls \"tls-ca=" + d + "/" + c.ca + ".pem\""));
+        EXPECT_TRUE(linestate::is(2, "/sip/transport", "tls"));
+        ASSERT_TRUE(waitFor([&] { return linestate::is(2, "/sip/peer_answers", c.called); }, 10)) << command("state");
         if (c.called) {
             ASSERT_EQ(command("offhook 2"), "OK");
             ASSERT_EQ(command("dial 2 5551234#"), "OK");
@@ -1317,10 +1320,9 @@ TEST_F(SipLineTest, TlsCallsReachOnlyAServerTheCaVouchesFor) {
             ASSERT_EQ(command("offhook 1"), "OK");
             EXPECT_TRUE(waitFor(
                 [] {
-                    const std::string s = command("state");
-                    const auto second = s.find("{\"line\":2,");
-                    return s.find("\"call\":\"answered\"") < second &&
-                           s.find("\"call\":\"answered\"", second) != std::string::npos;
+                    const nlohmann::json s = linestate::state();
+                    return linestate::has(s, 1, {{"/sip/call", "answered"}}) &&
+                           linestate::has(s, 2, {{"/sip/call", "answered"}});
                 },
                 10))
                 << command("state");

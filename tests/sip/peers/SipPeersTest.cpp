@@ -6,6 +6,7 @@
 // 1000 Hz recorded on the line, the line's 600 Hz in what the peer heard)
 // and a key each way where the peer can send or report one.
 
+#include "LineState.h"
 #include "QzBoxDriver.h"
 #include "SipPeers.h"
 #include "TempFolder.h"
@@ -40,16 +41,10 @@ std::string command(const std::string& line) {
 // An attach the SIP side has taken: done, or begun and finishing on its own.
 bool taken(const std::string& reply) { return reply == "OK" || reply == "OK pending"; }
 
-bool stateHas(const std::string& text) { return command("state").find(text) != std::string::npos; }
-
-// Seconds line (0 or 1) has recorded so far, from the box's state.
-double recordedSeconds(int line) {
-    const std::string s = command("state");
-    const auto begin = s.find("{\"line\":" + std::to_string(line + 1) + ",");
-    const auto end = line == 0 ? s.find("{\"line\":2,") : std::string::npos;
-    const auto at = s.find("\"seconds\":", begin);
-    if (begin == std::string::npos || at == std::string::npos || at > end) return 0;
-    return std::strtod(s.c_str() + at + 10, nullptr);
+// Neither line plays anything.
+bool nothingPlays() {
+    const nlohmann::json s = linestate::state();
+    return linestate::has(s, 1, {{"/playing", nullptr}}) && linestate::has(s, 2, {{"/playing", nullptr}});
 }
 
 double goertzel(const std::int16_t* x, std::size_t n, double hz, int rate) {
@@ -137,7 +132,7 @@ protected:
     void attachRegistered() {
         const std::string reply = command(attach("line1", sippeers::users().at("line1")));
         ASSERT_TRUE(taken(reply)) << reply;
-        ASSERT_TRUE(waitFor([] { return stateHas("\"registered\":true"); }, 15))
+        ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/registered", true); }, 15))
             << command("state") << kamailio_->output();
         EXPECT_TRUE(kamailioSaw("REGISTER", "line1")) << kamailio_->output();
     }
@@ -163,11 +158,11 @@ protected:
     void exchangeAudio() {
         const std::string recording = dir_ / "line.wav";
         ASSERT_NE(Qz_StartRecordFile(0, kLine, recording.c_str()), 0);
-        EXPECT_TRUE(waitFor([] { return recordedSeconds(kLine) >= 1.0; }, 20)) << command("state");
+        EXPECT_TRUE(waitFor([] { return linestate::recordedSeconds(kLine + 1) >= 1.0; }, 20)) << command("state");
         ASSERT_NE(Qz_StopRecordFile(0, kLine), 0);
         EXPECT_GT(lineToneShare(recording, dir_.path().string(), kPeerHz), 0.8) << "the peer's tone on the line";
         ASSERT_NE(Qz_StartPlayFile(0, kLine, (dir_ / "line-tone.wav").c_str(), 0), 0);
-        EXPECT_TRUE(waitFor([] { return !stateHas("\"playing\":{"); }, 10)) << command("state");
+        EXPECT_TRUE(waitFor([] { return nothingPlays(); }, 10)) << command("state");
     }
     // A key the peer sends (sendKey) heard on the line.
     void keyFromPeer(const std::function<void()>& sendKey, int expected, const std::string& peerLog) {
@@ -188,7 +183,7 @@ protected:
         ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, kLine) != 0; }, 15)) << alice.output() << kamailio_->output();
         EXPECT_TRUE(kamailioSaw("INVITE", "alice")) << kamailio_->output();
         ASSERT_EQ(command("offhook 1"), "OK");
-        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << alice.output();
+        ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 10)) << alice.output();
         talkWith(alice);
     }
     // line1 dials alice's number through kamailio; baresip answers by itself.
@@ -199,7 +194,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(attachRegistered());
         ASSERT_EQ(command("offhook 1"), "OK");
         ASSERT_EQ(command("dial 1 2001#"), "OK");
-        ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15))
+        ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 15))
             << alice.output() << kamailio_->output() << command("state");
         EXPECT_TRUE(kamailioSaw("INVITE", "line1")) << kamailio_->output();
         talkWith(alice);
@@ -235,14 +230,14 @@ protected:
 // password the registrar refuses it, the line reads as unplugged and says why.
 TEST_P(SipPeersTest, TheLineRegistersWithDigestAuthentication) {
     ASSERT_NO_FATAL_FAILURE(attachRegistered());
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":true"); }, 5));
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/plugged", true); }, 5));
     EXPECT_EQ(command("state").find(sippeers::users().at("line1")), std::string::npos)
         << "the password is shown nowhere";
     ASSERT_EQ(command("detach 1"), "OK");
     ASSERT_TRUE(taken(command(attach("line1", "not the password"))));
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":false"); }, 15)) << command("state");
-    EXPECT_TRUE(stateHas("\"registered\":false")) << command("state");
-    EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar refuses: 401 Unauthorized\"")) << command("state");
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/plugged", false); }, 15)) << command("state");
+    EXPECT_TRUE(linestate::is(1, "/sip/registered", false)) << command("state");
+    EXPECT_TRUE(linestate::is(1, "/sip/peer_problem", "the registrar refuses: 401 Unauthorized")) << command("state");
     if (transport_ != "tls") return;
     // A registrar whose certificate the line's CAs did not sign is not told
     // the password: the line stays unregistered, and kamailio hears nothing
@@ -259,9 +254,10 @@ TEST_P(SipPeersTest, TheLineRegistersWithDigestAuthentication) {
     };
     const std::size_t before = registers();
     ASSERT_TRUE(taken(command(attach("line1", sippeers::users().at("line1"), (stranger / "cert.pem").string()))));
-    EXPECT_TRUE(waitFor([] { return stateHas("{\"line\":1,\"plugged\":false"); }, 15)) << command("state");
-    EXPECT_TRUE(stateHas("\"registered\":false")) << command("state");
-    EXPECT_TRUE(stateHas("\"peer_problem\":\"the registrar cannot be reached: Protocol error\"")) << command("state");
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/plugged", false); }, 15)) << command("state");
+    EXPECT_TRUE(linestate::is(1, "/sip/registered", false)) << command("state");
+    EXPECT_TRUE(linestate::is(1, "/sip/peer_problem", "the registrar cannot be reached: Protocol error"))
+        << command("state");
     EXPECT_EQ(registers(), before) << kamailio_->output();
 }
 
@@ -280,13 +276,14 @@ TEST_P(SipPeersTest, TheLineRegistersByNumberThroughAnOutboundProxy) {
                  std::string("sip:1001@") + sippeers::kRealm + (transport_ == "udp" ? "" : ";transport=" + transport_));
     line += " auth-user=line1 \"proxy=" + proxy + "\"";
     ASSERT_TRUE(taken(command(line))) << line;
-    ASSERT_TRUE(waitFor([] { return stateHas("\"registered\":true"); }, 15)) << command("state") << kamailio_->output();
-    EXPECT_TRUE(stateHas(std::string("\"address_of_record\":\"sip:1001@") + sippeers::kRealm + "\""))
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/registered", true); }, 15))
+        << command("state") << kamailio_->output();
+    EXPECT_TRUE(linestate::is(1, "/sip/address_of_record", std::string("sip:1001@") + sippeers::kRealm))
         << command("state");
 
     ASSERT_EQ(command("offhook 1"), "OK");
     ASSERT_EQ(command("dial 1 2001#"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15))
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 15))
         << alice.output() << kamailio_->output() << command("state");
     EXPECT_TRUE(kamailioSaw("INVITE", "1001")) << kamailio_->output();
     ASSERT_EQ(command("onhook 1"), "OK");
@@ -296,7 +293,7 @@ TEST_P(SipPeersTest, TheLineRegistersByNumberThroughAnOutboundProxy) {
     alice.type("/dial sip:1001@" + kamailio_->hostPort(transport_) + "\n");
     ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, kLine) != 0; }, 15)) << alice.output() << kamailio_->output();
     ASSERT_EQ(command("offhook 1"), "OK");
-    EXPECT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << alice.output();
+    EXPECT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 10)) << alice.output();
     ASSERT_EQ(command("onhook 1"), "OK");
 }
 
@@ -345,15 +342,16 @@ TEST_F(LinphonePeerTest, LinphoneCallsTheLineAndTheLineCallsLinphone) {
     bob.command("call " + peerUri("line1"));
     ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, kLine) != 0; }, 15)) << bob.output() << kamailio_->output();
     ASSERT_EQ(command("offhook 1"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 10)) << bob.output();
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 10)) << bob.output();
     ASSERT_NO_FATAL_FAILURE(checkCall("bob calls the line"));
     EXPECT_TRUE(kamailioSaw("INVITE", "bob")) << kamailio_->output();
 
     std::filesystem::remove(bob.heard());
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 10));
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "idle"); }, 10));
     ASSERT_EQ(command("offhook 1"), "OK");
     ASSERT_EQ(command("dial 1 2002#"), "OK");
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"answered\""); }, 15)) << bob.output() << kamailio_->output();
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "answered"); }, 15))
+        << bob.output() << kamailio_->output();
     ASSERT_NO_FATAL_FAILURE(checkCall("the line calls bob"));
     EXPECT_TRUE(kamailioSaw("INVITE", "line1")) << kamailio_->output();
 }
@@ -367,7 +365,7 @@ protected:
 // calls alice.
 TEST_F(Ipv6PeerTest, TheLineRegistersAndCallsBothWaysOverIpv6) {
     ASSERT_NO_FATAL_FAILURE(baresipCallsTheLine());
-    ASSERT_TRUE(waitFor([] { return stateHas("\"call\":\"idle\""); }, 10));
+    ASSERT_TRUE(waitFor([] { return linestate::is(1, "/sip/call", "idle"); }, 10));
     ASSERT_EQ(command("detach 1"), "OK");
     ASSERT_NO_FATAL_FAILURE(lineCallsBaresip());
 }
