@@ -45,17 +45,21 @@ inline bool tcpPortTaken(int port, int seconds) {
     return testwait::until([&] { return portHeld(port, SOCK_STREAM); }, std::chrono::seconds(seconds));
 }
 
-// A port of type nobody holds now on the loopback.
-inline int freePort(int type = SOCK_DGRAM) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+// A port nobody holds now on the loopback, for UDP and TCP alike, and the
+// port above it too (a line listens on both, and on TLS one above). Taken
+// below the kernel's range for outgoing connections, so that a peer's own
+// connection cannot land on it between the check and the bind.
+inline int freePort() {
+    static std::uint32_t seed = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+                                static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int tries = 0; tries < 200; ++tries) {
+        seed = seed * 1664525u + 1013904223u;
+        const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
+        if (!portHeld(port, SOCK_DGRAM) && !portHeld(port, SOCK_STREAM) && !portHeld(port + 1, SOCK_DGRAM) &&
+            !portHeld(port + 1, SOCK_STREAM))
+            return port;
+    }
+    return 0;
 }
 
 // Runs args[0] with args, in folder (unless empty), stdin at its end (a

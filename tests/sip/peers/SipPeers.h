@@ -42,7 +42,7 @@ inline bool waitFor(const std::function<bool()>& done, int seconds) {
 inline bool installed(const char* program) { return program[0] != '\0' && ::access(program, X_OK) == 0; }
 
 // A TCP port nobody listens on now on 127.0.0.1.
-inline int freeTcpPort() { return freePort(SOCK_STREAM); }
+inline int freeTcpPort() { return freePort(); }
 
 // A UDP port nobody holds now on ::1.
 inline int freeUdpPort6() {
