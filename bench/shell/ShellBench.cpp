@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -169,45 +170,86 @@ std::string farEndFile(const std::string& folder) {
     return path;
 }
 
-// CPU of the whole process while its main thread polls as a console does,
-// in percent of one core. lines: how many lines carry the far end's file
-// (0 with open false: the reference, the same polls of a closed box).
+// CPU of the whole process, in seconds, exact (the scheduler's own count,
+// not sampled at ticks).
+double processCpuExact() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Window {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    long wakes = 0;
+    double percent() const { return 100.0 * cpuSeconds / wallSeconds; }
+};
+
+// The main thread wakes every 100 ms for seconds, as a console's timer does,
+// and polls or not.
+Window pollFor(double seconds, bool poll) {
+    Window w;
+    const double before = processCpuExact();
+    const long wakes = deviceThreadWakes();
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    while (next - start < std::chrono::duration<double>(seconds)) {
+        next += std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(next);
+        if (poll) consolePolls();
+    }
+    w.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    w.cpuSeconds = processCpuExact() - before;
+    w.wakes = deviceThreadWakes() - wakes;
+    return w;
+}
+
+// What the box costs the machine while the program polls it as a console
+// does, against the reference in the same rounds, interleaved: the same
+// process with the same 100 ms timer that calls nothing. lines: how many
+// lines carry the far end's file (0 with open false: the polls of a closed
+// box). box_percent is the difference, in percent of one core: the box's
+// thread and every query the program makes, the timer's own wakes not.
 void polledCpu(benchmark::State& state, int lines, bool open = true) {
-    std::optional<OpenBox> box;
     std::string folder = (std::filesystem::temp_directory_path() / "qzbench-far-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
         return;
     }
     const std::string file = farEndFile(folder);
-    if (open) {
-        box.emplace();
-        if (!box->opened()) {
-            state.SkipWithError("the box did not open");
-            return;
-        }
-        for (int line = 1; line <= lines; ++line) {
-            QzBox_Command(("play " + std::to_string(line) + " " + file).c_str(), nullptr, 0);
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int seconds = measureSeconds();
+    constexpr int kRounds = 4;
+    const double seconds = static_cast<double>(measureSeconds()) / kRounds;
     for (auto _ : state) {
-        const double before = processCpuSeconds();
-        const long wakes = deviceThreadWakes();
-        const auto start = std::chrono::steady_clock::now();
-        auto next = start;
-        while (next - start < std::chrono::seconds(seconds)) {
-            next += std::chrono::milliseconds(100);
-            std::this_thread::sleep_until(next);
-            consolePolls();
+        Window reference, subject;
+        for (int round = 0; round < kRounds; ++round) {
+            const Window r = pollFor(seconds, false);
+            reference.cpuSeconds += r.cpuSeconds;
+            reference.wallSeconds += r.wallSeconds;
+            std::optional<OpenBox> box;
+            if (open) {
+                box.emplace();
+                if (!box->opened()) {
+                    state.SkipWithError("the box did not open");
+                    break;
+                }
+                for (int line = 1; line <= lines; ++line) {
+                    QzBox_Command(("play " + std::to_string(line) + " " + file).c_str(), nullptr, 0);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const Window s = pollFor(seconds, true);
+            subject.cpuSeconds += s.cpuSeconds;
+            subject.wallSeconds += s.wallSeconds;
+            subject.wakes += s.wakes;
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.counters["cpu_percent_of_one_core"] = 100.0 * (processCpuSeconds() - before) / wall;
-        state.counters["device_wakes_per_second"] = static_cast<double>(deviceThreadWakes() - wakes) / wall;
-        state.SetIterationTime(wall);
+        const double box = subject.percent() - reference.percent();
+        state.counters["cpu_percent"] = subject.percent();
+        state.counters["reference_percent"] = reference.percent();
+        state.counters["box_percent"] = box;
+        if (lines > 0) state.counters["box_percent_a_line"] = box / lines;
+        state.counters["device_wakes_per_second"] = static_cast<double>(subject.wakes) / subject.wallSeconds;
+        state.SetIterationTime(subject.wallSeconds + reference.wallSeconds);
     }
-    box.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
