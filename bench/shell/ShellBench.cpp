@@ -92,6 +92,21 @@ long deviceThreadWakes() {
     return 0;
 }
 
+// Sleeps and wakes so far of every thread but the program's own: the
+// device thread, a recording's writer, the control socket's.
+long boxThreadWakes() {
+    const std::string self = std::to_string(::getpid());
+    long wakes = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) wakes += std::stol(line.substr(24));
+        }
+    }
+    return wakes;
+}
+
 // CPU of the whole process over the measuring time, in percent of one core;
 // the benchmark's own thread sleeps throughout. open false: the reference, a
 // process that only sleeps, measured the same way in the same run.
@@ -182,6 +197,7 @@ struct Window {
     double cpuSeconds = 0;
     double wallSeconds = 0;
     long wakes = 0;
+    long boxWakes = 0;
     double percent() const { return 100.0 * cpuSeconds / wallSeconds; }
 };
 
@@ -191,6 +207,7 @@ Window pollFor(double seconds, bool poll) {
     Window w;
     const double before = processCpuExact();
     const long wakes = deviceThreadWakes();
+    const long boxWakes = boxThreadWakes();
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
     while (next - start < std::chrono::duration<double>(seconds)) {
@@ -201,6 +218,7 @@ Window pollFor(double seconds, bool poll) {
     w.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     w.cpuSeconds = processCpuExact() - before;
     w.wakes = deviceThreadWakes() - wakes;
+    w.boxWakes = boxThreadWakes() - boxWakes;
     return w;
 }
 
@@ -208,9 +226,10 @@ Window pollFor(double seconds, bool poll) {
 // does, against the reference in the same rounds, interleaved: the same
 // process with the same 100 ms timer that calls nothing. lines: how many
 // lines carry the far end's file (0 with open false: the polls of a closed
-// box). box_percent is the difference, in percent of one core: the box's
-// thread and every query the program makes, the timer's own wakes not.
-void polledCpu(benchmark::State& state, int lines, bool open = true) {
+// box); recorded: each of them also recorded, with key reception armed.
+// box_percent is the difference, in percent of one core: the box's threads
+// and every query the program makes, the timer's own wakes not.
+void polledCpu(benchmark::State& state, int lines, bool open = true, bool recorded = false) {
     std::string folder = (std::filesystem::temp_directory_path() / "qzbench-far-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
@@ -234,6 +253,10 @@ void polledCpu(benchmark::State& state, int lines, bool open = true) {
                 }
                 for (int line = 1; line <= lines; ++line) {
                     QzBox_Command(("play " + std::to_string(line) + " " + file).c_str(), nullptr, 0);
+                    if (!recorded) continue;
+                    Qz_ReadyReceiveDtmf(0, line - 1);
+                    const std::string take = folder + "/take-" + std::to_string(line) + ".wav";
+                    if (!Qz_StartRecordFile(0, line - 1, take.c_str())) state.SkipWithError("no recording");
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -241,13 +264,18 @@ void polledCpu(benchmark::State& state, int lines, bool open = true) {
             subject.cpuSeconds += s.cpuSeconds;
             subject.wallSeconds += s.wallSeconds;
             subject.wakes += s.wakes;
+            subject.boxWakes += s.boxWakes;
         }
         const double box = subject.percent() - reference.percent();
         state.counters["cpu_percent"] = subject.percent();
         state.counters["reference_percent"] = reference.percent();
         state.counters["box_percent"] = box;
-        if (lines > 0) state.counters["box_percent_a_line"] = box / lines;
+        if (lines > 0) {
+            state.counters["box_percent_a_line"] = box / lines;
+            state.counters["busy_lines_a_core"] = box > 0 ? 100.0 * lines / box : 0;
+        }
         state.counters["device_wakes_per_second"] = static_cast<double>(subject.wakes) / subject.wallSeconds;
+        state.counters["box_thread_wakes_per_second"] = static_cast<double>(subject.boxWakes) / subject.wallSeconds;
         state.SetIterationTime(subject.wallSeconds + reference.wallSeconds);
     }
     std::error_code ec;
@@ -257,9 +285,13 @@ void polledCpu(benchmark::State& state, int lines, bool open = true) {
 void BM_PollsOfAClosedBoxCpu(benchmark::State& state) { polledCpu(state, 0, false); }
 void BM_OneBusyLinePolledCpu(benchmark::State& state) { polledCpu(state, 1); }
 void BM_TwoBusyLinesPolledCpu(benchmark::State& state) { polledCpu(state, 2); }
+void BM_OneRecordedBusyLinePolledCpu(benchmark::State& state) { polledCpu(state, 1, true, true); }
+void BM_TwoRecordedBusyLinesPolledCpu(benchmark::State& state) { polledCpu(state, 2, true, true); }
 BENCHMARK(BM_PollsOfAClosedBoxCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OneBusyLinePolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TwoBusyLinesPolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OneRecordedBusyLinePolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TwoRecordedBusyLinesPolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Nanoseconds a call of query, over a loop long enough to span many of the
 // device thread's blocks on a busy box.
