@@ -135,6 +135,14 @@ void BoxCore::Impl::skip(std::size_t samples) {
 
 void BoxCore::Impl::runLine(Line& l, int n) {
     if (!l.plugged && l.idle()) return;  // nothing on it: its blocks stay at zero energy
+    // Line noise alone, and nothing takes the audio: a whole block's silence
+    // follows from the noise, as skip() has it, for a lookup.
+    if (n == kBlock && l.idle() && !l.keys.armed() && !l.cids.armed()) {
+        const double threshold = l.silence.threshold();
+        l.silence.add(l.noise.loudAt(0, threshold) ? threshold : 0);
+        l.noise.skip(kBlock);
+        return;
+    }
     MixBlock far{};
     MixBlock near{};
     bool farActive = false;
