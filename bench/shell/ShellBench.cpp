@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The open box in real time: what a state query costs the console's thread,
 // against the smallest thread-safe query a loaded library can answer (a
-// mutex and an atomic, qz_query_floor, measured in the same rounds), and what
-// the box costs the machine while it waits.
+// mutex and an atomic, qz_query_floor, measured in the same rounds), what
+// the box costs the machine while it waits, and what busy lines cost while
+// the program polls them, against the same program's timer calling nothing
+// (box_percent: the difference, the queries included).
 #include "QzBoxDriver.h"
 #include "qzUsbPciDll.h"
 
