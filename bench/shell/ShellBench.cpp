@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The open box in real time: what a state query costs the console's thread,
 // against the smallest thread-safe query a loaded library can answer (a
-// mutex and an atomic, qz_query_floor, measured in the same rounds), and what
-// the box costs the machine while it waits.
+// mutex and an atomic, qz_query_floor, measured in the same rounds), what
+// the box costs the machine while it waits, and what busy lines cost while
+// the program polls them, against the same program's timer calling nothing
+// (box_percent: the difference, the queries included).
 #include "QzBoxDriver.h"
 #include "qzUsbPciDll.h"
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -89,6 +92,21 @@ long deviceThreadWakes() {
         }
     }
     return 0;
+}
+
+// Sleeps and wakes so far of every thread but the program's own: the
+// device thread, a recording's writer, the control socket's.
+long boxThreadWakes() {
+    const std::string self = std::to_string(::getpid());
+    long wakes = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) wakes += std::stol(line.substr(24));
+        }
+    }
+    return wakes;
 }
 
 // CPU of the whole process over the measuring time, in percent of one core;
@@ -169,45 +187,99 @@ std::string farEndFile(const std::string& folder) {
     return path;
 }
 
-// CPU of the whole process while its main thread polls as a console does,
-// in percent of one core. lines: how many lines carry the far end's file
-// (0 with open false: the reference, the same polls of a closed box).
-void polledCpu(benchmark::State& state, int lines, bool open = true) {
-    std::optional<OpenBox> box;
+// CPU of the whole process, in seconds, exact (the scheduler's own count,
+// not sampled at ticks).
+double processCpuExact() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Window {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    long wakes = 0;
+    long boxWakes = 0;
+    double percent() const { return 100.0 * cpuSeconds / wallSeconds; }
+};
+
+// The main thread wakes every 100 ms for seconds, as a console's timer does,
+// and polls or not.
+Window pollFor(double seconds, bool poll) {
+    Window w;
+    const double before = processCpuExact();
+    const long wakes = deviceThreadWakes();
+    const long boxWakes = boxThreadWakes();
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    while (next - start < std::chrono::duration<double>(seconds)) {
+        next += std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(next);
+        if (poll) consolePolls();
+    }
+    w.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    w.cpuSeconds = processCpuExact() - before;
+    w.wakes = deviceThreadWakes() - wakes;
+    w.boxWakes = boxThreadWakes() - boxWakes;
+    return w;
+}
+
+// What the box costs the machine while the program polls it as a console
+// does, against the reference in the same rounds, interleaved: the same
+// process with the same 100 ms timer that calls nothing. lines: how many
+// lines carry the far end's file (0 with open false: the polls of a closed
+// box); recorded: each of them also recorded, with key reception armed.
+// box_percent is the difference, in percent of one core: the box's threads
+// and every query the program makes, the timer's own wakes not.
+void polledCpu(benchmark::State& state, int lines, bool open = true, bool recorded = false) {
     std::string folder = (std::filesystem::temp_directory_path() / "qzbench-far-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
         return;
     }
     const std::string file = farEndFile(folder);
-    if (open) {
-        box.emplace();
-        if (!box->opened()) {
-            state.SkipWithError("the box did not open");
-            return;
-        }
-        for (int line = 1; line <= lines; ++line) {
-            QzBox_Command(("play " + std::to_string(line) + " " + file).c_str(), nullptr, 0);
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int seconds = measureSeconds();
+    constexpr int kRounds = 4;
+    const double seconds = static_cast<double>(measureSeconds()) / kRounds;
     for (auto _ : state) {
-        const double before = processCpuSeconds();
-        const long wakes = deviceThreadWakes();
-        const auto start = std::chrono::steady_clock::now();
-        auto next = start;
-        while (next - start < std::chrono::seconds(seconds)) {
-            next += std::chrono::milliseconds(100);
-            std::this_thread::sleep_until(next);
-            consolePolls();
+        Window reference, subject;
+        for (int round = 0; round < kRounds; ++round) {
+            const Window r = pollFor(seconds, false);
+            reference.cpuSeconds += r.cpuSeconds;
+            reference.wallSeconds += r.wallSeconds;
+            std::optional<OpenBox> box;
+            if (open) {
+                box.emplace();
+                if (!box->opened()) {
+                    state.SkipWithError("the box did not open");
+                    break;
+                }
+                for (int line = 1; line <= lines; ++line) {
+                    QzBox_Command(("play " + std::to_string(line) + " " + file).c_str(), nullptr, 0);
+                    if (!recorded) continue;
+                    Qz_ReadyReceiveDtmf(0, line - 1);
+                    const std::string take = folder + "/take-" + std::to_string(line) + ".wav";
+                    if (!Qz_StartRecordFile(0, line - 1, take.c_str())) state.SkipWithError("no recording");
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const Window s = pollFor(seconds, true);
+            subject.cpuSeconds += s.cpuSeconds;
+            subject.wallSeconds += s.wallSeconds;
+            subject.wakes += s.wakes;
+            subject.boxWakes += s.boxWakes;
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.counters["cpu_percent_of_one_core"] = 100.0 * (processCpuSeconds() - before) / wall;
-        state.counters["device_wakes_per_second"] = static_cast<double>(deviceThreadWakes() - wakes) / wall;
-        state.SetIterationTime(wall);
+        const double box = subject.percent() - reference.percent();
+        state.counters["cpu_percent"] = subject.percent();
+        state.counters["reference_percent"] = reference.percent();
+        state.counters["box_percent"] = box;
+        if (lines > 0) {
+            state.counters["box_percent_a_line"] = box / lines;
+            state.counters["busy_lines_a_core"] = box > 0 ? 100.0 * lines / box : 0;
+        }
+        state.counters["device_wakes_per_second"] = static_cast<double>(subject.wakes) / subject.wallSeconds;
+        state.counters["box_thread_wakes_per_second"] = static_cast<double>(subject.boxWakes) / subject.wallSeconds;
+        state.SetIterationTime(subject.wallSeconds + reference.wallSeconds);
     }
-    box.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
@@ -215,9 +287,13 @@ void polledCpu(benchmark::State& state, int lines, bool open = true) {
 void BM_PollsOfAClosedBoxCpu(benchmark::State& state) { polledCpu(state, 0, false); }
 void BM_OneBusyLinePolledCpu(benchmark::State& state) { polledCpu(state, 1); }
 void BM_TwoBusyLinesPolledCpu(benchmark::State& state) { polledCpu(state, 2); }
+void BM_OneRecordedBusyLinePolledCpu(benchmark::State& state) { polledCpu(state, 1, true, true); }
+void BM_TwoRecordedBusyLinesPolledCpu(benchmark::State& state) { polledCpu(state, 2, true, true); }
 BENCHMARK(BM_PollsOfAClosedBoxCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OneBusyLinePolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TwoBusyLinesPolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OneRecordedBusyLinePolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TwoRecordedBusyLinesPolledCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Nanoseconds a call of query, over a loop long enough to span many of the
 // device thread's blocks on a busy box.

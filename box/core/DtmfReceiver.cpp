@@ -269,16 +269,23 @@ void dtmfRxProcess(DtmfRx* s, const std::int16_t* amp, int samples) {
         const int n = std::min(samples - i, kDtmfRxHop - s->fill);
         float* half = s->window.data() + kDtmfRxHop + s->fill;
         float energy = 0;
+        // In locals, which the window's stores cannot alias: the eight
+        // recursions then stay in registers and run side by side.
+        const std::array<float, kTones> fac = c.fac;
+        std::array<float, kTones> s1 = s->s1;
+        std::array<float, kTones> s2 = s->s2;
         for (int j = 0; j < n; ++j) {
             const float x = amp[i + j];
             half[j] = x;
             energy += x * x;
-            for (int t = 0; t < kTones; ++t) {
-                const float v0 = x + c.fac[t] * s->s1[t] - s->s2[t];
-                s->s2[t] = s->s1[t];
-                s->s1[t] = v0;
+            for (std::size_t t = 0; t < kTones; ++t) {
+                const float v0 = x + fac[t] * s1[t] - s2[t];
+                s2[t] = s1[t];
+                s1[t] = v0;
             }
         }
+        s->s1 = s1;
+        s->s2 = s2;
         s->energy += energy;
         s->fill += n;
         i += n;

@@ -21,14 +21,16 @@ inline std::int16_t toPcm(float v) {
     return static_cast<std::int16_t>((std::lrint)(std::clamp(v, -32768.0f, 32767.0f)));
 }
 
-// out = far + near; returns the energy of out (sum of squares).
+// out = far + near (n <= kBlock); returns the energy of out (sum of squares).
 inline double mixDown(const float* far, const float* near, std::int16_t* out, int n) {
-    double energy = 0;
+    // Squares of 16-bit samples add up exactly in 64 bits, so the sum needs
+    // no chain of floating-point additions, and is the one a double gives.
+    std::int64_t energy = 0;
     for (int i = 0; i < n; ++i) {
         out[i] = toPcm(far[i] + near[i]);
-        energy += double(out[i]) * out[i];
+        energy += std::int32_t{out[i]} * out[i];
     }
-    return energy;
+    return static_cast<double>(energy);
 }
 
 }  // namespace qzbox

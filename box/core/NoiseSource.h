@@ -7,6 +7,7 @@
 
 #include "LineAudio.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,9 +30,14 @@ public:
         const std::size_t size = table_->size();
         const float gain = gain_;
         std::size_t pos = pos_;
-        for (int i = 0; i < n; ++i) {
-            acc[i] += gain * table[pos];
-            if (++pos == size) pos = 0;
+        // In runs up to the table's end, each a plain loop.
+        for (int i = 0; i < n;) {
+            const int run = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n - i), size - pos));
+            const float* from = table + pos;
+            for (int k = 0; k < run; ++k) acc[i + k] += gain * from[k];
+            i += run;
+            pos += static_cast<std::size_t>(run);
+            if (pos == size) pos = 0;
         }
         pos_ = pos;
     }

@@ -214,6 +214,47 @@ TEST(BoxCoreSilence, PluggedIdleLineIsNotSilentAndUnpluggedIs) {
     EXPECT_FALSE(box.silentFor(0, 10));
 }
 
+TEST(BoxCoreSilence, AnIdleLineNobodyHearsAnswersAsOneThatIsHeard) {
+    // A line of noise alone that nothing listens to is not mixed sample by
+    // sample; one with a tap is. Both must give the same silence, block for
+    // block, at levels around the threshold, while the other line is busy.
+    // clang-format off
+    const double levels[] = {BoxCore::kIdleNoiseDbm0, BoxCore::kSilenceDbm0 + 3, BoxCore::kSilenceDbm0 + 2,
+                             BoxCore::kSilenceDbm0 + 1, BoxCore::kSilenceDbm0, -75, -200};
+    // clang-format on
+    const std::size_t steps[] = {80, 1, 803, 79, 160, 7, 4000, 81};
+    std::size_t changes = 0;
+    for (const double dbm0 : levels) {
+        SCOPED_TRACE(dbm0);
+        BoxCore unheard;
+        BoxCore heard;
+        for (BoxCore* box : {&unheard, &heard}) {
+            box->tone(0, 1000, 60'000, -20);
+            box->setNoise(1, dbm0);
+        }
+        heard.setTap(1, std::make_unique<CaptureSink>());
+        std::uint64_t cursors[2] = {0, 0};
+        for (int round = 0; round < 12; ++round) {
+            for (const std::size_t n : steps) {
+                unheard.advance(n);
+                heard.advance(n);
+                ASSERT_EQ(unheard.silentFor(1, 0), heard.silentFor(1, 0)) << "at " << unheard.now();
+                ASSERT_EQ(unheard.state(1).silentMs, heard.state(1).silentMs) << "at " << unheard.now();
+            }
+            std::vector<LineEvent> events[2];
+            cursors[0] = unheard.readEvents(cursors[0], events[0]);
+            cursors[1] = heard.readEvents(cursors[1], events[1]);
+            ASSERT_EQ(events[0].size(), events[1].size());
+            for (std::size_t i = 0; i < events[0].size(); ++i) {
+                EXPECT_EQ(events[0][i].at, events[1][i].at);
+                EXPECT_EQ(events[0][i].kind, events[1][i].kind);
+                if (events[0][i].line == 1) ++changes;
+            }
+        }
+    }
+    EXPECT_GT(changes, 20U) << "the levels near the threshold turn the line silent and loud again";
+}
+
 // --- Levels: 0 dBm0 is a sine peaking 3.14 dB below full scale ---
 
 TEST(BoxCoreLevels, AbsoluteFiguresOfToneNoiseAndSilence) {
