@@ -18,9 +18,10 @@ constexpr std::size_t kMaxPacketSamples = 1600;
 // muted this far past the last one, and no further should its end be lost.
 constexpr std::uint32_t kKeySlack = 3 * kFrameSamples;
 constexpr std::uint8_t kEventVolume = 10;  // -10 dBm0
-// Making the depth shallower: at most a step at a time, only with at least
-// a margin held beyond a block's need at the leanest block start seen, and
-// only across a stretch this quiet (about -48 dBFS) for a while after it.
+// Making the depth shallower: by half what was held beyond a block's need
+// at the leanest block start seen, or a step when that is less, and not at
+// all below a margin; only across a stretch this quiet (about -48 dBFS) for
+// a while after it.
 constexpr std::uint32_t kShrinkStep = kFrameSamples / 2;
 constexpr std::int64_t kShrinkMargin = kFrameSamples / 4;
 constexpr std::uint32_t kQuietAfter = kFrameSamples / 4;
@@ -333,13 +334,16 @@ void RtpReceiver::deepen(std::uint32_t to) {
 }
 
 // At a block's start: what is held beyond the block's need. Steady for
-// long with room to spare at every block, the depth is cut a step (a
-// quiet stretch to come is skipped for it).
+// long with room to spare at every block, the depth is cut (a quiet
+// stretch to come is skipped for it).
 void RtpReceiver::steady(std::size_t n) {
     spare_ = std::min(spare_, static_cast<std::int64_t>(held()) - static_cast<std::int64_t>(n));
     steadyFor_ += static_cast<std::uint32_t>(n);
     if (steadyFor_ < config_.shrinkAfterSamples || trim_ > 0 || stretch_ > 0) return;
-    if (spare_ >= kShrinkMargin) trim_ = static_cast<std::uint32_t>(std::min<std::int64_t>(kShrinkStep, spare_));
+    if (spare_ >= kShrinkMargin) {
+        trim_ =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(spare_, std::max<std::int64_t>(kShrinkStep, spare_ / 2)));
+    }
     steadyFor_ = 0;
     spare_ = kNoSpare;
 }

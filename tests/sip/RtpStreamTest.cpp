@@ -479,6 +479,21 @@ TEST(RtpDepth, ShrinksStepByStepInQuietWhenSteady) {
     }
 }
 
+TEST(RtpDepth, AStallsExcessGoesByHalves) {
+    Far far;
+    // A 100 ms stall, then its packets at once: 120 ms deep.
+    ASSERT_EQ(far.run("a0 p a1 p p p p p p a2 a3 a4 a5 a6 a7 p"), "0 1 ~ ~ ~ ~ ~ 2");
+    ASSERT_EQ(far.rx.depth(), 6 * kF);
+    // Quiet and steady: every 2 s half the room to spare goes, or 10 ms
+    // when that is less, until less than 5 ms is.
+    std::vector<std::uint32_t> depths;
+    for (int k = 8; k < 8 + 600; ++k) {
+        sendAndPlay(far, k, kSilence);
+        if ((k - 8) % 100 == 98) depths.push_back(far.rx.depth());
+    }
+    EXPECT_EQ(depths, (std::vector<std::uint32_t>{560, 360, 260, 180, 180, 180}));
+}
+
 TEST(RtpDepth, NoAudioLostOrRepeatedAcrossDepthChanges) {
     // 8 s: 0.8 s of talk, 5.2 s quiet, 1.2 s of talk, quiet; packets 10 and
     // 320 come a block late, with the one after them.
