@@ -23,7 +23,7 @@ constexpr std::uint8_t kEventVolume = 10;  // -10 dBm0
 // all below a margin; only across a stretch this quiet (about -48 dBFS) for
 // a while after it.
 constexpr std::uint32_t kShrinkStep = kFrameSamples / 2;
-constexpr std::int64_t kShrinkMargin = kFrameSamples / 4;
+constexpr std::uint32_t kShrinkMargin = kFrameSamples / 4;
 constexpr std::uint32_t kQuietAfter = kFrameSamples / 4;
 constexpr int kQuietLevel = 128;
 constexpr std::int64_t kNoSpare = INT64_MAX;
@@ -237,7 +237,6 @@ void RtpReceiver::restart(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t t
     steadyFor_ = 0;
     spare_ = kNoSpare;
     stretch_ = 0;
-    trim_ = 0;
 }
 
 Verdict RtpReceiver::place(std::uint32_t ts, std::uint8_t pt, std::span<const std::uint8_t> payload) {
@@ -292,8 +291,9 @@ std::uint32_t RtpReceiver::held() const {
 
 // After running dry, playing goes on once depth is held again, from the
 // first sample held when silence went before it. When the stream goes on
-// right where playing stood, its packets were late, not missing: the time
-// stood still has deepened what is held, and the depth becomes that.
+// right where playing stood, its packets were late, not missing: the depth
+// grows by what the wait added, a packet at most (a stall's burst is one
+// spike; what it holds beyond the depth goes in the next quiet stretch).
 void RtpReceiver::resume() {
     if (presentCount_ == 0 || held() < depth_) return;
     std::uint32_t first = playTs_;
@@ -310,7 +310,7 @@ void RtpReceiver::resume() {
     waiting_ = false;
     if (late) {
         const std::uint32_t was = depth_;
-        depth_ = std::min(std::max(depth_, held()), config_.maxDepthSamples);
+        depth_ = std::min({std::max(depth_, held()), depth_ + kFrameSamples, config_.maxDepthSamples});
         if (depth_ != was) ++stats_.deepened;
         steadyFor_ = 0;
         spare_ = kNoSpare;
@@ -330,38 +330,37 @@ void RtpReceiver::deepen(std::uint32_t to) {
     ++stats_.deepened;
     steadyFor_ = 0;
     spare_ = kNoSpare;
-    trim_ = 0;
 }
 
 // At a block's start: what is held beyond the block's need. Steady for
-// long with room to spare at every block, the depth is cut (a quiet
-// stretch to come is skipped for it).
+// long with room to spare at every block, the depth is cut.
 void RtpReceiver::steady(std::size_t n) {
     spare_ = std::min(spare_, static_cast<std::int64_t>(held()) - static_cast<std::int64_t>(n));
     steadyFor_ += static_cast<std::uint32_t>(n);
-    if (steadyFor_ < config_.shrinkAfterSamples || trim_ > 0 || stretch_ > 0) return;
-    if (spare_ >= kShrinkMargin) {
-        trim_ =
+    if (steadyFor_ < config_.shrinkAfterSamples || stretch_ > 0) return;
+    if (spare_ >= static_cast<std::int64_t>(kShrinkMargin)) {
+        const auto cut =
             static_cast<std::uint32_t>(std::min<std::int64_t>(spare_, std::max<std::int64_t>(kShrinkStep, spare_ / 2)));
+        depth_ = std::max(config_.depthSamples, depth_ > cut ? depth_ - cut : 0);
     }
     steadyFor_ = 0;
     spare_ = kNoSpare;
 }
 
-// The cut is taken only where it is not heard: the last sample played and
-// the stretch skipped, with a little after it, all quiet.
+// What is held beyond the depth is skipped only where it is not heard: the
+// last sample played and the stretch skipped, with a little after it, all
+// quiet.
 void RtpReceiver::trim() {
+    const std::uint32_t h = held();
+    if (stretch_ > 0 || h < depth_ + kShrinkMargin) return;
     if (std::abs(last_[(lastPos_ + kFrameSamples - 1) % kFrameSamples]) > kQuietLevel) return;
-    const std::uint32_t span = trim_ + kQuietAfter;
-    if (held() < span) return;
-    for (std::uint32_t i = 0; i < span; ++i) {
+    const std::uint32_t excess = h - depth_;
+    for (std::uint32_t i = 0; i < excess + kQuietAfter; ++i) {
         const std::uint32_t at = (playTs_ + i) & mask_;
         if (present_[at] == 0 || std::abs(ring_[at]) > kQuietLevel) return;
     }
-    stats_.trimmedSamples += trim_;
-    skipTo(playTs_ + trim_);
-    depth_ = std::max(config_.depthSamples, depth_ > trim_ ? depth_ - trim_ : 0);
-    trim_ = 0;
+    stats_.trimmedSamples += excess;
+    skipTo(playTs_ + excess);
 }
 
 bool RtpReceiver::muted(std::uint32_t ts) const {
@@ -384,7 +383,7 @@ void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
     if (started_ && waiting_) resume();
     if (started_ && !waiting_) {
         steady(n);
-        if (trim_ > 0) trim();
+        trim();
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!started_) {
@@ -397,7 +396,6 @@ void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
             // shows a pause; a cut or a deepening planned is moot.
             waiting_ = true;
             stretch_ = 0;
-            trim_ = 0;
         }
         if (waiting_) {
             // Time stands still until the far end's packets come again.

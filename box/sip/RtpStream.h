@@ -97,10 +97,11 @@ public:
     struct Config {
         // How far the playing lags the newest packet's end, at first: one
         // 20 ms packet. Late packets and running dry show the network's
-        // jitter and deepen it, up to maxDepthSamples; a stream steady for
-        // shrinkAfterSamples of playing with room to spare has it made
-        // shallower again, step by step, in its quiet stretches (so no audio
-        // is lost): the far end is heard as soon as its jitter allows.
+        // jitter and deepen it, a packet at a time, up to maxDepthSamples; a
+        // stream steady for shrinkAfterSamples of playing with room to spare
+        // has it made shallower again. What is held beyond the depth is
+        // skipped in the stream's quiet stretches only (no audio is lost):
+        // the far end is heard as soon as its jitter allows.
         std::uint32_t depthSamples = kFrameSamples;
         std::uint32_t maxDepthSamples = 10 * kFrameSamples;
         std::uint32_t shrinkAfterSamples = 2 * kClockRate;
@@ -187,7 +188,7 @@ private:
     // Adapting the depth: the one aimed at; the stretch last filled while playing on (a packet arriving for it was
     // late, not lost); playing since the depth last changed, and the least
     // held beyond a block's need at any block's start in it; what is still
-    // to stand still for (deepening) or to skip (shallowing).
+    // to stand still for (deepening).
     std::uint32_t depth_ = 0;
     std::uint32_t gapFrom_ = 0;
     std::uint32_t gapTo_ = 0;
@@ -195,7 +196,6 @@ private:
     std::uint32_t steadyFor_ = 0;
     std::int64_t spare_ = 0;
     std::uint32_t stretch_ = 0;
-    std::uint32_t trim_ = 0;
     // Held samples by timestamp modulo the ring's size (a power of two).
     std::vector<std::int16_t> ring_;
     std::vector<std::uint8_t> present_;

@@ -160,7 +160,7 @@ TEST(RtpReceiving, SituationsOfTheNetwork) {
         // The time stood still waiting for it is the depth from then on.
         {"20 ms late still plays, and deepens", "a0 p a1 p p a2 a3 p a4 p", "0 1 ~ 2 3", 2},
         {"a gap of 100 ms, then a burst: nothing lost", "a0 p a1 p p p p p p a2 a3 a4 a5 a6 a7 p p p p",
-         "0 1 ~ ~ ~ ~ ~ 2 3 4 5", 6},
+         "0 1 ~ ~ ~ ~ ~ 2 3 4 5", 2},
         // Too late (its stretch filled): dropped, and time stands still a
         // block more for those after it.
         {"60 ms late is too late", "a0 p a1 p p a3 p a4 p a2 a5 p a6 p a7 p", "0 1 ~ 3 4 ~ 5 6", 2},
@@ -438,25 +438,27 @@ std::vector<std::int16_t> sendAndPlay(Far& far, int k, std::uint8_t code) {
     return far.lastBlock;
 }
 
-TEST(RtpDepth, GrowsNoFurtherThanTheMost) {
-    RtpReceiver::Config config;
-    config.maxDepthSamples = 3 * kF;
-    Far far(config);
-    // 100 ms without packets, then all five at once: all heard, and the
-    // depth aimed at is the most.
-    EXPECT_EQ(far.run("a0 p a1 p p p p p a2 a3 a4 a5 a6 p p"), "0 1 ~ ~ ~ ~ 2 3");
-    EXPECT_EQ(far.rx.depth(), 3 * kF);
-    EXPECT_EQ(far.rx.stats().deepened, 1u);
+TEST(RtpDepth, GrowsAPacketAtATimeAndNoFurtherThanTheMost) {
+    for (const std::uint32_t most : {10 * kF, 3 * kF / 2}) {
+        RtpReceiver::Config config;
+        config.maxDepthSamples = most;
+        Far far(config);
+        // 100 ms without packets, then all five at once: all heard, and the
+        // depth a packet deeper (or the most).
+        EXPECT_EQ(far.run("a0 p a1 p p p p p a2 a3 a4 a5 a6 p p"), "0 1 ~ ~ ~ ~ 2 3");
+        EXPECT_EQ(far.rx.depth(), std::min(2 * kF, most));
+        EXPECT_EQ(far.rx.stats().deepened, 1u);
+    }
 }
 
-TEST(RtpDepth, ShrinksStepByStepInQuietWhenSteady) {
+TEST(RtpDepth, ShrinksWhenSteady) {
     for (const bool quiet : {true, false}) {
         Far far;
         ASSERT_EQ(far.run("a0 p a1 p p a2 a3 p"), "0 1 ~ 2");
         ASSERT_EQ(far.rx.depth(), 2 * kF);
         // Held a block more than each block needs: 10 ms less after each 2
         // s of it (100 blocks, counted from the one that deepened), down to
-        // the start's depth; the cut skips quiet samples only.
+        // the start's depth. What is held beyond goes in quiet only.
         int k = 4;
         const auto steadyFor = [&](int blocks) {
             for (int i = 0; i < blocks; ++i, ++k) {
@@ -469,29 +471,37 @@ TEST(RtpDepth, ShrinksStepByStepInQuietWhenSteady) {
         steadyFor(98);
         EXPECT_EQ(far.rx.depth(), 2 * kF) << quiet;
         steadyFor(1);
-        EXPECT_EQ(far.rx.depth(), quiet ? 3 * kF / 2 : 2 * kF) << quiet;
+        EXPECT_EQ(far.rx.depth(), 3 * kF / 2) << quiet;
         steadyFor(100);
-        EXPECT_EQ(far.rx.depth(), quiet ? kF : 2 * kF) << quiet;
+        EXPECT_EQ(far.rx.depth(), kF) << quiet;
         steadyFor(300);
-        EXPECT_EQ(far.rx.depth(), quiet ? kF : 2 * kF) << quiet;
+        EXPECT_EQ(far.rx.depth(), kF) << quiet;
         EXPECT_EQ(far.rx.held(), quiet ? 0 : kF) << quiet;  // a block played since the last packet
         EXPECT_EQ(far.rx.stats().trimmedSamples, quiet ? kF : 0u) << quiet;
     }
 }
 
-TEST(RtpDepth, AStallsExcessGoesByHalves) {
+TEST(RtpDepth, AStallsBurstGoesInTheQuietAfterIt) {
     Far far;
-    // A 100 ms stall, then its packets at once: 120 ms deep.
+    // A 100 ms stall, then its packets at once: 40 ms deep, 120 ms held.
     ASSERT_EQ(far.run("a0 p a1 p p p p p p a2 a3 a4 a5 a6 a7 p"), "0 1 ~ ~ ~ ~ ~ 2");
-    ASSERT_EQ(far.rx.depth(), 6 * kF);
-    // Quiet and steady: every 2 s half the room to spare goes, or 10 ms
-    // when that is less, until less than 5 ms is.
+    ASSERT_EQ(far.rx.depth(), 2 * kF);
+    // Quiet from now on: once the burst's talk has played, what is beyond
+    // the depth goes at once; then the depth by halves of the room to
+    // spare, or 10 ms when that is less.
+    std::vector<std::uint32_t> trimmed;
     std::vector<std::uint32_t> depths;
-    for (int k = 8; k < 8 + 600; ++k) {
-        sendAndPlay(far, k, kSilence);
+    for (int k = 8; k < 8 + 400; ++k) {
+        const auto block = sendAndPlay(far, k, kSilence);
+        if (k <= 13) {
+            EXPECT_EQ(label(block), k < 13 ? std::to_string(k - 5) : ".") << k;
+        }
+        if (k <= 14) trimmed.push_back(static_cast<std::uint32_t>(far.rx.stats().trimmedSamples));
         if ((k - 8) % 100 == 98) depths.push_back(far.rx.depth());
     }
-    EXPECT_EQ(depths, (std::vector<std::uint32_t>{560, 360, 260, 180, 180, 180}));
+    EXPECT_EQ(trimmed, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0, 4 * kF}));
+    EXPECT_EQ(depths, (std::vector<std::uint32_t>{3 * kF / 2, kF, kF, kF}));
+    EXPECT_EQ(far.rx.stats().trimmedSamples, 5 * kF);
 }
 
 TEST(RtpDepth, NoAudioLostOrRepeatedAcrossDepthChanges) {
