@@ -7,23 +7,42 @@
 // more than a second behind jumps ahead, and what it skipped is lost), or a
 // poll came more than a second late.
 //
-//   scale_bench [SECONDS_PER_STEP [MAX_BOXES]]     (defaults 3 and 256)
+// With --sip, each box's two lines are SIP lines on the loopback, each
+// called by a SIPp of its own (bench/scale/sip-call.xml): answered, a steady
+// tone for SECONDS_PER_STEP, then three keys as RFC 4733 events, then BYE.
+// Each step prints the boxes' CPU per call, how late the 100 ms polls came
+// (50th and 99th percentile, worst), the keys lost, and the tone's audio lost
+// (10 ms stretches of the recorded line well below the tone: loss filled,
+// or time stood still). A step keeps real time when every call was
+// answered and ended, no key and at most 1 % of the tone was lost, and each
+// box kept time as above.
+//
+//   scale_bench [--sip] [SECONDS_PER_STEP [MAX_BOXES]]
+//       defaults: 3 s and 256 boxes; with --sip 5 s and 32 boxes
+//   scale_bench --help
 #include "QzBoxDriver.h"
 #include "qzUsbPciDll.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,15 +125,237 @@ int runBox(const std::string& folder, const std::string& farEnd, int seconds) {
     return 0;
 }
 
+// ---------------------------------------------------------------- SIP calls
+
+constexpr int kKeys[] = {1, 5, 9};  // as sip-call.xml sends them
+constexpr int kToneAmplitude = 7200;
+
+std::uint8_t ulaw(std::int16_t pcm) {
+    int s = pcm;
+    const int sign = s < 0 ? 0x80 : 0;
+    if (s < 0) s = -s;
+    s = std::min(s, 32635) + 0x84;
+    int exponent = 7;
+    for (int mask = 0x4000; (s & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
+    const int mantissa = (s >> (exponent + 3)) & 0x0F;
+    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
+}
+
+// SIPp's far end: a second of 1000 Hz as PCMU (it loops), and the keys.
+bool writeSipFarEnd(const std::string& root) {
+    std::ofstream tone(root + "/tone.ulaw", std::ios::binary);
+    for (int i = 0; i < 8000; ++i) {
+        tone.put(static_cast<char>(
+            ulaw(static_cast<std::int16_t>(kToneAmplitude * std::sin(2 * M_PI * 1000 * i / 8000.0)))));
+    }
+    std::error_code ec;
+    for (const int k : kKeys) {
+        std::filesystem::copy_file(std::string(QZ_SIPP_KEY_CAPTURES) + "/dtmf_2833_" + std::to_string(k) + ".pcap",
+                                   root + "/key" + std::to_string(k) + ".pcap", ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
+// A UDP port nobody holds now on the loopback.
+int freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// SIPp calling the box at port, in root (its files), its output in log.
+pid_t startSipp(const std::string& root, int port, int seconds, const std::string& log) {
+    std::vector<std::string> args{QZ_SIPP,
+                                  "127.0.0.1:" + std::to_string(port),
+                                  "-sf",
+                                  QZ_SCALE_SCENARIO,
+                                  "-m",
+                                  "1",
+                                  "-l",
+                                  "1",
+                                  "-i",
+                                  "127.0.0.1",
+                                  "-mi",
+                                  "127.0.0.1",
+                                  "-mp",
+                                  std::to_string(freeUdpPort()),
+                                  "-d",
+                                  std::to_string(seconds * 1000),
+                                  "-nostdin",
+                                  "-timeout",
+                                  std::to_string(seconds + 60) + "s",
+                                  "-timeout_error",
+                                  "-max_retrans",
+                                  "3"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (::chdir(root.c_str()) != 0 || out < 0 || in < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+double cpuSeconds(int who) {
+    rusage ru{};
+    ::getrusage(who, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Of a line's recording: the tone's length and what of it was lost, in ms
+// (10 ms stretches whose peak is well below the tone's; fill is half of it
+// at most).
+std::pair<double, double> toneLoss(const std::string& recording, const std::string& wav, int seconds) {
+    if (Qz_ConvertRecordFileToWavFile(recording.c_str(), wav.c_str()) == 0) return {0, 0};
+    std::ifstream f(wav, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t n = bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0;
+    std::vector<std::int16_t> s(n);
+    if (n > 0) std::memcpy(s.data(), bytes.data() + 44, n * 2);
+    std::size_t first = 0;
+    while (first < n && std::abs(s[first]) < kToneAmplitude / 2) ++first;
+    // The tone's first 10 ms and its last 200 ms (the keys follow) left out.
+    const std::size_t end = std::min(n, first + static_cast<std::size_t>(seconds) * 8000 - 1600);
+    double lost = 0, tone = 0;
+    for (std::size_t w = first + 80; w + 80 <= end; w += 80) {
+        int peak = 0;
+        for (std::size_t i = w; i < w + 80; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+        tone += 10;
+        if (peak < kToneAmplitude * 2 / 3) lost += 10;
+    }
+    return {tone, lost};
+}
+
+// One box with both lines called by SIPp, in this process. Prints "lost_ms
+// late_polls cpu_s wall_s calls_ok keys_lost tone_ms tone_lost_ms", then
+// each poll's lateness in ms.
+int runSipBox(const std::string& folder, const std::string& root, int seconds) {
+    ::setenv("REVAVADUDO_SOCKET", (folder + "/box.sock").c_str(), 1);
+    ::setenv("REVAVADUDO_LOG", "quiet", 1);
+    if (Qz_InitialCard(0, 0, 0) == 0) return 2;
+    pid_t sipp[2] = {-1, -1};
+    bool answered[2] = {false, false};
+    bool ended[2] = {false, false};
+    int callsOk = 0;
+    std::vector<int> keys[2];
+    for (int line = 0; line < 2; ++line) {
+        const int port = freeUdpPort();
+        char reply[256] = {};
+        const std::string attach = "attach " + std::to_string(line + 1) + " 127.0.0.1:" + std::to_string(port);
+        if (QzBox_Command(attach.c_str(), reply, sizeof reply) == 0 || std::string(reply) != "OK") return 3;
+        Qz_ReadyReceiveDtmf(0, line);
+        sipp[line] = startSipp(root, port, seconds, folder + "/sipp" + std::to_string(line) + ".log");
+    }
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const auto start = Clock::now();
+    const double startMs = boxMs();
+    const auto afterStart = Clock::now();
+    int late = 0;
+    std::vector<double> lateness;
+    auto next = start;
+    while (!(ended[0] && ended[1]) && next - start < std::chrono::seconds(seconds + 60)) {
+        next += std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(next);
+        const double behind = std::chrono::duration<double, std::milli>(Clock::now() - next).count();
+        lateness.push_back(behind);
+        if (behind > 1000) ++late;
+        for (int line = 0; line < 2; ++line) {
+            Qz_PhoneIsPickUp(0, line);
+            Qz_CheckSilenceDelay(0, line, 50);
+            for (int k; (k = Qz_GetDtmfStr(0, line)) != 255;) keys[line].push_back(k);
+            if (!answered[line] && Qz_PhoneIsRing(0, line) != 0) {
+                const std::string recording = folder + "/line" + std::to_string(line) + ".rec";
+                Qz_StartRecordFile(0, line, recording.c_str());
+                QzBox_Command(("offhook " + std::to_string(line + 1)).c_str(), nullptr, 0);
+                answered[line] = true;
+            }
+            int status = 0;
+            if (!ended[line] && ::waitpid(sipp[line], &status, WNOHANG) == sipp[line]) {
+                ended[line] = true;
+                if (answered[line] && WIFEXITED(status) && WEXITSTATUS(status) == 0) ++callsOk;
+                if (answered[line]) Qz_StopRecordFile(0, line);
+                QzBox_Command(("onhook " + std::to_string(line + 1)).c_str(), nullptr, 0);
+            }
+        }
+    }
+    const auto beforeEnd = Clock::now();
+    const double endMs = boxMs();
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const double wallMs = std::chrono::duration<double, std::milli>(beforeEnd - afterStart).count();
+    for (int line = 0; line < 2; ++line) {
+        if (!ended[line]) {
+            ::kill(sipp[line], SIGKILL);
+            ::waitpid(sipp[line], nullptr, 0);
+        }
+        for (int k; (k = Qz_GetDtmfStr(0, line)) != 255;) keys[line].push_back(k);
+    }
+    int keysLost = 0;
+    double tone = 0, toneLost = 0;
+    for (int line = 0; line < 2; ++line) {
+        for (const int k : kKeys) {
+            const auto at = std::find(keys[line].begin(), keys[line].end(), k);
+            if (at == keys[line].end()) {
+                ++keysLost;
+            } else {
+                keys[line].erase(at);
+            }
+        }
+        if (answered[line]) {
+            const std::string base = folder + "/line" + std::to_string(line);
+            const auto [t, lost] = toneLoss(base + ".rec", base + ".wav", seconds);
+            tone += t;
+            toneLost += lost;
+        }
+    }
+    Qz_ReleaseCard();
+    const double lost = wallMs - (endMs - startMs);
+    std::printf("%.3f %d %.4f %.4f %d %d %.0f %.0f\n", startMs < 0 || endMs < 0 ? 1e9 : lost, late, cpu, wallMs / 1000,
+                callsOk, keysLost, tone, toneLost);
+    for (const double l : lateness) std::printf("%.3f\n", l);
+    return 0;
+}
+
 struct Step {
     int boxes = 0;
     double worstLostMs = 0;
     int latePolls = 0;
     int failed = 0;
     double cpuPercent = 0;  // of one core, all boxes together
+    // SIP calls: answered and ended, keys lost, the tone and what of it was
+    // lost, each box's CPU (% of one core) while its calls ran, summed, and
+    // every poll's lateness.
+    int callsOk = 0;
+    int keysLost = 0;
+    double toneMs = 0;
+    double toneLostMs = 0;
+    double boxCpuPercent = 0;
+    std::vector<double> lateness;
 };
 
-Step runStep(const std::string& self, const std::string& root, const std::string& farEnd, int boxes, int seconds) {
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p / 100 * static_cast<double>(v.size())))];
+}
+
+Step runStep(const std::string& self, const std::string& root, const std::string& farEnd, int boxes, int seconds,
+             bool sip) {
     Step step;
     step.boxes = boxes;
     struct Child {
@@ -132,8 +373,13 @@ Step runStep(const std::string& self, const std::string& root, const std::string
             ::dup2(pipeFds[1], 1);
             ::close(pipeFds[0]);
             const std::string secs = std::to_string(seconds);
-            ::execl(self.c_str(), self.c_str(), "--box", folder.c_str(), farEnd.c_str(), secs.c_str(),
-                    static_cast<char*>(nullptr));
+            if (sip) {
+                ::execl(self.c_str(), self.c_str(), "--sip-box", folder.c_str(), root.c_str(), secs.c_str(),
+                        static_cast<char*>(nullptr));
+            } else {
+                ::execl(self.c_str(), self.c_str(), "--box", folder.c_str(), farEnd.c_str(), secs.c_str(),
+                        static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
         ::close(pipeFds[1]);
@@ -162,6 +408,21 @@ Step runStep(const std::string& self, const std::string& root, const std::string
             ++step.failed;
             continue;
         }
+        if (sip) {
+            std::istringstream in(text);
+            double boxCpu = 0, boxWall = 0, tone = 0, toneLost = 0;
+            int ok = 0, keysLost = 0;
+            if (!(in >> lost >> late >> boxCpu >> boxWall >> ok >> keysLost >> tone >> toneLost)) {
+                ++step.failed;
+                continue;
+            }
+            step.callsOk += ok;
+            step.keysLost += keysLost;
+            step.toneMs += tone;
+            step.toneLostMs += toneLost;
+            step.boxCpuPercent += boxWall > 0 ? 100 * boxCpu / boxWall : 0;
+            for (double l; in >> l;) step.lateness.push_back(l);
+        }
         if (lost > step.worstLostMs) step.worstLostMs = lost;
         step.latePolls += late;
     }
@@ -172,10 +433,78 @@ Step runStep(const std::string& self, const std::string& root, const std::string
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: scale_bench [--sip] [SECONDS_PER_STEP [MAX_BOXES]]\n"
+    "  Doubles the number of box processes (1, 2, 4, ...) until one step is not carried in real time.\n"
+    "  default: both lines of each box busy with a far end's file, recorded and polled every 100 ms\n"
+    "           (3 s a step, at most 256 boxes)\n"
+    "  --sip:   both lines of each box SIP lines on the loopback, each answering a call from a SIPp of\n"
+    "           its own: a tone for SECONDS_PER_STEP, then three keys as telephone-events (5 s a step,\n"
+    "           at most 32 boxes); prints CPU per call, poll lateness percentiles, keys and audio lost\n";
+
+int sipBench(const std::string& self, int seconds, int maxBoxes) {
+    if (std::string(QZ_SIPP).empty() || ::access(QZ_SIPP, X_OK) != 0 || std::string(QZ_SIPP_KEY_CAPTURES).empty()) {
+        std::fprintf(stderr, "scale_bench --sip needs SIPp and its captures of keys, found when built\n");
+        return 1;
+    }
+    std::string root = (std::filesystem::temp_directory_path() / "qzscale-XXXXXX").string();
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    if (!writeSipFarEnd(root)) {
+        std::fprintf(stderr, "cannot copy SIPp's captures of keys\n");
+        return 1;
+    }
+    std::printf(
+        "%d s of tone a call on %u cores; a box: both lines answering a SIPp call on the loopback, polled every "
+        "100 ms\n",
+        seconds, std::thread::hardware_concurrency());
+    std::printf("%6s %6s %9s %14s %23s %10s %18s %13s %7s\n", "boxes", "calls", "answered", "box CPU %/call",
+                "poll late ms p50/p99/max", "keys lost", "audio lost ms (%)", "worst lag ms", "failed");
+    int carried = 0;
+    for (int boxes = 1; boxes <= maxBoxes; boxes *= 2) {
+        const Step s = runStep(self, root, "", boxes, seconds, true);
+        const int calls = 2 * boxes;
+        const double lostShare = s.toneMs > 0 ? 100 * s.toneLostMs / s.toneMs : 100;
+        char late[64];
+        std::snprintf(late, sizeof late, "%.1f/%.1f/%.1f", percentile(s.lateness, 50), percentile(s.lateness, 99),
+                      percentile(s.lateness, 100));
+        char lost[64];
+        std::snprintf(lost, sizeof lost, "%.0f (%.2f)", s.toneLostMs, lostShare);
+        std::printf("%6d %6d %9d %14.2f %23s %10d %18s %13.3f %7d\n", boxes, calls, s.callsOk, s.boxCpuPercent / calls,
+                    late, s.keysLost, lost, s.worstLostMs, s.failed);
+        std::fflush(stdout);
+        if (s.failed > 0 || s.callsOk < calls || s.keysLost > 0 || lostShare > 1.0 || s.worstLostMs > 1.0 ||
+            s.latePolls > 0) {
+            break;
+        }
+        carried = boxes;
+    }
+    std::printf("carried in real time with nothing lost: %d boxes (%d SIP calls)\n", carried, 2 * carried);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--box") == 0) return runBox(argv[2], argv[3], std::atoi(argv[4]));
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const int maxBoxes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 256;
+    if (argc == 5 && std::strcmp(argv[1], "--sip-box") == 0) return runSipBox(argv[2], argv[3], std::atoi(argv[4]));
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool sip = !args.empty() && args[0] == "--sip";
+    if (sip) args.erase(args.begin());
+    if (args.size() > 2 || (!args.empty() && args[0].starts_with("-"))) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const int seconds = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : (sip ? 5 : 3);
+    const int maxBoxes = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : (sip ? 32 : 256);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (sip) return sipBench(self, seconds, maxBoxes);
     std::string root = (std::filesystem::temp_directory_path() / "qzscale-XXXXXX").string();
     if (::mkdtemp(root.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -183,14 +512,13 @@ int main(int argc, char** argv) {
     }
     const std::string farEnd = root + "/far-end.wav";
     writeFarEnd(farEnd);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::printf("%d s a step on %u cores; a box: both lines playing a file and recorded, polled every 100 ms\n",
                 seconds, std::thread::hardware_concurrency());
     std::printf("%6s %11s %13s %10s %12s %7s\n", "boxes", "busy lines", "worst lost ms", "late polls", "CPU % (core)",
                 "failed");
     int carried = 0;
     for (int boxes = 1; boxes <= maxBoxes; boxes *= 2) {
-        const Step s = runStep(self, root, farEnd, boxes, seconds);
+        const Step s = runStep(self, root, farEnd, boxes, seconds, false);
         std::printf("%6d %11d %13.3f %10d %12.2f %7d\n", s.boxes, 2 * s.boxes, s.worstLostMs, s.latePolls, s.cpuPercent,
                     s.failed);
         std::fflush(stdout);
