@@ -393,7 +393,7 @@ void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
         }
         if (!waiting_ && presentCount_ == 0) {
             // Ran dry: the wait until depth is held again deepens it, or
-            // shows a pause; a cut or a deepening planned is moot.
+            // shows a pause; a deepening planned is moot.
             waiting_ = true;
             stretch_ = 0;
         }
