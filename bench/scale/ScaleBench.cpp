@@ -254,13 +254,16 @@ int runSipBox(const std::string& folder, const std::string& root, int seconds) {
     bool ended[2] = {false, false};
     int callsOk = 0;
     std::vector<int> keys[2];
+    int ports[2] = {0, 0};
     for (int line = 0; line < 2; ++line) {
-        const int port = freeUdpPort();
+        ports[line] = freeUdpPort();
         char reply[256] = {};
-        const std::string attach = "attach " + std::to_string(line + 1) + " 127.0.0.1:" + std::to_string(port);
+        const std::string attach = "attach " + std::to_string(line + 1) + " 127.0.0.1:" + std::to_string(ports[line]);
         if (QzBox_Command(attach.c_str(), reply, sizeof reply) == 0 || std::string(reply) != "OK") return 3;
         Qz_ReadyReceiveDtmf(0, line);
-        sipp[line] = startSipp(root, port, seconds, folder + "/sipp" + std::to_string(line) + ".log");
+    }
+    for (int line = 0; line < 2; ++line) {
+        sipp[line] = startSipp(root, ports[line], seconds, folder + "/sipp" + std::to_string(line) + ".log");
     }
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
