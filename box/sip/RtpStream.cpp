@@ -293,7 +293,9 @@ std::uint32_t RtpReceiver::held() const {
 // first sample held when silence went before it. When the stream goes on
 // right where playing stood, its packets were late, not missing: the depth
 // grows by what the wait added, a packet at most (a stall's burst is one
-// spike; what it holds beyond the depth goes in the next quiet stretch).
+// spike; what it holds beyond the depth goes in the next quiet stretch) -
+// unless it ran dry in a block longer than the depth, which no jitter
+// showed (the line's blocks are longer before a call is up).
 void RtpReceiver::resume() {
     if (presentCount_ == 0 || held() < depth_) return;
     std::uint32_t first = playTs_;
@@ -308,7 +310,7 @@ void RtpReceiver::resume() {
         skipTo(to);
     }
     waiting_ = false;
-    if (late) {
+    if (late && !dryInLongBlock_) {
         const std::uint32_t was = depth_;
         depth_ = std::min({std::max(depth_, held()), depth_ + kFrameSamples, config_.maxDepthSamples});
         if (depth_ != was) ++stats_.deepened;
@@ -381,6 +383,7 @@ std::int16_t RtpReceiver::fill() {
 
 void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
     if (started_ && waiting_) resume();
+    const bool longBlock = n > depth_;
     if (started_ && !waiting_) {
         steady(n);
         trim();
@@ -395,6 +398,7 @@ void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
             // Ran dry: the wait until depth is held again deepens it, or
             // shows a pause; a deepening planned is moot.
             waiting_ = true;
+            dryInLongBlock_ = longBlock;
             stretch_ = 0;
         }
         if (waiting_) {

@@ -180,6 +180,7 @@ private:
     // The stream: its source, highest sequence number, and where playing is.
     bool started_ = false;
     bool waiting_ = false;  // ran dry: filling until depth is held again
+    bool dryInLongBlock_ = false;
     std::uint32_t ssrc_ = 0;
     std::uint16_t maxSeq_ = 0;
     std::uint32_t playTs_ = 0;

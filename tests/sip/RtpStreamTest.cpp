@@ -451,6 +451,18 @@ TEST(RtpDepth, GrowsAPacketAtATimeAndNoFurtherThanTheMost) {
     }
 }
 
+TEST(RtpDepth, ABlockLongerThanTheDepthDeepensNothing) {
+    Far far;
+    far.run("a0 p a1");
+    // 60 ms asked at once, 20 ms held: time stands still 40 ms, as for late
+    // packets, but the network showed no jitter.
+    EXPECT_EQ(far.play(3 * kF), "~");
+    EXPECT_EQ(far.lastBlock.front(), valueOf(1));
+    EXPECT_EQ(far.run("a2 a3 a4 p p"), "2 3");
+    EXPECT_EQ(far.rx.depth(), kF);
+    EXPECT_EQ(far.rx.stats().deepened, 0u);
+}
+
 TEST(RtpDepth, ShrinksWhenSteady) {
     for (const bool quiet : {true, false}) {
         Far far;
