@@ -7,8 +7,22 @@
 // more than a second behind jumps ahead, and what it skipped is lost), or a
 // poll came more than a second late.
 //
-//   scale_bench [SECONDS_PER_STEP [MAX_BOXES]]     (defaults 3 and 256)
+// With --sip, each box's two lines are SIP lines on the loopback, each
+// called by a SIPp of its own (bench/scale/sip-call.xml): answered, a steady
+// tone for SECONDS_PER_STEP, then three keys as RFC 4733 events, then BYE.
+// Each step prints the boxes' CPU per call, how late the 100 ms polls came
+// (50th and 99th percentile, worst), the keys lost, and the tone's audio lost
+// (10 ms stretches of the recorded line well below the tone: loss filled,
+// or time stood still). A step keeps real time when every call was
+// answered and ended, no key and at most 2 % of the tone was lost (a box
+// process held off the CPU for 100 ms loses that much audio, whatever the
+// load), and each box kept time as above.
+//
+//   scale_bench [--sip] [SECONDS_PER_STEP [MAX_BOXES]]
+//       defaults: 3 s and 256 boxes; with --sip 10 s and 32 boxes
+//   scale_bench --help
 #include "QzBoxDriver.h"
+#include "ScaleBox.h"
 #include "qzUsbPciDll.h"
 
 #include <sys/resource.h>
@@ -16,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -24,13 +39,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using scale::boxMs;
+using scale::Clock;
 
 // A minute of a 440 Hz tone, 8 kHz 16-bit mono WAV.
 void writeFarEnd(const std::string& path) {
@@ -53,14 +70,6 @@ void writeFarEnd(const std::string& path) {
     for (std::uint32_t i = 0; i < kSamples; ++i) {
         u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 2 * 3.14159265 * 440 / 8000))));
     }
-}
-
-// The box's time in ms, from the state it reports; -1 when it does not.
-double boxMs() {
-    char reply[4096];
-    if (QzBox_Command("state", reply, sizeof reply) == 0) return -1;
-    const char* at = std::strstr(reply, "\"now_ms\":");
-    return at ? std::atof(at + 9) : -1;
 }
 
 // One box, in this process: prints "lost_ms late_polls" on stdout.
@@ -112,9 +121,25 @@ struct Step {
     int latePolls = 0;
     int failed = 0;
     double cpuPercent = 0;  // of one core, all boxes together
+    // SIP calls: answered and ended, keys lost, the tone and what of it was
+    // lost, each box's CPU (% of one core) while its calls ran, summed, and
+    // every poll's lateness.
+    int callsOk = 0;
+    int keysLost = 0;
+    double toneMs = 0;
+    double toneLostMs = 0;
+    double boxCpuPercent = 0;
+    std::vector<double> lateness;
 };
 
-Step runStep(const std::string& self, const std::string& root, const std::string& farEnd, int boxes, int seconds) {
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p / 100 * static_cast<double>(v.size())))];
+}
+
+Step runStep(const std::string& self, const std::string& root, const std::string& farEnd, int boxes, int seconds,
+             bool sip) {
     Step step;
     step.boxes = boxes;
     struct Child {
@@ -132,8 +157,13 @@ Step runStep(const std::string& self, const std::string& root, const std::string
             ::dup2(pipeFds[1], 1);
             ::close(pipeFds[0]);
             const std::string secs = std::to_string(seconds);
-            ::execl(self.c_str(), self.c_str(), "--box", folder.c_str(), farEnd.c_str(), secs.c_str(),
-                    static_cast<char*>(nullptr));
+            if (sip) {
+                ::execl(self.c_str(), self.c_str(), "--sip-box", folder.c_str(), root.c_str(), secs.c_str(),
+                        static_cast<char*>(nullptr));
+            } else {
+                ::execl(self.c_str(), self.c_str(), "--box", folder.c_str(), farEnd.c_str(), secs.c_str(),
+                        static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
         ::close(pipeFds[1]);
@@ -162,6 +192,21 @@ Step runStep(const std::string& self, const std::string& root, const std::string
             ++step.failed;
             continue;
         }
+        if (sip) {
+            std::istringstream in(text);
+            double boxCpu = 0, boxWall = 0, tone = 0, toneLost = 0;
+            int ok = 0, keysLost = 0;
+            if (!(in >> lost >> late >> boxCpu >> boxWall >> ok >> keysLost >> tone >> toneLost)) {
+                ++step.failed;
+                continue;
+            }
+            step.callsOk += ok;
+            step.keysLost += keysLost;
+            step.toneMs += tone;
+            step.toneLostMs += toneLost;
+            step.boxCpuPercent += boxWall > 0 ? 100 * boxCpu / boxWall : 0;
+            for (double l; in >> l;) step.lateness.push_back(l);
+        }
         if (lost > step.worstLostMs) step.worstLostMs = lost;
         step.latePolls += late;
     }
@@ -172,10 +217,82 @@ Step runStep(const std::string& self, const std::string& root, const std::string
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: scale_bench [--sip] [SECONDS_PER_STEP [MAX_BOXES]]\n"
+    "  Doubles the number of box processes (1, 2, 4, ...) until one step is not carried in real time.\n"
+    "  default: both lines of each box busy with a far end's file, recorded and polled every 100 ms\n"
+    "           (3 s a step, at most 256 boxes)\n"
+    "  --sip:   both lines of each box SIP lines on the loopback, each answering a call from a SIPp of\n"
+    "           its own: a tone for SECONDS_PER_STEP, then three keys as telephone-events (10 s a step,\n"
+    "           at most 32 boxes); prints CPU per call, poll lateness percentiles, keys and audio lost;\n"
+    "           a step is real time with every call answered and ended, no key and at most 2 % of the\n"
+    "           tone lost, and no box behind the clock\n";
+
+int sipBench(const std::string& self, int seconds, int maxBoxes) {
+    if (std::string(QZ_SIPP).empty() || ::access(QZ_SIPP, X_OK) != 0 || std::string(QZ_SIPP_KEY_CAPTURES).empty()) {
+        std::fprintf(stderr, "scale_bench --sip needs SIPp and its captures of keys, found when built\n");
+        return 1;
+    }
+    std::string root = (std::filesystem::temp_directory_path() / "qzscale-XXXXXX").string();
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    if (!scale::writeSipFarEnd(root)) {
+        std::fprintf(stderr, "cannot copy SIPp's captures of keys\n");
+        return 1;
+    }
+    std::printf(
+        "%d s of tone a call on %u cores; a box: both lines answering a SIPp call on the loopback, polled every "
+        "100 ms\n",
+        seconds, std::thread::hardware_concurrency());
+    std::printf("%6s %6s %9s %14s %23s %10s %18s %13s %7s\n", "boxes", "calls", "answered", "box CPU %/call",
+                "poll late ms p50/p99/max", "keys lost", "audio lost ms (%)", "worst lag ms", "failed");
+    int carried = 0;
+    for (int boxes = 1; boxes <= maxBoxes; boxes *= 2) {
+        const Step s = runStep(self, root, "", boxes, seconds, true);
+        const int calls = 2 * boxes;
+        const double lostShare = s.toneMs > 0 ? 100 * s.toneLostMs / s.toneMs : 100;
+        char late[64];
+        std::snprintf(late, sizeof late, "%.1f/%.1f/%.1f", percentile(s.lateness, 50), percentile(s.lateness, 99),
+                      percentile(s.lateness, 100));
+        char lost[64];
+        std::snprintf(lost, sizeof lost, "%.0f (%.2f)", s.toneLostMs, lostShare);
+        std::printf("%6d %6d %9d %14.2f %23s %10d %18s %13.3f %7d\n", boxes, calls, s.callsOk, s.boxCpuPercent / calls,
+                    late, s.keysLost, lost, s.worstLostMs, s.failed);
+        std::fflush(stdout);
+        if (s.failed > 0 || s.callsOk < calls || s.keysLost > 0 || lostShare > 2.0 || s.worstLostMs > 1.0 ||
+            s.latePolls > 0) {
+            break;
+        }
+        carried = boxes;
+    }
+    std::printf("carried in real time (no key lost, at most 2 %% of the tone): %d boxes (%d SIP calls)\n", carried,
+                2 * carried);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--box") == 0) return runBox(argv[2], argv[3], std::atoi(argv[4]));
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const int maxBoxes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 256;
+    if (argc == 5 && std::strcmp(argv[1], "--sip-box") == 0)
+        return scale::runSipBox(argv[2], argv[3], std::atoi(argv[4]));
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool sip = !args.empty() && args[0] == "--sip";
+    if (sip) args.erase(args.begin());
+    if (args.size() > 2 || (!args.empty() && args[0].starts_with("-"))) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const int seconds = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : (sip ? 10 : 3);
+    const int maxBoxes = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : (sip ? 32 : 256);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (sip) return sipBench(self, seconds, maxBoxes);
     std::string root = (std::filesystem::temp_directory_path() / "qzscale-XXXXXX").string();
     if (::mkdtemp(root.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -183,14 +300,13 @@ int main(int argc, char** argv) {
     }
     const std::string farEnd = root + "/far-end.wav";
     writeFarEnd(farEnd);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::printf("%d s a step on %u cores; a box: both lines playing a file and recorded, polled every 100 ms\n",
                 seconds, std::thread::hardware_concurrency());
     std::printf("%6s %11s %13s %10s %12s %7s\n", "boxes", "busy lines", "worst lost ms", "late polls", "CPU % (core)",
                 "failed");
     int carried = 0;
     for (int boxes = 1; boxes <= maxBoxes; boxes *= 2) {
-        const Step s = runStep(self, root, farEnd, boxes, seconds);
+        const Step s = runStep(self, root, farEnd, boxes, seconds, false);
         std::printf("%6d %11d %13.3f %10d %12.2f %7d\n", s.boxes, 2 * s.boxes, s.worstLostMs, s.latePolls, s.cpuPercent,
                     s.failed);
         std::fflush(stdout);

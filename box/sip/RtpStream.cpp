@@ -2,6 +2,8 @@
 #include "RtpStream.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 namespace qzbox::sip::rtp {
 namespace {
@@ -16,6 +18,15 @@ constexpr std::size_t kMaxPacketSamples = 1600;
 // muted this far past the last one, and no further should its end be lost.
 constexpr std::uint32_t kKeySlack = 3 * kFrameSamples;
 constexpr std::uint8_t kEventVolume = 10;  // -10 dBm0
+// Making the depth shallower: by half what was held beyond a block's need
+// at the leanest block start seen, or a step when that is less, and not at
+// all below a margin; only across a stretch this quiet (about -48 dBFS) for
+// a while after it.
+constexpr std::uint32_t kShrinkStep = kFrameSamples / 2;
+constexpr std::uint32_t kShrinkMargin = kFrameSamples / 4;
+constexpr std::uint32_t kQuietAfter = kFrameSamples / 4;
+constexpr int kQuietLevel = 128;
+constexpr std::int64_t kNoSpare = INT64_MAX;
 
 constexpr std::int32_t diff(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); }
 
@@ -100,9 +111,11 @@ RtpReceiver::RtpReceiver() : RtpReceiver(Config{}) {}
 
 RtpReceiver::RtpReceiver(const Config& config) : config_(config) {
     config_.depthSamples = std::max(config_.depthSamples, kFrameSamples);
-    config_.catchUpSamples = std::max(config_.catchUpSamples, config_.depthSamples + kFrameSamples);
+    config_.maxDepthSamples = std::max(config_.maxDepthSamples, config_.depthSamples);
+    config_.catchUpSamples = std::max(config_.catchUpSamples, config_.maxDepthSamples + kFrameSamples);
+    depth_ = config_.depthSamples;
     const std::uint32_t size =
-        ringSize(config_.catchUpSamples + config_.depthSamples + 2 * static_cast<std::uint32_t>(kMaxPacketSamples));
+        ringSize(config_.catchUpSamples + config_.maxDepthSamples + 2 * static_cast<std::uint32_t>(kMaxPacketSamples));
     ring_.assign(size, 0);
     present_.assign(size, 0);
     mask_ = size - 1;
@@ -165,6 +178,9 @@ Verdict RtpReceiver::receive(const Packet& p) {
     }
     if (behind || beyond) {
         ++stats_.late;
+        // Its stretch was filled for want of it: the network's jitter is
+        // more than the depth allows.
+        if (behind && filledAt(p.timestamp, n)) deepen(depth_ + kFrameSamples);
         return Verdict::Late;
     }
     const Verdict v = place(p.timestamp, p.payloadType, p.payload);
@@ -188,8 +204,9 @@ Verdict RtpReceiver::hold(const Packet& p) {
         place(first.timestamp, first.payloadType, first.payload);
         place(p.timestamp, p.payloadType, p.payload);
         maxSeq_ = p.seq;
-        // Depth as for any start: the newest end this far ahead of playing.
-        const std::uint32_t play = newestEnd_ - config_.depthSamples;
+        // Depth as for any start (the newest end this far ahead of playing),
+        // the first packet heard all the same.
+        const std::uint32_t play = newestEnd_ - std::max(depth_, newestEnd_ - first.timestamp);
         if (diff(play, playTs_) > 0) skipTo(play);
         ++stats_.restarts;
         stats_.packets += 2;
@@ -213,8 +230,13 @@ void RtpReceiver::restart(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t t
     ssrc_ = ssrc;
     maxSeq_ = seq;
     newestEnd_ = ts + static_cast<std::uint32_t>(samples);
-    playTs_ = newestEnd_ - config_.depthSamples;
+    // All of the first packet is heard, however long it is.
+    playTs_ = newestEnd_ - std::max(depth_, static_cast<std::uint32_t>(samples));
     candidate_.set = false;
+    gap_ = false;
+    steadyFor_ = 0;
+    spare_ = kNoSpare;
+    stretch_ = 0;
 }
 
 Verdict RtpReceiver::place(std::uint32_t ts, std::uint8_t pt, std::span<const std::uint8_t> payload) {
@@ -240,11 +262,12 @@ Verdict RtpReceiver::place(std::uint32_t ts, std::uint8_t pt, std::span<const st
             return Verdict::Duplicate;
         }
         ++stats_.late;
+        if (filledAt(ts, payload.size())) deepen(depth_ + kFrameSamples);
         return Verdict::Late;
     }
     const std::uint32_t end = ts + static_cast<std::uint32_t>(payload.size());
     if (diff(end, newestEnd_) > 0) newestEnd_ = end;
-    if (held() > config_.catchUpSamples) skipTo(newestEnd_ - config_.depthSamples);
+    if (held() > config_.catchUpSamples) skipTo(newestEnd_ - depth_);
     return Verdict::Audio;
 }
 
@@ -267,15 +290,79 @@ std::uint32_t RtpReceiver::held() const {
 }
 
 // After running dry, playing goes on once depth is held again, from the
-// first sample held when silence went before it.
+// first sample held when silence went before it. When the stream goes on
+// right where playing stood, its packets were late, not missing: the depth
+// grows by what the wait added, a packet at most (a stall's burst is one
+// spike; what it holds beyond the depth goes in the next quiet stretch) -
+// unless it ran dry in a block longer than the depth, which no jitter
+// showed (the line's blocks are longer before a call is up).
 void RtpReceiver::resume() {
-    if (presentCount_ == 0 || held() < config_.depthSamples) return;
+    if (presentCount_ == 0 || held() < depth_) return;
     std::uint32_t first = playTs_;
     while (present_[first & mask_] == 0 && diff(newestEnd_, first) > 0) ++first;
-    const std::uint32_t byDepth = newestEnd_ - config_.depthSamples;
+    const bool late = first == playTs_;
+    const std::uint32_t byDepth = newestEnd_ - depth_;
     const std::uint32_t to = diff(first, byDepth) < 0 ? first : byDepth;
-    if (diff(to, playTs_) > 0) skipTo(to);
+    if (diff(to, playTs_) > 0) {
+        gap_ = true;
+        gapFrom_ = playTs_;
+        gapTo_ = to;
+        skipTo(to);
+    }
     waiting_ = false;
+    if (late && !dryInLongBlock_) {
+        const std::uint32_t was = depth_;
+        depth_ = std::min({std::max(depth_, held()), depth_ + kFrameSamples, config_.maxDepthSamples});
+        if (depth_ != was) ++stats_.deepened;
+        steadyFor_ = 0;
+        spare_ = kNoSpare;
+    }
+}
+
+bool RtpReceiver::filledAt(std::uint32_t ts, std::size_t n) const {
+    return gap_ && diff(ts, gapTo_) < 0 && diff(ts + static_cast<std::uint32_t>(n), gapFrom_) > 0;
+}
+
+// Deeper at once: time stands still (filling) for the difference.
+void RtpReceiver::deepen(std::uint32_t to) {
+    to = std::min(to, config_.maxDepthSamples);
+    if (to <= depth_) return;
+    if (!waiting_) stretch_ += to - depth_;
+    depth_ = to;
+    ++stats_.deepened;
+    steadyFor_ = 0;
+    spare_ = kNoSpare;
+}
+
+// At a block's start: what is held beyond the block's need. Steady for
+// long with room to spare at every block, the depth is cut.
+void RtpReceiver::steady(std::size_t n) {
+    spare_ = std::min(spare_, static_cast<std::int64_t>(held()) - static_cast<std::int64_t>(n));
+    steadyFor_ += static_cast<std::uint32_t>(n);
+    if (steadyFor_ < config_.shrinkAfterSamples || stretch_ > 0) return;
+    if (spare_ >= static_cast<std::int64_t>(kShrinkMargin)) {
+        const auto cut =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(spare_, std::max<std::int64_t>(kShrinkStep, spare_ / 2)));
+        depth_ = std::max(config_.depthSamples, depth_ > cut ? depth_ - cut : 0);
+    }
+    steadyFor_ = 0;
+    spare_ = kNoSpare;
+}
+
+// What is held beyond the depth is skipped only where it is not heard: the
+// last sample played and the stretch skipped, with a little after it, all
+// quiet.
+void RtpReceiver::trim() {
+    const std::uint32_t h = held();
+    if (stretch_ > 0 || h < depth_ + kShrinkMargin) return;
+    if (std::abs(last_[(lastPos_ + kFrameSamples - 1) % kFrameSamples]) > kQuietLevel) return;
+    const std::uint32_t excess = h - depth_;
+    for (std::uint32_t i = 0; i < excess + kQuietAfter; ++i) {
+        const std::uint32_t at = (playTs_ + i) & mask_;
+        if (present_[at] == 0 || std::abs(ring_[at]) > kQuietLevel) return;
+    }
+    stats_.trimmedSamples += excess;
+    skipTo(playTs_ + excess);
 }
 
 bool RtpReceiver::muted(std::uint32_t ts) const {
@@ -296,13 +383,24 @@ std::int16_t RtpReceiver::fill() {
 
 void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
     if (started_ && waiting_) resume();
+    const bool longBlock = n > depth_;
+    if (started_ && !waiting_) {
+        steady(n);
+        trim();
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (!started_) {
             out[i] = 0;
             ++stats_.silentSamples;
             continue;
         }
-        if (!waiting_ && presentCount_ == 0) waiting_ = true;  // ran dry
+        if (!waiting_ && presentCount_ == 0) {
+            // Ran dry: the wait until depth is held again deepens it, or
+            // shows a pause; a deepening planned is moot.
+            waiting_ = true;
+            dryInLongBlock_ = longBlock;
+            stretch_ = 0;
+        }
         if (waiting_) {
             // Time stands still until the far end's packets come again.
             if (muted(playTs_)) {
@@ -313,7 +411,28 @@ void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
             }
             continue;
         }
+        if (stretch_ > 0) {
+            // Deepening: time stands still.
+            --stretch_;
+            if (muted(playTs_)) {
+                out[i] = 0;
+                ++stats_.silentSamples;
+            } else {
+                out[i] = fill();
+            }
+            continue;
+        }
         const std::uint32_t at = playTs_ & mask_;
+        if (present_[at] == 0) {
+            // Filled (or muted): a packet for it now would be late.
+            if (gap_ && gapTo_ == playTs_) {
+                ++gapTo_;
+            } else {
+                gap_ = true;
+                gapFrom_ = playTs_;
+                gapTo_ = playTs_ + 1;
+            }
+        }
         if (muted(playTs_)) {
             out[i] = 0;
             ++stats_.silentSamples;

@@ -86,21 +86,30 @@ struct ReceiverStats {
     std::uint64_t duplicates = 0;
     std::uint64_t unknown = 0;
     std::uint64_t restarts = 0;
-    std::uint64_t filledSamples = 0;  // played as loss fill
-    std::uint64_t silentSamples = 0;  // played as silence (nothing yet, or a key sounding)
+    std::uint64_t filledSamples = 0;   // played as loss fill
+    std::uint64_t silentSamples = 0;   // played as silence (nothing yet, or a key sounding)
+    std::uint64_t deepened = 0;        // times the depth grew
+    std::uint64_t trimmedSamples = 0;  // quiet samples skipped to make the depth shallower
 };
 
 class RtpReceiver final {
 public:
     struct Config {
-        // How far the playing lags the newest packet's end: 40 ms, two
-        // packets, against the line's 20 ms blocks.
-        std::uint32_t depthSamples = 2 * kFrameSamples;
+        // How far the playing lags the newest packet's end, at first: one
+        // 20 ms packet. Late packets and running dry show the network's
+        // jitter and deepen it, a packet at a time, up to maxDepthSamples; a
+        // stream steady for shrinkAfterSamples of playing with room to spare
+        // has it made shallower again. What is held beyond the depth is
+        // skipped in the stream's quiet stretches only (no audio is lost):
+        // the far end is heard as soon as its jitter allows.
+        std::uint32_t depthSamples = kFrameSamples;
+        std::uint32_t maxDepthSamples = 10 * kFrameSamples;
+        std::uint32_t shrinkAfterSamples = 2 * kClockRate;
         // A lost stretch is heard as the last 20 ms heard, halving each 20
         // ms, for at most this long; silence after.
         std::uint32_t maxFillSamples = 1600;
         // More than this held ahead (the far end's clock runs fast, or a
-        // burst after a stall): the oldest are skipped down to depthSamples.
+        // burst after a stall): the oldest are skipped down to the depth.
         std::uint32_t catchUpSamples = 4800;
         // True: the first packet from the signalled address on any port
         // fixes the port (a far end behind NAT). False: address and port
@@ -126,7 +135,8 @@ public:
     // and time goes on; with nothing held at all (the far end paused, or
     // its packets are late) time stands still, filling, until depth is held
     // again, and a talkspurt after a pause starts at depth. A restart's
-    // lead-in is filled from the old stream.
+    // lead-in is filled from the old stream. Deepening stands time still
+    // the same way; making shallower skips only quiet samples.
     void pull(std::int16_t* out, std::size_t n);
 
     // Key events read since the last take, oldest first.
@@ -134,6 +144,8 @@ public:
 
     // Samples held ahead of playing (what depth means).
     std::uint32_t held() const;
+    // The depth aimed at now (samples), between depthSamples and maxDepthSamples.
+    std::uint32_t depth() const { return depth_; }
     const ReceiverStats& stats() const { return stats_; }
 
 private:
@@ -154,6 +166,10 @@ private:
     Verdict event(const Packet& packet);
     void skipTo(std::uint32_t ts);
     void resume();
+    void deepen(std::uint32_t to);
+    void steady(std::size_t n);
+    void trim();
+    bool filledAt(std::uint32_t ts, std::size_t n) const;
     bool muted(std::uint32_t ts) const;
     std::int16_t fill();
 
@@ -164,11 +180,23 @@ private:
     // The stream: its source, highest sequence number, and where playing is.
     bool started_ = false;
     bool waiting_ = false;  // ran dry: filling until depth is held again
+    bool dryInLongBlock_ = false;
     std::uint32_t ssrc_ = 0;
     std::uint16_t maxSeq_ = 0;
     std::uint32_t playTs_ = 0;
     std::uint32_t newestEnd_ = 0;
     Candidate candidate_;
+    // Adapting the depth: the one aimed at; the stretch last filled while playing on (a packet arriving for it was
+    // late, not lost); playing since the depth last changed, and the least
+    // held beyond a block's need at any block's start in it; what is still
+    // to stand still for (deepening).
+    std::uint32_t depth_ = 0;
+    std::uint32_t gapFrom_ = 0;
+    std::uint32_t gapTo_ = 0;
+    bool gap_ = false;
+    std::uint32_t steadyFor_ = 0;
+    std::int64_t spare_ = 0;
+    std::uint32_t stretch_ = 0;
     // Held samples by timestamp modulo the ring's size (a power of two).
     std::vector<std::int16_t> ring_;
     std::vector<std::uint8_t> present_;

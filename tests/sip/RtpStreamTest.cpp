@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -128,16 +129,20 @@ TEST(RtpG711, EncodingGivesTheNearestCode) {
 
 // ---------------------------------------------------------------- receiving
 
-TEST(RtpReceiving, PlaysInOrderHoldingTheStatedDepth) {
+TEST(RtpReceiving, StartsOnePacketDeep) {
     Far far;
-    // 40 ms held: the first packet waits one block behind a 20 ms lead-in.
-    EXPECT_EQ(far.run("p a0 p a1 p a2 p a3 p"), ". . 0 1 2");
+    // 20 ms held: the first packet plays at the next block.
+    EXPECT_EQ(far.run("p a0 p a1 p a2 p a3 p"), ". 0 1 2 3");
     far.audio(4);
-    EXPECT_EQ(far.rx.held(), 2 * kF);
-    Far deep(RtpReceiver::Config{3 * kF, 1600, 4800, false});
+    EXPECT_EQ(far.rx.held(), kF);
+    EXPECT_EQ(far.rx.depth(), kF);
+    RtpReceiver::Config config;
+    config.depthSamples = 3 * kF;
+    Far deep(config);
     EXPECT_EQ(deep.run("a0 p a1 p a2 p a3 p a4 p"), ". . 0 1 2");
     deep.audio(5);
     EXPECT_EQ(deep.rx.held(), 3 * kF);
+    EXPECT_EQ(deep.rx.depth(), 3 * kF);
 }
 
 TEST(RtpReceiving, SituationsOfTheNetwork) {
@@ -145,24 +150,32 @@ TEST(RtpReceiving, SituationsOfTheNetwork) {
         const char* what;
         const char* script;
         const char* heard;
+        std::uint32_t depthPackets;  // after
     } cases[] = {
-        {"steady", "a0 p a1 p a2 p a3 p a4 p", ". 0 1 2 3"},
-        {"one lost: filled, time kept", "a0 p a1 p a2 p a3 p p a5 p a6 p", ". 0 1 2 3 ~ 5"},
-        {"three lost", "a0 p a1 p a2 p p a6 p a7 p a8 p a9 p", ". 0 1 2 ~ ~ ~ 6"},
-        {"reordered within the depth", "a0 p a2 a1 p p a3 p a4 p", ". 0 1 2 3"},
-        {"20 ms late still plays", "a0 p a1 p p a2 a3 p a4 p", ". 0 1 2 3"},
-        {"60 ms late is too late", "a0 p a1 p p a3 p a4 p a2 a5 p a6 p", ". 0 1 ~ 3 4 5"},
+        {"steady", "a0 p a1 p a2 p a3 p a4 p", "0 1 2 3 4", 1},
+        {"one lost: filled, time kept", "a0 p a1 p a2 p a3 p p a5 p a6 p", "0 1 2 3 ~ 5 6", 1},
+        // Dry: time stood still a block, and the three missing are skipped.
+        {"three lost", "a0 p a1 p a2 p p a6 p a7 p a8 p a9 p", "0 1 2 ~ 6 7 8 9", 1},
+        {"reordered within a block", "a0 p a2 a1 p p a3 p a4 p", "0 1 2 3 4", 1},
+        // The time stood still waiting for it is the depth from then on.
+        {"20 ms late still plays, and deepens", "a0 p a1 p p a2 a3 p a4 p", "0 1 ~ 2 3", 2},
         {"a gap of 100 ms, then a burst: nothing lost", "a0 p a1 p p p p p p a2 a3 a4 a5 a6 a7 p p p p",
-         ". 0 1 ~ ~ ~ ~ 2 3 4 5"},
-        {"duplicates change nothing", "a0 p a1 a1 p a0 a2 a2 p a3 p", ". 0 1 2"},
+         "0 1 ~ ~ ~ ~ ~ 2 3 4 5", 2},
+        // Too late (its stretch filled): dropped, and time stands still a
+        // block more for those after it.
+        {"60 ms late is too late", "a0 p a1 p p a3 p a4 p a2 a5 p a6 p a7 p", "0 1 ~ 3 4 ~ 5 6", 2},
+        {"a late one played on past", "a0 p a1 p a3 p a2 a4 p a5 p a6 p", "0 1 ~ ~ 3 4", 2},
+        {"duplicates change nothing", "a0 p a1 a1 p a0 a2 a2 p a3 p", "0 1 2 3", 1},
         // 240 ms without packets (silence suppressed): 200 ms of fill, then
-        // silence; the talkspurt after it is heard as soon as a start is.
+        // silence; the talkspurt after it is heard as soon as a start is,
+        // and the pause deepens nothing.
         {"a pause in sending", "a0 p a1 p p p p p p p p p p p p p a12 p a13 p a14 p",
-         ". 0 1 ~ ~ ~ ~ ~ ~ ~ ~ ~ ~ . . 12 13"},
+         "0 1 ~ ~ ~ ~ ~ ~ ~ ~ ~ ~ . . 12 13 14", 1},
     };
     for (const auto& c : cases) {
         Far far;
         EXPECT_EQ(far.run(c.script), c.heard) << c.what;
+        EXPECT_EQ(far.rx.depth(), c.depthPackets * kF) << c.what;
     }
 }
 
@@ -184,16 +197,28 @@ TEST(RtpReceiving, PacketsOf10And30ms) {
                 heard.insert(heard.end(), far.lastBlock.begin(), far.lastBlock.end());
             }
         }
-        // Silence while the first 40 ms gather, then every sample in order.
-        const std::size_t lead = 2 * kF - size;
         ASSERT_EQ(heard.size(), 8000u) << size;
-        EXPECT_EQ(std::vector<std::int16_t>(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(lead)),
-                  std::vector<std::int16_t>(lead, 0))
-            << size;
-        EXPECT_EQ(std::vector<std::int16_t>(heard.begin() + static_cast<std::ptrdiff_t>(lead), heard.end()),
-                  std::vector<std::int16_t>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(8000 - lead)))
-            << size;
-        EXPECT_EQ(far.rx.stats().filledSamples, 0u) << size;
+        const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+        if (size < kF) {
+            // Silence while the first 20 ms gather, then every sample in order.
+            const std::size_t lead = kF - size;
+            EXPECT_EQ(std::vector<std::int16_t>(heard.begin(), heard.begin() + at(lead)),
+                      std::vector<std::int16_t>(lead, 0));
+            EXPECT_EQ(std::vector<std::int16_t>(heard.begin() + at(lead), heard.end()),
+                      std::vector<std::int16_t>(sent.begin(), sent.begin() + at(8000 - lead)));
+            EXPECT_EQ(far.rx.stats().filledSamples, 0u);
+            EXPECT_EQ(far.rx.depth(), kF);
+        } else {
+            // The first packet at once; a block later only half a block is
+            // held: 10 ms filled while time stands still, and 30 ms deep from
+            // then on, every sample in order.
+            EXPECT_EQ(std::vector<std::int16_t>(heard.begin(), heard.begin() + at(size)),
+                      std::vector<std::int16_t>(sent.begin(), sent.begin() + at(size)));
+            EXPECT_EQ(std::vector<std::int16_t>(heard.begin() + at(size + kF / 2), heard.end()),
+                      std::vector<std::int16_t>(sent.begin() + at(size), sent.begin() + at(8000 - kF / 2)));
+            EXPECT_EQ(far.rx.stats().filledSamples, kF / 2);
+            EXPECT_EQ(far.rx.depth(), size);
+        }
     }
 }
 
@@ -201,7 +226,8 @@ TEST(RtpReceiving, LossIsTheLastPacketHalvingEach20ms) {
     RtpReceiver::Config config;
     config.maxFillSamples = 3 * kF;
     Far far(config);
-    far.run("a0 p a1 p a2 p");
+    far.run("a0 p a1 p");
+    far.audio(2);
     ASSERT_EQ(far.play(), "2");
     far.audio(7);  // 3, 4, 5 and 6 lost
     const std::int16_t v = valueOf(2);
@@ -253,7 +279,7 @@ TEST(RtpReceiving, PayloadTypesAsNegotiated) {
         p.payloadType = c.pt;
         p.payload = payload;
         EXPECT_EQ(rx.receive(p), c.verdict) << int(c.pt);
-        std::vector<std::int16_t> block(2 * kF);
+        std::vector<std::int16_t> block(kF);
         rx.pull(block.data(), block.size());
         EXPECT_EQ(block.back(), c.heard) << int(c.pt);
     }
@@ -261,7 +287,7 @@ TEST(RtpReceiving, PayloadTypesAsNegotiated) {
 
 TEST(RtpReceiving, ANewSourceRestartsTheStreamEvenWithTimestampsBehind) {
     Far far;
-    EXPECT_EQ(far.run("a0 p a1 p a2 p a3 p"), ". 0 1 2");
+    EXPECT_EQ(far.run("a0 p a1 p a2 p"), "0 1 2");
     // A transfer: a new SSRC, sequence and time far behind the old.
     const std::uint32_t other = 0xCAFE;
     const auto send = [&](int i, int k) {
@@ -269,7 +295,8 @@ TEST(RtpReceiving, ANewSourceRestartsTheStreamEvenWithTimestampsBehind) {
                         std::vector<std::uint8_t>(kF, codeOf(k)));
     };
     EXPECT_EQ(send(0, 50), Verdict::Held);
-    EXPECT_EQ(far.play(), "3");
+    EXPECT_EQ(far.play(), "~");
+    // Both of the new source's first packets are heard.
     EXPECT_EQ(send(1, 51), Verdict::Restarted);
     EXPECT_EQ(far.play(), "50");
     EXPECT_EQ(send(2, 52), Verdict::Audio);
@@ -287,7 +314,7 @@ TEST(RtpReceiving, OneStrayPacketOfAnotherSourceIsNotHeard) {
     Far far;
     far.run("a0 p a1 p");
     EXPECT_EQ(far.send(0xBAD, 1, far.ts0 + 2 * kF, 0, std::vector<std::uint8_t>(kF, codeOf(60))), Verdict::Held);
-    EXPECT_EQ(far.run("a2 p a3 p a4 p"), "1 2 3");
+    EXPECT_EQ(far.run("a2 p a3 p a4 p"), "2 3 4");
     EXPECT_EQ(far.rx.stats().restarts, 0u);
 }
 
@@ -307,7 +334,7 @@ TEST(RtpReceiving, JumpsOfTheSameSource) {
     };
     for (const auto& c : cases) {
         Far far;
-        EXPECT_EQ(far.run("a0 p a1 p"), ". 0") << c.what;
+        EXPECT_EQ(far.run("a0 p a1 p"), "0 1") << c.what;
         const auto send = [&](int i, int k) {
             return far.send(far.ssrc, static_cast<std::uint16_t>(1001 + c.seqStep + i),
                             static_cast<std::uint32_t>(far.ts0 + kF + c.tsStep + i * std::int64_t{kF}), 0,
@@ -315,17 +342,17 @@ TEST(RtpReceiving, JumpsOfTheSameSource) {
         };
         if (c.confirmBySecond) {
             EXPECT_EQ(send(0, 40), Verdict::Held) << c.what;
-            EXPECT_EQ(far.play(), "1") << c.what;
+            EXPECT_EQ(far.play(), "~") << c.what;  // dry meanwhile
             EXPECT_EQ(send(1, 41), Verdict::Restarted) << c.what;
             EXPECT_EQ(far.play(), "40") << c.what;
         } else {
             EXPECT_EQ(send(0, 40), Verdict::Restarted) << c.what;
-            EXPECT_EQ(far.play(), "~") << c.what;  // the new lead-in, filled (the old 1 was dropped)
-            EXPECT_EQ(send(1, 41), Verdict::Audio) << c.what;
             EXPECT_EQ(far.play(), "40") << c.what;
+            EXPECT_EQ(send(1, 41), Verdict::Audio) << c.what;
         }
-        EXPECT_EQ(send(2, 42), Verdict::Audio) << c.what;
         EXPECT_EQ(far.play(), "41") << c.what;
+        EXPECT_EQ(send(2, 42), Verdict::Audio) << c.what;
+        EXPECT_EQ(far.play(), "42") << c.what;
     }
 }
 
@@ -342,7 +369,7 @@ TEST(RtpReceiving, TimestampAndSequenceWrap) {
         Far far;
         far.seq0 = c.seq0;
         far.ts0 = c.ts0;
-        EXPECT_EQ(far.run("a0 p a1 p a3 a2 p a4 p a5 p p a7 p a8 p a9 p"), ". 0 1 2 3 4 5 ~ 7") << c.seq0;
+        EXPECT_EQ(far.run("a0 p a1 p a3 a2 p a4 p a5 p p a7 p a8 p a9 p"), "0 1 2 3 4 5 ~ 7 8") << c.seq0;
         EXPECT_EQ(far.rx.stats().restarts, 0u) << c.seq0;
     }
 }
@@ -362,7 +389,7 @@ TEST(RtpReceiving, StrangersAreNeverHeard) {
                   Verdict::Stranger);
         EXPECT_EQ(far.send(far.ssrc, 1003, far.ts0, 101, {5, 0x8A, 0x03, 0x20}, from), Verdict::Stranger);
     }
-    EXPECT_EQ(far.run("a2 p a3 p a4 p"), "1 2 3");
+    EXPECT_EQ(far.run("a2 p a3 p a4 p"), "2 3 4");
     EXPECT_TRUE(far.rx.takeKeys().empty());
     EXPECT_EQ(far.rx.stats().strangers, 8u);
     // Nothing is taken before the far end's address is known.
@@ -392,11 +419,143 @@ TEST(RtpReceiving, LatchingTakesTheFirstPortOfTheSignalledHost) {
 TEST(RtpReceiving, ABurstBeyondTheCatchUpPlaysTheNewest) {
     Far far;
     far.run("a0 p");
-    // 800 ms at once: past 600 ms held (packet 30) playing skips to the
-    // depth; the ten after it stay.
+    // 800 ms at once: past 600 ms held (packet 31) playing skips to the
+    // depth, that packet alone; the nine after it stay.
     for (int k = 1; k <= 40; ++k) far.audio(k);
-    EXPECT_EQ(far.rx.held(), 12 * kF);
-    EXPECT_EQ(far.run("p p a41 p"), "29 30 31");
+    EXPECT_EQ(far.rx.held(), 10 * kF);
+    EXPECT_EQ(far.run("p p a41 p"), "31 32 33");
+}
+
+// ---------------------------------------------------------------- depth
+
+constexpr std::uint8_t kSilence = 0xFF;  // u-law's zero
+
+// Packet k carrying code throughout, and the next block played.
+std::vector<std::int16_t> sendAndPlay(Far& far, int k, std::uint8_t code) {
+    far.send(far.ssrc, static_cast<std::uint16_t>(far.seq0 + k), far.ts0 + static_cast<std::uint32_t>(k) * kF, 0,
+             std::vector<std::uint8_t>(kF, code));
+    far.play();
+    return far.lastBlock;
+}
+
+TEST(RtpDepth, GrowsAPacketAtATimeAndNoFurtherThanTheMost) {
+    for (const std::uint32_t most : {10 * kF, 3 * kF / 2}) {
+        RtpReceiver::Config config;
+        config.maxDepthSamples = most;
+        Far far(config);
+        // 100 ms without packets, then all five at once: all heard, and the
+        // depth a packet deeper (or the most).
+        EXPECT_EQ(far.run("a0 p a1 p p p p p a2 a3 a4 a5 a6 p p"), "0 1 ~ ~ ~ ~ 2 3");
+        EXPECT_EQ(far.rx.depth(), std::min(2 * kF, most));
+        EXPECT_EQ(far.rx.stats().deepened, 1u);
+    }
+}
+
+TEST(RtpDepth, ABlockLongerThanTheDepthDeepensNothing) {
+    Far far;
+    far.run("a0 p a1");
+    // 60 ms asked at once, 20 ms held: time stands still 40 ms, as for late
+    // packets, but the network showed no jitter.
+    EXPECT_EQ(far.play(3 * kF), "~");
+    EXPECT_EQ(far.lastBlock.front(), valueOf(1));
+    EXPECT_EQ(far.run("a2 a3 a4 p p"), "2 3");
+    EXPECT_EQ(far.rx.depth(), kF);
+    EXPECT_EQ(far.rx.stats().deepened, 0u);
+}
+
+TEST(RtpDepth, ShrinksWhenSteady) {
+    for (const bool quiet : {true, false}) {
+        Far far;
+        ASSERT_EQ(far.run("a0 p a1 p p a2 a3 p"), "0 1 ~ 2");
+        ASSERT_EQ(far.rx.depth(), 2 * kF);
+        // Held a block more than each block needs: 10 ms less after each 2
+        // s of it (100 blocks, counted from the one that deepened), down to
+        // the start's depth. What is held beyond goes in quiet only.
+        int k = 4;
+        const auto steadyFor = [&](int blocks) {
+            for (int i = 0; i < blocks; ++i, ++k) {
+                const auto block = sendAndPlay(far, k, quiet ? kSilence : codeOf(k % 80));
+                if (!quiet) {
+                    ASSERT_EQ(block, std::vector<std::int16_t>(kF, valueOf((k - 1) % 80))) << k;
+                }
+            }
+        };
+        steadyFor(98);
+        EXPECT_EQ(far.rx.depth(), 2 * kF) << quiet;
+        steadyFor(1);
+        EXPECT_EQ(far.rx.depth(), 3 * kF / 2) << quiet;
+        steadyFor(100);
+        EXPECT_EQ(far.rx.depth(), kF) << quiet;
+        steadyFor(300);
+        EXPECT_EQ(far.rx.depth(), kF) << quiet;
+        EXPECT_EQ(far.rx.held(), quiet ? 0 : kF) << quiet;  // a block played since the last packet
+        EXPECT_EQ(far.rx.stats().trimmedSamples, quiet ? kF : 0u) << quiet;
+    }
+}
+
+TEST(RtpDepth, AStallsBurstGoesInTheQuietAfterIt) {
+    Far far;
+    // A 100 ms stall, then its packets at once: 40 ms deep, 120 ms held.
+    ASSERT_EQ(far.run("a0 p a1 p p p p p p a2 a3 a4 a5 a6 a7 p"), "0 1 ~ ~ ~ ~ ~ 2");
+    ASSERT_EQ(far.rx.depth(), 2 * kF);
+    // Quiet from now on: once the burst's talk has played, what is beyond
+    // the depth goes at once; then the depth by halves of the room to
+    // spare, or 10 ms when that is less.
+    std::vector<std::uint32_t> trimmed;
+    std::vector<std::uint32_t> depths;
+    for (int k = 8; k < 8 + 400; ++k) {
+        const auto block = sendAndPlay(far, k, kSilence);
+        if (k <= 13) {
+            EXPECT_EQ(label(block), k < 13 ? std::to_string(k - 5) : ".") << k;
+        }
+        if (k <= 14) trimmed.push_back(static_cast<std::uint32_t>(far.rx.stats().trimmedSamples));
+        if ((k - 8) % 100 == 98) depths.push_back(far.rx.depth());
+    }
+    EXPECT_EQ(trimmed, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0, 4 * kF}));
+    EXPECT_EQ(depths, (std::vector<std::uint32_t>{3 * kF / 2, kF, kF, kF}));
+    EXPECT_EQ(far.rx.stats().trimmedSamples, 5 * kF);
+}
+
+TEST(RtpDepth, NoAudioLostOrRepeatedAcrossDepthChanges) {
+    // 8 s: 0.8 s of talk, 5.2 s quiet, 1.2 s of talk, quiet; packets 10 and
+    // 320 come a block late, with the one after them.
+    const auto loud = [](int k) { return k < 40 || (k >= 300 && k < 360); };
+    // Talk in u-law's loudest segments, whose halves (fill is the last
+    // heard halved) are none of them.
+    const auto talk = [](int k) {
+        const int j = k % 32;
+        return static_cast<std::uint8_t>(j < 16 ? j : 0x80 + j - 16);
+    };
+    const auto code = [&](int k) { return loud(k) ? talk(k) : kSilence; };
+    std::vector<std::int16_t> loudValues;
+    for (int j = 0; j < 32; ++j) loudValues.push_back(ulawToLinear(talk(j)));
+    for (const std::int16_t v : loudValues) {
+        for (int h = 1; h < 16; ++h) {
+            ASSERT_EQ(std::count(loudValues.begin(), loudValues.end(), static_cast<std::int16_t>(v / (1 << h))), 0);
+        }
+    }
+    Far far;
+    std::vector<std::int16_t> sent;
+    std::vector<std::int16_t> heard;
+    for (int t = 0; t < 400; ++t) {
+        for (int k = t - 1; k <= t; ++k) {
+            const bool delayed = k == 10 || k == 320;
+            if (k < 0 || (delayed && k == t) || (!delayed && k != t)) continue;
+            far.send(far.ssrc, static_cast<std::uint16_t>(far.seq0 + k), far.ts0 + static_cast<std::uint32_t>(k) * kF,
+                     0, std::vector<std::uint8_t>(kF, code(k)));
+            if (loud(k)) sent.insert(sent.end(), kF, ulawToLinear(talk(k)));
+        }
+        far.play();
+        for (const std::int16_t s : far.lastBlock) {
+            if (std::count(loudValues.begin(), loudValues.end(), s) > 0) heard.push_back(s);
+        }
+    }
+    EXPECT_EQ(heard, sent);
+    const ReceiverStats& s = far.rx.stats();
+    EXPECT_EQ(s.deepened, 2u);           // 40 ms each time
+    EXPECT_EQ(s.trimmedSamples, kF);     // back to 20 ms in the quiet
+    EXPECT_EQ(s.filledSamples, 2 * kF);  // the two waits, nothing else
+    EXPECT_EQ(far.rx.depth(), 2 * kF);
 }
 
 // ---------------------------------------------------------------- keys in
@@ -459,16 +618,16 @@ TEST(RtpKeysIn, EventsBecomeKeysOnce) {
 
 TEST(RtpKeysIn, TheKeysStretchOfAudioIsMuted) {
     Far far;
-    EXPECT_EQ(far.run("a0 p a1 p"), ". 0");
+    EXPECT_EQ(far.run("a0 p a1 p"), "0 1");
     // The key covers packets 2 and 3; its audio is not heard beside it.
     const std::uint32_t at = far.ts0 + 2 * kF;
     far.send(far.ssrc, 1, at, 101, eventBody(9, false, kF));
-    EXPECT_EQ(far.run("a2 p a3 p"), "1 .");
+    EXPECT_EQ(far.run("a2 p a3 p"), ". .");
     far.send(far.ssrc, 2, at, 101, eventBody(9, true, 2 * kF));
-    EXPECT_EQ(far.run("a4 p a5 p a6 p"), ". 4 5");
+    EXPECT_EQ(far.run("a4 p a5 p a6 p"), "4 5 6");
     // A key whose end never comes mutes only a little past its last update.
     far.send(far.ssrc, 3, far.ts0 + 7 * kF, 101, eventBody(1, false, kF));
-    EXPECT_EQ(far.run("a7 p a8 p a9 p a10 p a11 p a12 p"), "6 . . . . 11");
+    EXPECT_EQ(far.run("a7 p a8 p a9 p a10 p a11 p a12 p"), ". . . . 11 12");
 }
 
 // ---------------------------------------------------------------- sending
