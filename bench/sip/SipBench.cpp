@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
 
     std::printf(
         "delay added by the box (median of 5), far end to line: %.0f ms; line to far end: %.0f ms "
-        "(target <= 60 each)\n",
+        "(target <= 30 each)\n",
         median(inward), median(outward));
     std::printf(
         "the box's threads, line 1 in a call with audio both ways for %d s: %.2f %% of one core; "

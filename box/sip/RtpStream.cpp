@@ -113,7 +113,7 @@ RtpReceiver::RtpReceiver(const Config& config) : config_(config) {
     config_.depthSamples = std::max(config_.depthSamples, kFrameSamples);
     config_.maxDepthSamples = std::max(config_.maxDepthSamples, config_.depthSamples);
     config_.catchUpSamples = std::max(config_.catchUpSamples, config_.maxDepthSamples + kFrameSamples);
-    depth_ = config_.depthSamples;
+    depth_ = std::clamp(config_.startDepthSamples, config_.depthSamples, config_.maxDepthSamples);
     const std::uint32_t size =
         ringSize(config_.catchUpSamples + config_.maxDepthSamples + 2 * static_cast<std::uint32_t>(kMaxPacketSamples));
     ring_.assign(size, 0);

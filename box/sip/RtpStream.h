@@ -95,13 +95,16 @@ struct ReceiverStats {
 class RtpReceiver final {
 public:
     struct Config {
-        // How far the playing lags the newest packet's end, at first: one
-        // 20 ms packet. Late packets and running dry show the network's
-        // jitter and deepen it, a packet at a time, up to maxDepthSamples; a
-        // stream steady for shrinkAfterSamples of playing with room to spare
-        // has it made shallower again. What is held beyond the depth is
-        // skipped in the stream's quiet stretches only (no audio is lost):
-        // the far end is heard as soon as its jitter allows.
+        // How far the playing lags the newest packet's end: at first two
+        // 20 ms packets, as a call's first seconds (set-up, a loaded
+        // machine's longer blocks) jitter most; at least one. Late packets
+        // and running dry show the network's jitter and deepen it, a packet
+        // at a time, up to maxDepthSamples; a stream steady for
+        // shrinkAfterSamples of playing with room to spare has it made
+        // shallower again, down to depthSamples. What is held beyond the
+        // depth is skipped in the stream's quiet stretches only (no audio is
+        // lost): the far end is heard as soon as its jitter allows.
+        std::uint32_t startDepthSamples = 2 * kFrameSamples;
         std::uint32_t depthSamples = kFrameSamples;
         std::uint32_t maxDepthSamples = 10 * kFrameSamples;
         std::uint32_t shrinkAfterSamples = 2 * kClockRate;

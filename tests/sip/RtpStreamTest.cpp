@@ -42,6 +42,12 @@ std::string label(const std::vector<std::int16_t>& block) {
     return "~";
 }
 
+RtpReceiver::Config onePacketFirst() {
+    RtpReceiver::Config c;
+    c.startDepthSamples = kF;
+    return c;
+}
+
 struct Far {
     RtpReceiver rx;
     std::uint32_t ssrc = 0x11223344;
@@ -49,7 +55,9 @@ struct Far {
     std::uint32_t ts0 = 90000;
     std::vector<std::int16_t> lastBlock;
 
-    explicit Far(const RtpReceiver::Config& c = {}) : rx(c) { rx.expect(kPeer, kTypes); }
+    // The tables below follow packets one at a time: they start one packet
+    // deep, the least; a call's own start depth is pinned on its own.
+    explicit Far(const RtpReceiver::Config& c = onePacketFirst()) : rx(c) { rx.expect(kPeer, kTypes); }
 
     Verdict send(std::uint32_t src, std::uint16_t seq, std::uint32_t ts, std::uint8_t pt,
                  const std::vector<std::uint8_t>& payload, const Endpoint& from = kPeer) {
@@ -137,6 +145,7 @@ TEST(RtpReceiving, StartsOnePacketDeep) {
     EXPECT_EQ(far.rx.held(), kF);
     EXPECT_EQ(far.rx.depth(), kF);
     RtpReceiver::Config config;
+    config.startDepthSamples = kF;
     config.depthSamples = 3 * kF;
     Far deep(config);
     EXPECT_EQ(deep.run("a0 p a1 p a2 p a3 p a4 p"), ". . 0 1 2");
@@ -224,6 +233,7 @@ TEST(RtpReceiving, PacketsOf10And30ms) {
 
 TEST(RtpReceiving, LossIsTheLastPacketHalvingEach20ms) {
     RtpReceiver::Config config;
+    config.startDepthSamples = kF;
     config.maxFillSamples = 3 * kF;
     Far far(config);
     far.run("a0 p a1 p");
@@ -272,7 +282,7 @@ TEST(RtpReceiving, PayloadTypesAsNegotiated) {
         {{96, 97, 101}, 0, Verdict::UnknownType, 0},
     };
     for (const auto& c : cases) {
-        RtpReceiver rx;
+        RtpReceiver rx(onePacketFirst());
         rx.expect(kPeer, c.types);
         Packet p;
         p.from = kPeer;
@@ -403,6 +413,7 @@ TEST(RtpReceiving, StrangersAreNeverHeard) {
 
 TEST(RtpReceiving, LatchingTakesTheFirstPortOfTheSignalledHost) {
     RtpReceiver::Config config;
+    config.startDepthSamples = kF;
     config.latchPort = true;
     Far far(config);
     const Endpoint natted{"192.0.2.10", 51000};
@@ -438,9 +449,22 @@ std::vector<std::int16_t> sendAndPlay(Far& far, int k, std::uint8_t code) {
     return far.lastBlock;
 }
 
+TEST(RtpDepth, ACallStartsTwoPacketsDeepAndComesDownToOneWhenSteady) {
+    Far far(RtpReceiver::Config{});
+    EXPECT_EQ(far.rx.depth(), 2 * kF);
+    // The first packet waits for the second.
+    EXPECT_EQ(far.run("a0 p a1 p a2 p"), ". 0 1");
+    EXPECT_EQ(far.rx.held(), kF);  // after a block: 40 ms when the next packet comes
+    // Steady, with quiet stretches: 20 ms within a few seconds.
+    for (int k = 3; k < 3 + 250; ++k) sendAndPlay(far, k, kSilence);
+    EXPECT_EQ(far.rx.depth(), kF);
+    EXPECT_EQ(far.rx.stats().deepened, 0u);
+}
+
 TEST(RtpDepth, GrowsAPacketAtATimeAndNoFurtherThanTheMost) {
     for (const std::uint32_t most : {10 * kF, 3 * kF / 2}) {
         RtpReceiver::Config config;
+        config.startDepthSamples = kF;
         config.maxDepthSamples = most;
         Far far(config);
         // 100 ms without packets, then all five at once: all heard, and the
