@@ -159,6 +159,8 @@ bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, 
 // long recording converts at nearer the speed of the disk.
 unsigned workersFor(std::uint64_t inputBytes) {
     constexpr std::uint64_t kBytesPerWorker = 1024 * 1024;
+    // Counting the cores reads a file: not for a recording that one thread takes.
+    if (inputBytes < 2 * kBytesPerWorker) return 1;
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
     return static_cast<unsigned>(std::clamp<std::uint64_t>(inputBytes / kBytesPerWorker, 1, cores));
 }
