@@ -74,7 +74,9 @@ timed() {
     awk '{printf "%.3f %.3f", $1, $2 + $3}' <<<"$figures"
 }
 
-# line LABEL GOAL BOX... -- REFERENCE...: the medians and their ratios.
+# line LABEL GOAL BOX... -- REFERENCE...: the medians, and the median of
+# the ratios round by round with their range (the machine's speed drifts
+# less within a round than across rounds).
 line() {
     local label=$1 goal=$2 bw=() bc=() rw=() rc=() side=box
     shift 2
@@ -83,10 +85,14 @@ line() {
         read -r w c <<<"$v"
         if [ $side = box ]; then bw+=("$w") bc+=("$c"); else rw+=("$w") rc+=("$c"); fi
     done
-    local w1 w2 c1 c2
-    w1=$(median "${bw[@]}") w2=$(median "${rw[@]}") c1=$(median "${bc[@]}") c2=$(median "${rc[@]}")
-    printf '  %-12s wall %sx (goal <= %s; %s s against %s s), cpu %sx (%s s against %s s)\n' \
-        "$label" "$(ratio "$w1" "$w2")" "$goal" "$w1" "$w2" "$(ratio "$c1" "$c2")" "$c1" "$c2"
+    local wr=() cr=() i
+    for i in "${!bw[@]}"; do
+        wr+=("$(ratio "${bw[$i]}" "${rw[$i]}")") cr+=("$(ratio "${bc[$i]}" "${rc[$i]}")")
+    done
+    range() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%s-%s", lo, hi}'; }
+    printf '  %-8s wall %sx (%s; goal <= %s), cpu %sx (%s); medians: box %s s, reference %s s wall, %s s and %s s cpu\n' \
+        "$label" "$(median "${wr[@]}")" "$(range "${wr[@]}")" "$goal" "$(median "${cr[@]}")" "$(range "${cr[@]}")" \
+        "$(median "${bw[@]}")" "$(median "${rw[@]}")" "$(median "${bc[@]}")" "$(median "${rc[@]}")"
 }
 
 for length in "${lengths[@]}"; do
