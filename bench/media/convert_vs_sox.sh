@@ -7,8 +7,9 @@
 # - every length against `cp` of the converted file (the same bytes written
 #   again: the floor), goal <= 1.5;
 # - one second also against `sox in.wav -b 16 -e signed out.wav`, goal <= 1.0.
-# Files are made in a temporary folder on the disk (not tmpfs) of the folder
-# given with -d (default: the build folder), and removed at the end. Before
+# Files are made in a temporary folder inside the one given with -d (default:
+# the build folder, so on the checkout's disk, not tmpfs), removed at the end;
+# the line "working in" names its file system. Before
 # each timed command the disk is synced and the command writes a new file,
 # so that no run pays for the one before it. Short lengths are timed as
 # many conversions in a row, each to a file of its own.
