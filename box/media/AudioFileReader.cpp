@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace qzbox::media {
 namespace {
@@ -18,8 +17,12 @@ namespace {
 // set-up and the system calls are paid once a second, not once a block.
 constexpr std::size_t kChunkFrames = 8192;
 
+// Rounds half to even, as std::nearbyint does in the default rounding mode,
+// without a call into libm (which then need not be loaded): adding and taking
+// away 1.5 * 2^23 leaves no fraction below 2^22, and anything larger clamps.
 std::int16_t toSample(float x) {
-    const float s = std::nearbyint(x * 32768.0F);
+    constexpr float kShift = 12582912.0F;
+    const float s = (x * 32768.0F + kShift) - kShift;
     return static_cast<std::int16_t>(std::clamp(s, -32768.0F, 32767.0F));
 }
 
@@ -61,7 +64,8 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(int fd, bool loop, Format
     std::unique_ptr<AudioFileReader> reader(new AudioFileReader(fd, file, info, frames, loop));
     if (info.samplerate != kSampleRate) {
         int error = 0;
-        reader->converter_ = src_new(SRC_SINC_FASTEST, 1, &error);
+        const Samplerate* src = samplerate();
+        reader->converter_ = src != nullptr ? src->create(SRC_SINC_FASTEST, 1, &error) : nullptr;
         if (reader->converter_ == nullptr) return nullptr;
     }
     return reader;
@@ -81,7 +85,7 @@ AudioFileReader::AudioFileReader(int fd, SNDFILE* file, const SF_INFO& info, std
 }
 
 AudioFileReader::~AudioFileReader() {
-    if (converter_ != nullptr) src_delete(converter_);
+    if (converter_ != nullptr) samplerate()->destroy(converter_);
     sndfile()->close(file_);
     ::close(fd_);
 }
@@ -139,7 +143,7 @@ std::size_t AudioFileReader::read(std::int16_t* out, std::size_t n) {
         data.output_frames = static_cast<long>(out_.size());
         data.src_ratio = static_cast<double>(kSampleRate) / rate_;
         data.end_of_input = inputEnded_ ? 1 : 0;
-        if (src_process(converter_, &data) != 0) {
+        if (samplerate()->process(converter_, &data) != 0) {
             failed_ = true;
             ended_ = true;
             break;

@@ -9,6 +9,7 @@
 #include "ImaTables.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -59,12 +60,12 @@ __attribute__((target("avx2"))) inline void storeRows(std::int16_t* low, std::in
 
 __attribute__((target("sse2"))) std::size_t decodeBlocksSse2(const std::uint8_t* data, std::size_t count,
                                                              std::size_t align, std::int16_t* out) {
-    // No gather here: the step index runs through the byte table in scalar
-    // code, eight independent chains at once, while the predictor's
-    // additions and clamping go eight lanes wide. A difference splits into
-    // two halves of its sign, so that two saturating 16-bit additions clamp
-    // exactly as one wide addition would.
-    const ByteStep* steps = byteSteps();
+    // No gather here: the step index runs through the byte tables in scalar
+    // code, eight independent chains at once, each byte one load of its
+    // differences' halves and one of the next row, while the predictor's
+    // saturating additions go eight lanes wide.
+    const auto* halves = reinterpret_cast<const std::uint64_t*>(byteHalves());
+    const std::uint16_t* nextRows = byteNextRows();
     const std::size_t groups = (align - 4) / 4;
     const std::size_t rest = (align - 4) % 4;
     for (std::size_t b = 0; b < count; b += kLanes) {
@@ -78,27 +79,38 @@ __attribute__((target("sse2"))) std::size_t decodeBlocksSse2(const std::uint8_t*
         }
         __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
         for (std::size_t q = 0; q < groups; ++q) {
-            alignas(16) std::int32_t diff[8][kLanes];  // [sample][lane]
+            alignas(16) std::uint64_t half[4][kLanes];  // [byte][lane]: four 16-bit halves
             const std::size_t at = 4 + 4 * q;
+            std::uint32_t word[kLanes];
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < kLanes; ++k) std::memcpy(&word[k], g.in[k] + at, 4);
+#pragma GCC unroll 4
             for (std::size_t i = 0; i < 4; ++i) {
 #pragma GCC unroll 8
                 for (std::size_t k = 0; k < kLanes; ++k) {
-                    const ByteStep& s = steps[row[k] + g.in[k][at + i]];
-                    diff[2 * i][k] = s.first;
-                    diff[2 * i + 1][k] = s.second;
-                    row[k] = s.next;
+                    const std::uint32_t entry = row[k] + ((word[k] >> (8 * i)) & 0xFF);
+                    half[i][k] = halves[entry];
+                    row[k] = nextRows[entry];
                 }
             }
             __m128i r[8];
-#pragma GCC unroll 8
-            for (std::size_t j = 0; j < 8; ++j) {
-                const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(&diff[j][0]));
-                const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(&diff[j][4]));
-                const __m128i halfLo = _mm_srai_epi32(lo, 1);
-                const __m128i halfHi = _mm_srai_epi32(hi, 1);
-                p = _mm_adds_epi16(p, _mm_packs_epi32(halfLo, halfHi));
-                p = _mm_adds_epi16(p, _mm_packs_epi32(_mm_sub_epi32(lo, halfLo), _mm_sub_epi32(hi, halfHi)));
-                r[j] = p;
+#pragma GCC unroll 4
+            for (std::size_t i = 0; i < 4; ++i) {
+                // [lane][half] to [half][lane], two lanes a register.
+                const auto lanes = [&](std::size_t k) {
+                    return _mm_load_si128(reinterpret_cast<const __m128i*>(&half[i][k]));
+                };
+                const __m128i l01 = lanes(0), l23 = lanes(2), l45 = lanes(4), l67 = lanes(6);
+                const __m128i t0 = _mm_unpacklo_epi16(l01, l23), t1 = _mm_unpackhi_epi16(l01, l23);
+                const __m128i t2 = _mm_unpacklo_epi16(l45, l67), t3 = _mm_unpackhi_epi16(l45, l67);
+                const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+                const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+                p = _mm_adds_epi16(p, _mm_unpacklo_epi64(u0, u2));
+                p = _mm_adds_epi16(p, _mm_unpackhi_epi64(u0, u2));
+                r[2 * i] = p;
+                p = _mm_adds_epi16(p, _mm_unpacklo_epi64(u1, u3));
+                p = _mm_adds_epi16(p, _mm_unpackhi_epi64(u1, u3));
+                r[2 * i + 1] = p;
             }
             // r[sample][lane] to [lane][sample].
             const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);

@@ -47,6 +47,15 @@ const ByteStep* byteSteps();
 // differences, first in the low half; their signs are the nibbles' top bits.
 const std::uint32_t* byteMagnitudes();
 
+// The same rows for the SSE2 path: each difference split into halves that
+// fit 16 bits (d >> 1 and the rest), so that two saturating additions clamp
+// as one wide one, and the next row apart; one 8-byte load a byte.
+struct ByteHalves {
+    std::int16_t half[4];  // first >> 1, the rest of first, second >> 1, the rest of second
+};
+const ByteHalves* byteHalves();
+const std::uint16_t* byteNextRows();
+
 inline std::int32_t clampSample(std::int32_t v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 
 // Decodes n bytes of a block's body from the given predictor and row

@@ -4,6 +4,7 @@
 #include "FileIo.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,17 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 
 namespace qzbox::media {
 namespace {
 
 std::string uniqueSuffix() {
     static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 random{std::random_device{}()};
+    // Four bytes from the kernel: seeding a generator costs more than a short
+    // conversion's decoding. The pid and the counter keep names apart anyway.
+    unsigned random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) random = 0;
     char text[48];
-    std::snprintf(text, sizeof text, ".%d.%u.%08x.tmp", static_cast<int>(::getpid()), counter.fetch_add(1),
-                  static_cast<unsigned>(random()));
+    std::snprintf(text, sizeof text, ".%d.%u.%08x.tmp", static_cast<int>(::getpid()), counter.fetch_add(1), random);
     return text;
 }
 

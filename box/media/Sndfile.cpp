@@ -35,10 +35,32 @@ const Sndfile* load() {
     return &api;  // the library stays loaded for the process's life
 }
 
+const Samplerate* loadSamplerate() {
+    static Samplerate api{};
+    void* library = ::dlopen("libsamplerate.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = ::dlerror();
+        qzlog(QZLOG_WARN, "cannot convert audio of other rates: libsamplerate does not load (%s)",
+              why != nullptr ? why : "no reason given");
+        return nullptr;
+    }
+    if (!bind(library, "src_new", api.create) || !bind(library, "src_delete", api.destroy) ||
+        !bind(library, "src_process", api.process)) {
+        qzlog(QZLOG_WARN, "cannot convert audio of other rates: this libsamplerate lacks a function the box uses");
+        return nullptr;
+    }
+    return &api;
+}
+
 }  // namespace
 
 const Sndfile* sndfile() {
     static const Sndfile* const api = load();
+    return api;
+}
+
+const Samplerate* samplerate() {
+    static const Samplerate* const api = loadSamplerate();
     return api;
 }
 

@@ -3,8 +3,10 @@
 // libsndfile, loaded the first time a file needs it. It brings FLAC, Vorbis,
 // Opus and MPEG codecs with it: loading them costs a process a few
 // milliseconds and a megabyte or two, which the conversion of the box's own
-// recordings (decoded here, without libsndfile) should not pay.
+// recordings (decoded here, without libsndfile) should not pay. libsamplerate
+// likewise, the first time a file's rate is not the box's.
 
+#include <samplerate.h>
 #include <sndfile.h>
 
 namespace qzbox::media {
@@ -23,5 +25,14 @@ struct Sndfile {
 // The library's functions; null when it cannot be loaded (logged once).
 // Thread-safe.
 const Sndfile* sndfile();
+
+struct Samplerate {
+    decltype(&::src_new) create;
+    decltype(&::src_delete) destroy;
+    decltype(&::src_process) process;
+};
+
+// The same for libsamplerate.
+const Samplerate* samplerate();
 
 }  // namespace qzbox::media

@@ -122,21 +122,25 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// Whole blocks [first, end) of the box's format, each read decoded and
-// written at its own place in the output, so that shares run side by side.
+// Whole blocks [0, whole) of the box's format, a read's worth at a time,
+// each taken from next by whichever worker is free, decoded and written at
+// its own place in the output: a worker the system holds back leaves the
+// rest to the others instead of a fixed share that all then wait for.
 // Stops early once stop is set; false when reading or writing fails.
-bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, std::uint64_t end, std::uint64_t total,
-                 const std::atomic<bool>& stop) {
+bool decodeReads(int in, int out, const WavLayout& layout, std::uint64_t whole, std::uint64_t total,
+                 std::atomic<std::uint64_t>& next, const std::atomic<bool>& stop) {
     const std::size_t align = layout.blockAlign;
     const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
-    if (first >= end) return true;
+    if (whole == 0) return true;
     // Filled before use: not zeroed first.
     const auto blocksPerRead =
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(1, kReadBytes / align), end - first));
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(1, kReadBytes / align), whole));
     const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[blocksPerRead * align]);
     const std::unique_ptr<std::int16_t[]> samples(new std::int16_t[blocksPerRead * perBlock]);
-    for (std::uint64_t b = first; b < end && !stop.load(std::memory_order_relaxed);) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(blocksPerRead, end - b));
+    while (!stop.load(std::memory_order_relaxed)) {
+        const std::uint64_t b = next.fetch_add(blocksPerRead, std::memory_order_relaxed);
+        if (b >= whole) return true;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(blocksPerRead, whole - b));
         const std::uint64_t start = b * perBlock;
         if (start >= total) return true;
         if (!readFully(in, bytes.get(), n * align, layout.dataOffset + b * align)) return false;
@@ -149,7 +153,6 @@ bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, 
             }
         }
         if (!writeFully(out, samples.get(), 2 * keep, kHeaderBytes + 2 * start)) return false;
-        b += n;
     }
     return true;
 }
@@ -159,6 +162,8 @@ bool decodeShare(int in, int out, const WavLayout& layout, std::uint64_t first, 
 // long recording converts at nearer the speed of the disk.
 unsigned workersFor(std::uint64_t inputBytes) {
     constexpr std::uint64_t kBytesPerWorker = 1024 * 1024;
+    // Counting the cores reads a file: not for a recording that one thread takes.
+    if (inputBytes < 2 * kBytesPerWorker) return 1;
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
     return static_cast<unsigned>(std::clamp<std::uint64_t>(inputBytes / kBytesPerWorker, 1, cores));
 }
@@ -173,19 +178,19 @@ bool convertIma(int in, const WavLayout& layout, PcmWavWriter& out) {
 
     const unsigned workers = workersFor(whole * align);
     std::atomic<bool> failed{false};
-    const auto share = [&](unsigned w) {
-        if (!decodeShare(in, out.fd(), layout, whole * w / workers, whole * (w + 1) / workers, total, failed))
-            failed = true;
+    std::atomic<std::uint64_t> next{0};
+    const auto work = [&] {
+        if (!decodeReads(in, out.fd(), layout, whole, total, next, failed)) failed = true;
     };
     std::vector<std::thread> threads;
     for (unsigned w = 1; w < workers; ++w) {
         try {
-            threads.emplace_back(share, w);
+            threads.emplace_back(work);
         } catch (const std::system_error&) {
-            share(w);  // no thread to spare: this one does that share too
+            break;  // no thread to spare: those there are do it all
         }
     }
-    share(0);
+    work();
     for (std::thread& t : threads) t.join();
     if (failed) return false;
     std::uint64_t done = std::min<std::uint64_t>(whole * perBlock, total);
