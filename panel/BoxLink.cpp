@@ -38,13 +38,18 @@ BoxLink::BoxLink(QObject* parent)
         if (open_) emit statusReceived(line, status);
     });
     connect(worker_, &LinkWorker::polled, this, [this] { pollPending_ = false; });
-    thread_.start();
 
     retry_.setInterval(kRetryMs);
     poll_.setInterval(kPollMs);
     connect(&retry_, &QTimer::timeout, this, &BoxLink::tryOpen);
     connect(&poll_, &QTimer::timeout, this, &BoxLink::poll);
-    QTimer::singleShot(0, this, &BoxLink::tryOpen);
+}
+
+void BoxLink::start() {
+    if (started_) return;
+    started_ = true;
+    thread_.start();
+    tryOpen();
 }
 
 BoxLink::~BoxLink() {
@@ -52,6 +57,7 @@ BoxLink::~BoxLink() {
     poll_.stop();
     thread_.quit();
     thread_.wait();
+    if (!started_) delete worker_;
     // Each stream waits for its thread as it goes, while this is still whole.
     qDeleteAll(findChildren<LevelStream*>(Qt::FindDirectChildrenOnly));
 }

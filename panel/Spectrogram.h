@@ -4,7 +4,8 @@
 // frame on top. Each LEVEL frame is one row of a circular image written at a
 // moving index; painting draws the image in two parts, so an update costs a
 // row, never a copy of the picture. A stripe at the left marks the ring
-// signal, which carries no audio.
+// signal, which carries no audio. While the picture is blank (no box, or a
+// dead line) it is filled, not drawn, and a blank frame repaints nothing.
 
 #include "LevelFrame.h"
 
@@ -45,8 +46,17 @@ private:
     QRect plot() const;
     void drawAxes(QPainter& p);
 
+    // Whether row holds nothing: no marker and every bin at the floor.
+    static bool isBlank(const QRgb* row);
+    void drawPicture(QPainter& p);
+    const QImage& colourBar(int height);
+
     QImage image_;
     int head_ = 0;
+    // The newest rows that hold nothing, up to kRows: then the picture is
+    // blank, and a blank frame more changes nothing on the screen.
+    int blankRows_ = kRows;
     bool ringing_ = false;
     QTimer repaint_;
+    QImage bar_;  // the colour scale as drawn, for the height it was made for
 };
