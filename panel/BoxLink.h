@@ -51,7 +51,6 @@ signals:
 
 private:
     void tryOpen();
-    void poll();
     void workerOpened();
     void openFailed(const QString& why);
     void drop(const QString& why);
@@ -62,10 +61,8 @@ private:
     LinkWorker* worker_;  // lives on thread_, deleted when it ends (or with this, if it never ran)
     LevelStream* stream_ = nullptr;
     QTimer retry_;
-    QTimer poll_;
     bool started_ = false;
     bool open_ = false;
     bool opening_ = false;
-    bool pollPending_ = false;
     int pending_ = 0;
 };

@@ -17,12 +17,11 @@ constexpr QRgb kNoMarker = qRgb(40, 40, 40);
 }  // namespace
 
 Spectrogram::Spectrogram(QWidget* parent)
-    : QWidget(parent), image_(kMarkerColumns + LevelFrame::kBins, kRows, QImage::Format_RGB32) {
+    : QWidget(parent),
+      image_(kMarkerColumns + LevelFrame::kBins, kRows, QImage::Format_RGB32),
+      repaint_(kRepaintMs, [this] { update(plot()); }) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    repaint_.setSingleShot(true);
-    repaint_.setInterval(kRepaintMs);
-    connect(&repaint_, &QTimer::timeout, this, [this] { update(plot()); });
     setToolTip(QStringLiteral("频谱 0–4 kHz，最近 %1 秒，最新在上；左侧黄条：振铃").arg(kSecondsShown));
     clear();
 }
@@ -59,7 +58,7 @@ void Spectrogram::addFrame(const LevelFrame& frame) {
     } else {
         return;  // blank on blank: the same picture
     }
-    if (!repaint_.isActive()) repaint_.start();
+    repaint_.request();
 }
 
 QRect Spectrogram::plot() const {

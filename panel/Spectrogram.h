@@ -8,9 +8,9 @@
 // dead line) it is filled, not drawn, and a blank frame repaints nothing.
 
 #include "LevelFrame.h"
+#include "RepaintPacer.h"
 
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
 class QPainter;
@@ -21,7 +21,8 @@ public:
     static constexpr int kRows = 120;  // 6 s of 50 ms frames
     static constexpr int kMarkerColumns = 4;
     static constexpr int kSecondsShown = kRows / 20;
-    // Rows are written as frames come; the picture is redrawn at most this often.
+    // Rows are written as frames come; the picture is redrawn at most about
+    // this often (see RepaintPacer).
     static constexpr int kRepaintMs = 100;
 
     explicit Spectrogram(QWidget* parent = nullptr);
@@ -36,6 +37,9 @@ public:
     int rowOf(int framesAgo) const { return (head_ + framesAgo) % kRows; }
     static int columnOf(int bin) { return kMarkerColumns + bin; }
 
+    // Where the picture is drawn, the axes around it.
+    QRect plot() const;
+
     QSize sizeHint() const override { return {320, 200}; }
     QSize minimumSizeHint() const override { return {200, 120}; }
 
@@ -43,7 +47,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QRect plot() const;
     void drawAxes(QPainter& p);
 
     // Whether row holds nothing: no marker and every bin at the floor.
@@ -57,6 +60,6 @@ private:
     // blank, and a blank frame more changes nothing on the screen.
     int blankRows_ = kRows;
     bool ringing_ = false;
-    QTimer repaint_;
+    RepaintPacer repaint_;
     QImage bar_;  // the colour scale as drawn, for the height it was made for
 };
