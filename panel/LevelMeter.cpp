@@ -20,6 +20,7 @@ void LevelMeter::setLevel(int dbm0) {
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {
+    repaint_.painted();
     QPainter p(this);
     const QRect r = rect();
     p.fillRect(r, QColor(30, 30, 30));

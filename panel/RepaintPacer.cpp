@@ -16,7 +16,7 @@ RepaintPacer::RepaintPacer(int intervalMs, std::function<void()> repaint, QObjec
 }
 
 void RepaintPacer::request() {
-    if (timer_.isActive()) return;
+    if (asked_ || timer_.isActive()) return;
     const qint64 since = since_.isValid() ? since_.elapsed() : intervalMs_;
     if (since >= intervalMs_ * (100 - kSlackPercent) / 100) {
         repaintNow();
@@ -26,6 +26,11 @@ void RepaintPacer::request() {
 }
 
 void RepaintPacer::repaintNow() {
-    since_.start();
+    asked_ = true;
     repaint_();
+}
+
+void RepaintPacer::painted() {
+    asked_ = false;
+    since_.start();
 }

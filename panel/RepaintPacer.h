@@ -2,7 +2,8 @@
 #pragma once
 // Paces a widget's repaints: at once when the last one is long enough ago,
 // else when it will be. The box pushes levels in bursts; repainting on the
-// burst itself, not on a timer after it, wakes the window once a burst.
+// burst itself, not on a timer after it, wakes the window once a burst. A
+// repaint asked for and not painted yet covers whatever changes before it.
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -18,6 +19,8 @@ public:
 
     // Something changed: repaint now or once the interval is over.
     void request();
+    // The widget painted (whatever the reason): the interval starts.
+    void painted();
     bool isPending() const { return timer_.isActive(); }
 
 private:
@@ -27,4 +30,5 @@ private:
     std::function<void()> repaint_;
     QTimer timer_;
     QElapsedTimer since_;
+    bool asked_ = false;  // repaint_ called, painted() not yet
 };

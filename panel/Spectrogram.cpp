@@ -66,6 +66,7 @@ QRect Spectrogram::plot() const {
 }
 
 void Spectrogram::paintEvent(QPaintEvent* event) {
+    repaint_.painted();
     QPainter p(this);
     // The periodic repaint covers the picture only; the axes come with the rest.
     if (!plot().contains(event->rect())) drawAxes(p);

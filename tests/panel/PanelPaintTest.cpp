@@ -67,7 +67,10 @@ TEST(PanelRepaintPacer, RepaintsAtOnceThenNoMoreOftenThanItsInterval) {
     RepaintPacer slow(60000, [&] { ++repaints; });
     slow.request();
     EXPECT_EQ(repaints, 1) << "the first request repaints at once";
+    slow.request();
+    EXPECT_EQ(repaints, 1) << "the repaint asked for and not done yet covers it";
     EXPECT_FALSE(slow.isPending());
+    slow.painted();
     slow.request();
     slow.request();
     EXPECT_EQ(repaints, 1) << "within the interval: later";
@@ -76,6 +79,7 @@ TEST(PanelRepaintPacer, RepaintsAtOnceThenNoMoreOftenThanItsInterval) {
     int quick = 0;
     RepaintPacer pacer(100, [&] { ++quick; });
     pacer.request();
+    pacer.painted();
     pacer.request();
     pacer.request();
     EXPECT_TRUE(QTest::qWaitFor([&] { return quick == 2 && !pacer.isPending(); }, 5000)) << quick;
