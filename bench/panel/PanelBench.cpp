@@ -196,7 +196,7 @@ int startup(const char* self, int runs) {
         bare.add(start(self, "--child-bare"));
         bareZh.add(start(self, "--child-bare-zh"));
     }
-    std::printf("start to the whole window painted, %d runs each, interleaved (target <= 1.3):\n", runs);
+    std::printf("start to the whole window painted, %d runs each, interleaved (target <= 1.15):\n", runs);
     printAgainst("Chinese", panel, bareZh);
     printAgainst("Latin letters", panel, bare);
     std::filesystem::remove_all(folder);
