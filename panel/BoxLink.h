@@ -23,7 +23,7 @@ class BoxLink final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kRetryMs = 1000;
-    static constexpr int kPollMs = 200;
+    static constexpr int kPollMs = 250;  // the state is words: 4 a second is as fast as they are read
 
     explicit BoxLink(QObject* parent = nullptr);
     // Waits for the request under way, if any (its deadline bounds it).
