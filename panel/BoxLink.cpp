@@ -20,8 +20,11 @@ QString inPanelWords(const QString& why) {
 }  // namespace
 
 BoxLink::BoxLink(QObject* parent)
-    : QObject(parent), location_(qzbox::SocketLocation::fromEnvironment()), worker_(new LinkWorker(location_)) {
+    : QObject(parent),
+      location_(qzbox::SocketLocation::fromEnvironment()),
+      worker_(new LinkWorker(location_, kPollMs)) {
     qRegisterMetaType<LevelFrame>();
+    qRegisterMetaType<QList<LevelFrame>>();
     qRegisterMetaType<qzbox::BoxEvent>();
     qRegisterMetaType<LineStatus>();
     thread_.setObjectName(QStringLiteral("qzlines link"));
@@ -37,21 +40,23 @@ BoxLink::BoxLink(QObject* parent)
     connect(worker_, &LinkWorker::statusReceived, this, [this](int line, const LineStatus& status) {
         if (open_) emit statusReceived(line, status);
     });
-    connect(worker_, &LinkWorker::polled, this, [this] { pollPending_ = false; });
-    thread_.start();
 
     retry_.setInterval(kRetryMs);
-    poll_.setInterval(kPollMs);
     connect(&retry_, &QTimer::timeout, this, &BoxLink::tryOpen);
-    connect(&poll_, &QTimer::timeout, this, &BoxLink::poll);
-    QTimer::singleShot(0, this, &BoxLink::tryOpen);
+}
+
+void BoxLink::start() {
+    if (started_) return;
+    started_ = true;
+    thread_.start();
+    tryOpen();
 }
 
 BoxLink::~BoxLink() {
     retry_.stop();
-    poll_.stop();
     thread_.quit();
     thread_.wait();
+    if (!started_) delete worker_;
     // Each stream waits for its thread as it goes, while this is still whole.
     qDeleteAll(findChildren<LevelStream*>(Qt::FindDirectChildrenOnly));
 }
@@ -67,16 +72,16 @@ void BoxLink::workerOpened() {
     open_ = true;
     retry_.stop();
     stream_ = new LevelStream(location_, this);
-    connect(stream_, &LevelStream::frameReceived, this, &BoxLink::frameReceived);
+    connect(stream_, &LevelStream::framesReceived, this, [this](const QList<LevelFrame>& frames) {
+        for (const LevelFrame& f : frames) emit frameReceived(f);
+    });
     connect(stream_, &LevelStream::eventReceived, this, &BoxLink::eventReceived);
     // A stream retired before its last words arrive must not drop its successor.
     connect(stream_, &LevelStream::lost, this, [this, stream = stream_](const QString& why) {
         if (stream_ == stream) drop(why);
     });
     stream_->start();
-    poll_.start();
     emit opened();
-    poll();
 }
 
 void BoxLink::openFailed(const QString& why) {
@@ -91,16 +96,9 @@ void BoxLink::send(const QString& command) {
         worker_, [w = worker_, command] { w->request(command); }, Qt::QueuedConnection);
 }
 
-void BoxLink::poll() {
-    if (!open_ || pollPending_) return;
-    pollPending_ = true;
-    QMetaObject::invokeMethod(worker_, &LinkWorker::poll, Qt::QueuedConnection);
-}
-
 void BoxLink::drop(const QString& why) {
     if (!open_) return;
     open_ = false;
-    poll_.stop();
     retireStream();
     QMetaObject::invokeMethod(worker_, &LinkWorker::close, Qt::QueuedConnection);
     retry_.start();

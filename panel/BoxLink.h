@@ -4,7 +4,8 @@
 // on a LinkWorker's thread, levels and events on a LevelStream. Nothing here
 // waits for the box: requests are queued to the worker and what it answers
 // comes back as signals. With no box it tries again every second; when the
-// box closes it goes back to trying.
+// box closes it goes back to trying. Nothing runs before start(): the panel
+// starts it once its window is on the screen.
 
 #include "LevelFrame.h"
 #include "LineStatus.h"
@@ -22,15 +23,17 @@ class BoxLink final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kRetryMs = 1000;
-    static constexpr int kPollMs = 200;
+    static constexpr int kPollMs = 250;  // the state is words: 4 a second is as fast as they are read
 
-    // Tries at once.
     explicit BoxLink(QObject* parent = nullptr);
     // Waits for the request under way, if any (its deadline bounds it).
     ~BoxLink() override;
     BoxLink(const BoxLink&) = delete;
     BoxLink& operator=(const BoxLink&) = delete;
 
+    // Starts the link's thread and tries at once; once only.
+    void start();
+    bool isStarted() const { return started_; }
     bool isOpen() const { return open_; }
     // Commands sent and not answered yet.
     int pendingRequests() const { return pending_; }
@@ -48,7 +51,6 @@ signals:
 
 private:
     void tryOpen();
-    void poll();
     void workerOpened();
     void openFailed(const QString& why);
     void drop(const QString& why);
@@ -56,12 +58,11 @@ private:
 
     qzbox::SocketLocation location_;
     QThread thread_;
-    LinkWorker* worker_;  // lives on thread_, deleted when it ends
+    LinkWorker* worker_;  // lives on thread_, deleted when it ends (or with this, if it never ran)
     LevelStream* stream_ = nullptr;
     QTimer retry_;
-    QTimer poll_;
+    bool started_ = false;
     bool open_ = false;
     bool opening_ = false;
-    bool pollPending_ = false;
     int pending_ = 0;
 };

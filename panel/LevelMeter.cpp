@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "LevelMeter.h"
 
+#include "Spectrogram.h"
+
 #include <QPainter>
 
 #include <algorithm>
 
-LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
+LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent), repaint_(Spectrogram::kRepaintMs, [this] { update(); }) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setToolTip(QStringLiteral("电平 (dBm0)"));
-    repaint_.setSingleShot(true);
-    repaint_.setInterval(100);
-    connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void LevelMeter::setLevel(int dbm0) {
     if (dbm0 == level_) return;
     level_ = dbm0;
-    if (!repaint_.isActive()) repaint_.start();
+    repaint_.request();
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {
+    repaint_.painted();
     QPainter p(this);
     const QRect r = rect();
     p.fillRect(r, QColor(30, 30, 30));

@@ -2,7 +2,8 @@
 #pragma once
 // A line's level in dBm0 as a bar from -80 to +3 with its value written on it.
 
-#include <QTimer>
+#include "RepaintPacer.h"
+
 #include <QWidget>
 
 class LevelMeter final : public QWidget {
@@ -24,5 +25,5 @@ protected:
 
 private:
     int level_ = -100;
-    QTimer repaint_;  // at most every 100 ms, as the spectrogram
+    RepaintPacer repaint_;  // as the spectrogram's
 };

@@ -5,8 +5,10 @@
 
 namespace {
 
-// How soon the thread notices that it should stop.
-constexpr int kWakeMs = 100;
+// How soon the thread notices that it should stop while the box says
+// nothing. Well above the 100 ms between the box's pushes: each wait that
+// runs out ends in a short spin of the client's (it waits whole ms).
+constexpr int kWakeMs = 500;
 
 }  // namespace
 
@@ -30,19 +32,31 @@ void LevelStream::run() {
         }
         dispatch(line);
     }
+    flush();
     while (!isInterruptionRequested()) {
-        switch (client->readLine(line, kWakeMs, error)) {
+        // Waits for the next push, then takes what else is there already.
+        switch (client->readLine(line, frames_.isEmpty() ? kWakeMs : 0, error)) {
         case qzbox::ControlClient::Read::Line: dispatch(line); break;
-        case qzbox::ControlClient::Read::Timeout: break;
-        case qzbox::ControlClient::Read::Failed: emit lost(QString::fromStdString(error)); return;
+        case qzbox::ControlClient::Read::Timeout: flush(); break;
+        case qzbox::ControlClient::Read::Failed:
+            flush();
+            emit lost(QString::fromStdString(error));
+            return;
         }
     }
 }
 
 void LevelStream::dispatch(const std::string& line) {
     if (auto frame = LevelFrame::parse(line)) {
-        emit frameReceived(*frame);
+        frames_.append(*frame);
     } else if (auto event = qzbox::BoxEvent::parse(line)) {
+        flush();
         emit eventReceived(*event);
     }
+}
+
+void LevelStream::flush() {
+    if (frames_.isEmpty()) return;
+    emit framesReceived(frames_);
+    frames_.clear();
 }

@@ -109,17 +109,20 @@ void LineColumn::paintEvent(QPaintEvent* event) {
 }
 
 void LineColumn::showStatus(const LineStatus& status) {
+    showsBox_ = true;
     status_->show(status);
     lineControls_->showProfile(status.profile);
     setRinging(status.ringing);
 }
 
 void LineColumn::showFrame(const LevelFrame& frame) {
+    showsBox_ = true;
     meter_->setLevel(frame.dbm0);
     spectrogram_->addFrame(frame);
 }
 
 void LineColumn::showBoxEvent(const qzbox::BoxEvent& event) {
+    showsBox_ = true;
     if (event.kind == "ring-on") setRinging(true);
     if (event.kind == "ring-off") setRinging(false);
 }
@@ -131,7 +134,9 @@ void LineColumn::setRinging(bool on) {
 
 void LineColumn::setLinkOpen(bool open) {
     drive_->setEnabled(open);
-    if (open) return;
+    // Clear already: each try without a box costs nothing more.
+    if (open || !showsBox_) return;
+    showsBox_ = false;
     status_->clear();
     lineControls_->showProfile({});
     setRinging(false);

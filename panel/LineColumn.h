@@ -55,6 +55,7 @@ private:
     LineControls* lineControls_;
     QTabWidget* tabs_;
     LineController* line_;
+    bool showsBox_ = false;  // something the box said is on show
     bool pagesBuilt_ = false;
     bool pagesQueued_ = false;
 };

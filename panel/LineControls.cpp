@@ -44,8 +44,10 @@ LineControls::LineControls(LineController* line, QWidget* parent) : QWidget(pare
 }
 
 void LineControls::showProfile(const QString& name) {
-    // Not while the list is open: the person is choosing.
-    if (profile_->view()->isVisible()) return;
+    // Not while the list is open: the person is choosing. The list's view is
+    // made when the list first opens; view() would make it now.
+    const auto* list = profile_->findChild<QAbstractItemView*>();
+    if (list != nullptr && list->isVisible()) return;
     const int index = profile_->findText(name);
     if (index != profile_->currentIndex()) profile_->setCurrentIndex(index);
 }

@@ -24,6 +24,8 @@ struct LineStatus {
 
     // One line of the box's state (box/control's reading of it).
     static LineStatus fromJson(const qzbox::Json& line);
+
+    bool operator==(const LineStatus&) const = default;
 };
 
 Q_DECLARE_METATYPE(LineStatus)

@@ -4,21 +4,32 @@
 #include "BoxState.h"
 #include "ControlClient.h"
 
-LinkWorker::LinkWorker(qzbox::SocketLocation location) : location_(std::move(location)) {}
+LinkWorker::LinkWorker(qzbox::SocketLocation location, int pollMs) : location_(std::move(location)), poll_(this) {
+    poll_.setInterval(pollMs);
+    connect(&poll_, &QTimer::timeout, this, &LinkWorker::poll);
+}
 
 LinkWorker::~LinkWorker() = default;
 
 void LinkWorker::open() {
     std::string error;
     client_ = qzbox::ControlClient::connect(location_, error);
-    if (client_) {
-        emit opened();
-    } else {
+    if (!client_) {
         emit openFailed(QString::fromStdString(error));
+        return;
     }
+    emit opened();
+    said_ = {};
+    poll();
+    if (client_) poll_.start();
 }
 
-void LinkWorker::close() { client_.reset(); }
+void LinkWorker::close() { forget(); }
+
+void LinkWorker::forget() {
+    poll_.stop();
+    client_.reset();
+}
 
 void LinkWorker::request(const QString& command) {
     if (!client_) {
@@ -27,7 +38,7 @@ void LinkWorker::request(const QString& command) {
     }
     std::string reply, error;
     if (!client_->request(command.toStdString(), reply, error)) {
-        client_.reset();
+        forget();
         emit replied(command, QString::fromStdString(error));
         emit lost(QString::fromStdString(error));
         return;
@@ -36,20 +47,19 @@ void LinkWorker::request(const QString& command) {
 }
 
 void LinkWorker::poll() {
-    if (client_) readState();
-    emit polled();
-}
-
-void LinkWorker::readState() {
+    if (!client_) return;
     std::string reply, error;
     if (!client_->request("state", reply, error)) {
-        client_.reset();
+        forget();
         emit lost(QString::fromStdString(error));
         return;
     }
     const auto state = qzbox::stateFrom(reply);
     if (!state) return;
-    for (int i = 0; i < 2; ++i) {
-        emit statusReceived(i, LineStatus::fromJson(qzbox::field(*state, "lines/" + std::to_string(i))));
+    for (std::size_t i = 0; i < said_.size(); ++i) {
+        LineStatus s = LineStatus::fromJson(qzbox::field(*state, "lines/" + std::to_string(i)));
+        if (said_[i] == s) continue;
+        said_[i] = s;
+        emit statusReceived(static_cast<int>(i), s);
     }
 }

@@ -3,12 +3,18 @@
 // The command connection to the box, on a thread of the link's own: each
 // request waits there for its reply (a few seconds at most), so a box that
 // is slow or stopped never holds up the window. Everything it says comes
-// back as signals, queued to whoever listens.
+// back as signals, queued to whoever listens. While connected it polls the
+// box's state on a timer of its own thread and says only what changed, so
+// that an idle box never wakes the window.
 
 #include "LineStatus.h"
 #include "SocketLocation.h"
 
 #include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <optional>
 
 #include <memory>
 
@@ -19,18 +25,19 @@ class ControlClient;
 class LinkWorker final : public QObject {
     Q_OBJECT
 public:
-    explicit LinkWorker(qzbox::SocketLocation location);
+    // pollMs: how often the state is read while connected.
+    LinkWorker(qzbox::SocketLocation location, int pollMs);
     ~LinkWorker() override;
     LinkWorker(const LinkWorker&) = delete;
     LinkWorker& operator=(const LinkWorker&) = delete;
 
-    // Run on the worker's thread, in the order asked.
+    // Run on the worker's thread, in the order asked. Once open, the state
+    // is read at once and then every pollMs; a line's status comes after
+    // opening, and again whenever it changes.
     void open();
     void close();
     // Without a connection the reply is why there is none.
     void request(const QString& command);
-    // The state of both lines, then polled(), with or without a connection.
-    void poll();
 
 signals:
     void opened();
@@ -39,11 +46,13 @@ signals:
     void lost(const QString& why);
     void replied(const QString& command, const QString& reply);
     void statusReceived(int line, const LineStatus& status);
-    void polled();
 
 private:
-    void readState();
+    void poll();
+    void forget();
 
     qzbox::SocketLocation location_;
     std::unique_ptr<qzbox::ControlClient> client_;
+    QTimer poll_;
+    std::array<std::optional<LineStatus>, 2> said_;  // what statusReceived said last
 };

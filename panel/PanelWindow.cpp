@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 PanelWindow::PanelWindow(QWidget* parent)
@@ -72,6 +73,13 @@ bool PanelWindow::focusNextPrevChild(bool next) {
     const qsizetype to = (at + (next ? 1 : stops.size() - 1)) % stops.size();
     stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+void PanelWindow::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    // After the rest of this first paint pass, and before the pages behind
+    // the tabs are built (their timers come after this one).
+    if (!link_->isStarted()) QTimer::singleShot(0, link_, &BoxLink::start);
 }
 
 void PanelWindow::opened() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The line panel: both lines side by side over the log, and a banner that
-// says when no box is open.
+// says when no box is open. The box is looked for once the window is first
+// painted: the window shows sooner, and says it is looking meanwhile.
 
 #include <QMainWindow>
 
@@ -28,6 +29,7 @@ public:
 
 protected:
     bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void opened();

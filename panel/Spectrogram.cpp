@@ -6,6 +6,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kLeft = 30, kRight = 46, kTop = 4, kBottom = 18;
@@ -15,12 +17,11 @@ constexpr QRgb kNoMarker = qRgb(40, 40, 40);
 }  // namespace
 
 Spectrogram::Spectrogram(QWidget* parent)
-    : QWidget(parent), image_(kMarkerColumns + LevelFrame::kBins, kRows, QImage::Format_RGB32) {
+    : QWidget(parent),
+      image_(kMarkerColumns + LevelFrame::kBins, kRows, QImage::Format_RGB32),
+      repaint_(kRepaintMs, [this] { update(plot()); }) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    repaint_.setSingleShot(true);
-    repaint_.setInterval(kRepaintMs);
-    connect(&repaint_, &QTimer::timeout, this, [this] { update(plot()); });
     setToolTip(QStringLiteral("频谱 0–4 kHz，最近 %1 秒，最新在上；左侧黄条：振铃").arg(kSecondsShown));
     clear();
 }
@@ -32,7 +33,15 @@ void Spectrogram::clear() {
         std::fill(row, row + kMarkerColumns, kNoMarker);
     }
     head_ = 0;
+    blankRows_ = kRows;
     update();
+}
+
+bool Spectrogram::isBlank(const QRgb* row) {
+    const QRgb floor = ColourScale::colour(ColourScale::kFloorDbm0);
+    return std::all_of(row, row + kMarkerColumns, [](QRgb c) { return c == kNoMarker; }) &&
+           std::all_of(row + kMarkerColumns, row + kMarkerColumns + LevelFrame::kBins,
+                       [floor](QRgb c) { return c == floor; });
 }
 
 void Spectrogram::addFrame(const LevelFrame& frame) {
@@ -42,7 +51,14 @@ void Spectrogram::addFrame(const LevelFrame& frame) {
     for (int b = 0; b < LevelFrame::kBins; ++b) {
         row[kMarkerColumns + b] = ColourScale::colour(frame.bins[static_cast<std::size_t>(b)]);
     }
-    if (!repaint_.isActive()) repaint_.start();
+    if (!isBlank(row)) {
+        blankRows_ = 0;
+    } else if (blankRows_ < kRows) {
+        ++blankRows_;
+    } else {
+        return;  // blank on blank: the same picture
+    }
+    repaint_.request();
 }
 
 QRect Spectrogram::plot() const {
@@ -50,10 +66,25 @@ QRect Spectrogram::plot() const {
 }
 
 void Spectrogram::paintEvent(QPaintEvent* event) {
+    repaint_.painted();
     QPainter p(this);
     // The periodic repaint covers the picture only; the axes come with the rest.
     if (!plot().contains(event->rect())) drawAxes(p);
+    drawPicture(p);
+}
+
+void Spectrogram::drawPicture(QPainter& p) {
     const QRectF r = plot();
+    if (blankRows_ == kRows) {
+        // Where the scaled image's columns would land: a pixel takes the
+        // column its centre falls in, as a filled rectangle takes the pixels
+        // whose centres it covers.
+        const double markerWidth = r.width() * kMarkerColumns / image_.width();
+        p.fillRect(QRectF(r.left(), r.top(), markerWidth, r.height()), QColor(kNoMarker));
+        p.fillRect(QRectF(r.left() + markerWidth, r.top(), r.width() - markerWidth, r.height()),
+                   QColor(ColourScale::colour(ColourScale::kFloorDbm0)));
+        return;
+    }
     const double rowHeight = r.height() / kRows;
     const int newest = kRows - head_;  // rows head_.. are the newest, top down
     p.drawImage(QRectF(r.left(), r.top(), r.width(), newest * rowHeight), image_,
@@ -94,11 +125,7 @@ void Spectrogram::drawAxes(QPainter& p) {
     }
     // The colour scale on the right, in dBm0.
     const QRect bar(r.right() + 6, r.top(), 8, r.height());
-    for (int y = 0; y < bar.height(); ++y) {
-        const int db = ColourScale::kTopDbm0 - y * (ColourScale::kTopDbm0 - ColourScale::kFloorDbm0) / bar.height();
-        p.setPen(QColor(ColourScale::colour(db)));
-        p.drawLine(bar.left(), bar.top() + y, bar.right(), bar.top() + y);
-    }
+    p.drawImage(bar.topLeft(), colourBar(bar.height()));
     p.setPen(palette().color(QPalette::WindowText));
     for (int db = ColourScale::kTopDbm0; db >= ColourScale::kFloorDbm0; db -= 25) {
         const int y =
@@ -109,4 +136,15 @@ void Spectrogram::drawAxes(QPainter& p) {
     p.drawText(QRect(r.right() + 10, r.bottom() + 4, kRight - 10, kBottom - 4), Qt::AlignLeft | Qt::AlignTop,
                QStringLiteral("dBm0"));
     p.restore();
+}
+
+const QImage& Spectrogram::colourBar(int height) {
+    if (bar_.height() == height) return bar_;
+    bar_ = QImage(8, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const int db = ColourScale::kTopDbm0 - y * (ColourScale::kTopDbm0 - ColourScale::kFloorDbm0) / height;
+        auto* row = reinterpret_cast<QRgb*>(bar_.scanLine(y));
+        std::fill(row, row + bar_.width(), ColourScale::colour(db));
+    }
+    return bar_;
 }

@@ -4,12 +4,13 @@
 // frame on top. Each LEVEL frame is one row of a circular image written at a
 // moving index; painting draws the image in two parts, so an update costs a
 // row, never a copy of the picture. A stripe at the left marks the ring
-// signal, which carries no audio.
+// signal, which carries no audio. While the picture is blank (no box, or a
+// dead line) it is filled, not drawn, and a blank frame repaints nothing.
 
 #include "LevelFrame.h"
+#include "RepaintPacer.h"
 
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
 class QPainter;
@@ -20,7 +21,8 @@ public:
     static constexpr int kRows = 120;  // 6 s of 50 ms frames
     static constexpr int kMarkerColumns = 4;
     static constexpr int kSecondsShown = kRows / 20;
-    // Rows are written as frames come; the picture is redrawn at most this often.
+    // Rows are written as frames come; the picture is redrawn at most about
+    // this often (see RepaintPacer).
     static constexpr int kRepaintMs = 100;
 
     explicit Spectrogram(QWidget* parent = nullptr);
@@ -35,6 +37,9 @@ public:
     int rowOf(int framesAgo) const { return (head_ + framesAgo) % kRows; }
     static int columnOf(int bin) { return kMarkerColumns + bin; }
 
+    // Where the picture is drawn, the axes around it.
+    QRect plot() const;
+
     QSize sizeHint() const override { return {320, 200}; }
     QSize minimumSizeHint() const override { return {200, 120}; }
 
@@ -42,11 +47,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QRect plot() const;
     void drawAxes(QPainter& p);
+
+    // Whether row holds nothing: no marker and every bin at the floor.
+    static bool isBlank(const QRgb* row);
+    void drawPicture(QPainter& p);
+    const QImage& colourBar(int height);
 
     QImage image_;
     int head_ = 0;
+    // The newest rows that hold nothing, up to kRows: then the picture is
+    // blank, and a blank frame more changes nothing on the screen.
+    int blankRows_ = kRows;
     bool ringing_ = false;
-    QTimer repaint_;
+    RepaintPacer repaint_;
+    QImage bar_;  // the colour scale as drawn, for the height it was made for
 };

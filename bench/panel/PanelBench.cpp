@@ -2,13 +2,14 @@
 // Figures of the line panel under the offscreen platform, with the real library:
 //   startup [runs]    process start to first paint, against a bare Qt window
 //   cpu [seconds]     the panel's CPU while both lines' levels stream, against
-//                     the panel with no box to talk to
+//                     a bare window repainting one label every 50 ms
 //   boxcost [seconds] the box's CPU with a levels subscriber, against none
 //   grab <file.png>   the panel during a call: FSK caller ID, then a key "1"
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -23,6 +24,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,19 @@ const char* const kChineseCaptions[30] = {"开始测试", "停止测试", "读�
 
 enum class Window { Panel, Bare, BareChinese };
 
+// The references, as the console's bench has them: a bare window of the
+// panel's size with 30 buttons, captioned in Latin letters or Chinese.
+std::unique_ptr<QWidget> bareWindow(bool chinese) {
+    auto window = std::make_unique<QWidget>();
+    window->resize(1000, 820);
+    for (int i = 0; i < 30; ++i) {
+        auto* b = new QPushButton(
+            chinese ? QString::fromUtf8(kChineseCaptions[i]) : QStringLiteral("Button %1").arg(i + 1), window.get());
+        b->setGeometry(8 + (i / 10) * 140, 8 + (i % 10) * 34, 125, 25);
+    }
+    return window;
+}
+
 int startupChild(Window which, int fd) {
     const double entered = monotonicMs();
     int argc = 1;
@@ -103,16 +120,7 @@ int startupChild(Window which, int fd) {
     if (which == Window::Panel) {
         window = std::make_unique<PanelWindow>();
     } else {
-        // The references, as the console's bench has them: a bare window of
-        // the same size with 30 buttons, captioned in Latin letters or Chinese.
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 820);
-        for (int i = 0; i < 30; ++i) {
-            auto* b = new QPushButton(which == Window::BareChinese ? QString::fromUtf8(kChineseCaptions[i])
-                                                                   : QStringLiteral("Button %1").arg(i + 1),
-                                      window.get());
-            b->setGeometry(8 + (i / 10) * 140, 8 + (i % 10) * 34, 125, 25);
-        }
+        window = bareWindow(which == Window::BareChinese);
     }
     filter.built = monotonicMs();
     window->show();
@@ -188,7 +196,7 @@ int startup(const char* self, int runs) {
         bare.add(start(self, "--child-bare"));
         bareZh.add(start(self, "--child-bare-zh"));
     }
-    std::printf("start to the whole window painted, %d runs each, interleaved (target <= 1.3):\n", runs);
+    std::printf("start to the whole window painted, %d runs each, interleaved (target <= 1.15):\n", runs);
     printAgainst("Chinese", panel, bareZh);
     printAgainst("Latin letters", panel, bare);
     std::filesystem::remove_all(folder);
@@ -246,12 +254,45 @@ void drive(const std::string& line) {
     if (!client || !client->request(line, reply, error)) std::fprintf(stderr, "%s: %s\n", line.c_str(), error.c_str());
 }
 
-// The panel's whole process over seconds of the event loop.
-double panelCpuPercent(int seconds) {
+// The whole process's CPU over ms of the event loop, in % of one core.
+double cpuPercent(int ms) {
     const double cpu0 = cpuMs(RUSAGE_SELF), wall0 = monotonicMs();
-    QTimer::singleShot(seconds * 1000, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(ms, [] { QCoreApplication::quit(); });
     QApplication::exec();
     return 100.0 * (cpuMs(RUSAGE_SELF) - cpu0) / (monotonicMs() - wall0);
+}
+
+// CPU time in ms of each of this process's threads by name, from the
+// scheduler's own count (finer than rusage's ticks).
+std::map<std::string, double> threadCpuMs() {
+    std::map<std::string, double> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm"), stat(task.path() / "schedstat");
+        std::string name;
+        double ns = 0;
+        if (std::getline(comm, name) && stat >> ns) out[name] += ns / 1e6;
+    }
+    return out;
+}
+
+// Lets a window that was just shown paint and settle (the panel builds its
+// pages and finds the box) before it is measured.
+constexpr int kSettleMs = 1000;
+
+// The reference for the panel's CPU: the bare window captioned in Chinese
+// with one label more, rewritten every 50 ms as a level read out in figures.
+double tickingCpuPercent(int ms) {
+    std::unique_ptr<QWidget> window = bareWindow(true);
+    auto* label = new QLabel(window.get());
+    label->setGeometry(8, 360, 240, 25);
+    QTimer tick;
+    int n = 0;
+    QObject::connect(&tick, &QTimer::timeout, label,
+                     [&] { label->setText(QStringLiteral("电平 %1 dBm0").arg(-(n++ % 60) - 10)); });
+    tick.start(50);
+    window->show();
+    cpuPercent(kSettleMs);
+    return cpuPercent(ms);
 }
 
 int cpu(int seconds) {
@@ -269,22 +310,41 @@ int cpu(int seconds) {
         ::setenv("REVAVADUDO_SOCKET", (empty + "/box.sock").c_str(), 1);
         PanelWindow alone;
         alone.show();
-        idle = panelCpuPercent(seconds);
+        cpuPercent(kSettleMs);
+        idle = cpuPercent(seconds * 1000);
         ::setenv("REVAVADUDO_SOCKET", (folder + "/box.sock").c_str(), 1);
     }
     // Far-end audio on both lines, so that both spectrograms move.
     drive("noise 1 -30");
     drive("tone 2 1000 3600000 -20");
-    PanelWindow panel;
-    panel.show();
-    while (panel.column(0)->meter()->level() <= -100 || panel.column(1)->meter()->level() <= -100) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    // Taken in turns, so that a busy moment of the machine weighs on both.
+    constexpr int kRounds = 2;
+    const int ms = seconds * 1000 / kRounds;
+    double live = 0, ticking = 0;
+    std::map<std::string, double> threads;  // % of one core, the panel's rounds
+    for (int round = 0; round < kRounds; ++round) {
+        ticking += tickingCpuPercent(ms) / kRounds;
+        PanelWindow panel;
+        panel.show();
+        while (panel.column(0)->meter()->level() <= -100 || panel.column(1)->meter()->level() <= -100) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        }
+        cpuPercent(kSettleMs);
+        const auto before = threadCpuMs();
+        live += cpuPercent(ms) / kRounds;
+        for (const auto& [name, cpu] : threadCpuMs()) {
+            const auto was = before.find(name);
+            threads[name] += 100.0 * (cpu - (was == before.end() ? 0 : was->second)) / ms / kRounds;
+        }
     }
-    const double live = panelCpuPercent(seconds);
     std::printf(
-        "panel with both meters and spectrograms for %d s: %.3f %% of one core (target <= 1 %%); "
-        "the panel with no box: %.3f %%\n",
-        seconds, live, idle);
+        "panel with both meters and spectrograms for %d s: %.3f %% of one core; the bare window captioned in "
+        "Chinese repainting one label every 50 ms: %.3f %%; ratio %.2f (target <= 1); the panel with no box: "
+        "%.3f %%\n",
+        seconds, live, ticking, live / ticking, idle);
+    std::printf("  the panel's threads:");
+    for (const auto& [name, percent] : threads) std::printf(" %s %.3f %%", name.c_str(), percent);
+    std::printf("\n");
     box.stop();
     std::filesystem::remove_all(folder);
     std::filesystem::remove_all(empty);

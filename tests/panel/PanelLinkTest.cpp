@@ -4,6 +4,7 @@
 #include "PanelFixture.h"
 
 #include "LineController.h"
+#include "LineStatus.h"
 #include "PanelLog.h"
 #include "SilentBox.h"
 
@@ -14,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
+
+#include <array>
 
 namespace {
 
@@ -37,6 +40,55 @@ TEST_F(PanelLink, SaysSoWithoutABoxAndConnectsWhenOneOpens) {
         EXPECT_TRUE(waitFor([&] { return !panel->link()->isOpen() && banner->text() == kNoBox; }))
             << banner->text().toStdString();
     }
+}
+
+// The window shows first: the box is looked for once it has been painted.
+TEST_F(PanelLink, LooksForTheBoxOnceTheWindowIsPainted) {
+    panel = std::make_unique<PanelWindow>();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->link()->isStarted());
+    EXPECT_EQ(panel->banner()->text(), QStringLiteral("正在寻找虚拟盒子…"));
+    panel->show();
+    EXPECT_TRUE(waitFor([&] { return panel->link()->isStarted(); }));
+    EXPECT_TRUE(waitFor([&] { return panel->banner()->text() == kNoBox; })) << panel->banner()->text().toStdString();
+}
+
+// Each line's status comes once the box is found, then only when it changes:
+// an idle line polled again and again says nothing more.
+TEST_F(PanelLink, SaysALinesStatusOnceAndThenWhenItChanges) {
+    ASSERT_EQ(Qz_InitialCard(0, 0, 0), 1);
+    makePanel();
+    QSignalSpy statuses(panel->link(), &BoxLink::statusReceived);
+    const auto said = [&](int line) {
+        QList<LineStatus> out;
+        for (const QList<QVariant>& args : statuses) {
+            if (args.at(0).toInt() == line) out.append(args.at(1).value<LineStatus>());
+        }
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return said(0).size() == 1 && said(1).size() == 1; })) << statuses.size();
+    EXPECT_TRUE(said(0).front().plugged);
+    click(0, "unplug");
+    ASSERT_TRUE(waitFor([&] { return said(0).size() == 2; })) << said(0).size();
+    EXPECT_FALSE(said(0).back().plugged);
+    EXPECT_EQ(said(1).size(), 1) << "line 2 did not change";
+}
+
+// What the box pushes at once reaches the window at once, in its order.
+TEST_F(PanelLink, FramesArriveInTheBoxsOrder) {
+    ASSERT_EQ(Qz_InitialCard(0, 0, 0), 1);
+    makePanel();
+    QSignalSpy frames(panel->link(), &BoxLink::frameReceived);
+    ASSERT_TRUE(waitFor([&] { return frames.size() >= 20; })) << frames.size();
+    std::array<double, 2> last{-1, -1};
+    for (const QList<QVariant>& args : frames) {
+        const auto f = args.at(0).value<LevelFrame>();
+        ASSERT_TRUE(f.line == 0 || f.line == 1);
+        EXPECT_GT(f.ms, last[static_cast<std::size_t>(f.line)]);
+        last[static_cast<std::size_t>(f.line)] = f.ms;
+    }
+    EXPECT_GE(last[0], 0);
+    EXPECT_GE(last[1], 0);
 }
 
 // Without a box, so that nothing but painting and the tabs builds them.
