@@ -20,6 +20,8 @@ namespace qzbox::sip::rtp {
 
 inline constexpr int kClockRate = 8000;              // G.711 and telephone-event
 inline constexpr std::uint32_t kFrameSamples = 160;  // 20 ms
+// RFC 4733's events 0 to 15, by number.
+inline constexpr char kEventKeys[] = "0123456789*#ABCD";
 
 // G.711, as ITU-T G.711 tables it (no rounding surprises: decode then
 // encode gives the code back, except u-law's negative zero 0x7F -> 0xFF).
