@@ -333,19 +333,10 @@ void RtpReceiver::pull(std::int16_t* out, std::size_t n) {
             dryInLongBlock_ = longBlock;
             stretch_ = 0;
         }
-        if (waiting_) {
-            // Time stands still until the far end's packets come again.
-            if (muted(playTs_)) {
-                out[i] = 0;
-                ++stats_.silentSamples;
-            } else {
-                out[i] = fill();
-            }
-            continue;
-        }
-        if (stretch_ > 0) {
-            // Deepening: time stands still.
-            --stretch_;
+        if (waiting_ || stretch_ > 0) {
+            // Time stands still until the far end's packets come again, or
+            // while the depth is deepened.
+            if (!waiting_) --stretch_;
             if (muted(playTs_)) {
                 out[i] = 0;
                 ++stats_.silentSamples;
