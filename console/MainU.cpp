@@ -20,13 +20,14 @@ constexpr int32_t kLines[] = {0, 1};
 constexpr int32_t kNoKeyFrom = 200;
 constexpr int32_t kSilenceUnits = 25;
 
-// Built afresh at each press; the folder is the library's business.
-AnsiString recordFilePath() {
+// Record/ beside the program, found afresh at each press; the folder is the
+// library's business.
+AnsiString defaultRecordFolder() {
     constexpr char sep = std::filesystem::path::preferred_separator;
     const std::string exe = AnsiString(Application->ExeName).Bytes();
     const auto end = exe.rfind(sep);
     const std::string folder = end == std::string::npos ? std::string() : exe.substr(0, end + 1);
-    return AnsiString(folder + "Record" + sep + "111.wav");
+    return AnsiString(folder + "Record");
 }
 
 // The library may fill a buffer to its end without a NUL: never read past it.
@@ -73,6 +74,19 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     }
     Memo1->ScrollBars = ssNone;
     Memo1->WordWrap = true;
+}
+
+AnsiString TForm1::RecordFolderNow() const {
+    if (RecordFolder.IsEmpty()) return defaultRecordFolder();
+    std::string folder = RecordFolder.Bytes();
+    while (folder.size() > 1 && folder.back() == std::filesystem::path::preferred_separator) folder.pop_back();
+    return AnsiString(folder);
+}
+
+AnsiString TForm1::RecordFilePath() const {
+    constexpr char sep = std::filesystem::path::preferred_separator;
+    const std::string folder = RecordFolderNow().Bytes();
+    return AnsiString(folder + (folder.ends_with(sep) ? "" : std::string(1, sep)) + "111.wav");
 }
 
 void TForm1::Button1Click(TObject*) {
@@ -180,7 +194,7 @@ void TForm1::Timer3Timer(TObject*) {
 }
 
 void TForm1::Button11Click(TObject*) {
-    const AnsiString path = recordFilePath();
+    const AnsiString path = RecordFilePath();
     const char* outcome = Qz_StartRecordFile(kCard, 0, path.c_str()) ? "第1路录音成功" : "第1路录音失败";
     Memo1->Lines->Add(outcome + path);
 }
@@ -191,7 +205,7 @@ void TForm1::Button12Click(TObject*) {
 }
 
 void TForm1::Button7Click(TObject*) {
-    const AnsiString path = recordFilePath();
+    const AnsiString path = RecordFilePath();
     Memo1->Lines->Add(Qz_StartPlayFile(kCard, 0, path.c_str(), 0) ? "第1路放音成功" : "第1路放音失败");
 }
 
@@ -217,10 +231,12 @@ void TForm1::Button23Click(TObject*) {
 }
 
 void TForm1::Button13Click(TObject*) {
+    OpenDialog->InitialDir = RecordFolderNow();
     if (OpenDialog->Execute()) Edit5->Text = OpenDialog->FileName;
 }
 
 void TForm1::Button15Click(TObject*) {
+    SaveDialog->InitialDir = RecordFolderNow();
     if (SaveDialog->Execute()) Edit6->Text = SaveDialog->FileName;
 }
 

@@ -10,6 +10,13 @@ class TForm1 final : public TForm {
 public:
     explicit TForm1(TComponent* Owner);
 
+    // Where 开始录音 records and 开始放音 plays (111.wav in it) and where the
+    // file dialogs open, in code page 936; empty: Record/ beside the program.
+    AnsiString RecordFolder;
+    // The folder and the file as the next press takes them.
+    AnsiString RecordFolderNow() const;
+    AnsiString RecordFilePath() const;
+
     TLabel* Label1 = nullptr;
     TLabel* Label2 = nullptr;
     TEdit* Edit1 = nullptr;

@@ -14,6 +14,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 jobs=$(nproc)
 passed=0
+times=()  # where the time went, stage by stage
 
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(default asan tsan fuzz)
@@ -22,16 +23,31 @@ for stage in "${stages[@]}"; do
     case "$stage" in
     default|asan|tsan)
         echo "== $stage: configure and build"
-        cmake --preset "$stage" >/dev/null
+        start=$SECONDS
+        # The sanitizer presets build their libraries as unity files; on CI, a
+        # fresh machine with no compiler cache, the default stage does too.
+        # Elsewhere build/default stays file by file, for quick rebuilds.
+        unity=()
+        if [ "$stage" = default ]; then
+            if [ -n "${CI:-}" ]; then
+                unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+            else
+                unity=(-DCMAKE_UNITY_BUILD=OFF)
+            fi
+        fi
+        cmake --preset "$stage" "${unity[@]}" >/dev/null
         cmake --build --preset "$stage" -j "$jobs"
+        built=$((SECONDS - start))
         echo "== $stage: test"
         log=$(mktemp)
         ctest --preset "$stage" -j "$jobs" | tee "$log"
         total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
         rm -f "$log"
         passed=$((passed + ${total:-0}))
+        times+=("$stage: built in ${built}s, tested in $((SECONDS - start - built))s")
         ;;
     fuzz)
+        start=$SECONDS
         if [ -x scripts/fuzz.sh ]; then
             echo "== fuzz"
             log=$(mktemp)
@@ -42,6 +58,7 @@ for stage in "${stages[@]}"; do
             grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
             rm -f "$log"
         fi
+        times+=("fuzz: built and run in $((SECONDS - start))s")
         ;;
     *)
         echo "Unknown stage '$stage'; the stages are default, asan, tsan and fuzz." >&2
@@ -51,4 +68,5 @@ for stage in "${stages[@]}"; do
 done
 
 # ctest stops the script on any failure, so reaching here means all passed.
-echo "all stages: $passed passed, 0 failed"
+printf '== %s\n' "${times[@]}"
+echo "all stages: $passed passed, 0 failed in ${SECONDS}s"

@@ -2,6 +2,8 @@
 #include "TApplication.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -32,6 +34,17 @@ void TApplication::Run() {
     if (!mainForm_) throw std::logic_error("TApplication::Run without a form");
     mainForm_->Show();
     QApplication::exec();
+}
+
+QTranslator* TApplication::InstallQtChinese() {
+    if (!app_) throw std::logic_error("TApplication::InstallQtChinese before Initialize");
+    auto* translator = new QTranslator(app_.get());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
 }
 
 AnsiString TApplication::GetExeName() const {

@@ -10,6 +10,7 @@
 #include "TCustomForm.h"
 
 class QApplication;
+class QTranslator;
 
 class TApplication final : public TComponent {
 public:
@@ -26,6 +27,11 @@ public:
     }
     // Shows the main window and delivers clicks and ticks until it closes.
     void Run();
+    // Qt's own texts (the file dialogs, standard buttons) in Chinese, as the
+    // rest of the window, as the line panel has them: the translator, owned by
+    // the application, or null when the system lacks Qt's Chinese
+    // translations (Debian: qt6-translations-l10n). After Initialize.
+    QTranslator* InstallQtChinese();
 
     // Full path of the program file.
     Property<TApplication, AnsiString> ExeName{this, &TApplication::GetExeName, nullptr};

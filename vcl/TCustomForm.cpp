@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "TCustomForm.h"
 
+#include <QCloseEvent>
 #include <QPaintEvent>
 #include <QPalette>
+#include <QSettings>
 #include <QWidget>
 #include <stdexcept>
 
@@ -20,7 +22,11 @@ protected:
     void showEvent(QShowEvent* e) override {
         QWidget::showEvent(e);
         // The frame is known only once the window is shown.
-        form_.ApplyOuterSize();
+        if (!form_.placeRestored_) form_.ApplyOuterSize();
+    }
+    void closeEvent(QCloseEvent* e) override {
+        QWidget::closeEvent(e);
+        if (e->isAccepted()) form_.SavePlace();
     }
 
 private:
@@ -50,6 +56,18 @@ void TCustomForm::Show() {
 
 void TCustomForm::Close() { window_->close(); }
 
+void TCustomForm::KeepPlaceIn(QSettings* settings) {
+    placeSettings_ = settings;
+    const QVariant saved = settings->value(kPlaceKey);
+    if (saved.typeId() == QMetaType::QByteArray && window_->restoreGeometry(saved.toByteArray())) placeRestored_ = true;
+}
+
+void TCustomForm::SavePlace() {
+    if (!placeSettings_) return;
+    placeSettings_->setValue(kPlaceKey, window_->saveGeometry());
+    placeSettings_->sync();
+}
+
 AnsiString TCustomForm::GetCaption() const { return vcl::fromQString(window_->windowTitle()); }
 
 void TCustomForm::SetCaption(const AnsiString& caption) { window_->setWindowTitle(vcl::toQString(caption)); }
@@ -73,6 +91,7 @@ TControl::Rect TCustomForm::GetBoundsRect() const {
 
 void TCustomForm::SetBoundsRect(const Rect& r) {
     outer_ = r;
+    placeRestored_ = false;
     ApplyOuterSize();
 }
 

@@ -6,6 +6,8 @@
 #include "TControl.h"
 #include "TFont.h"
 
+class QSettings;
+
 enum TColor : int { clBtnFace, clWindow };
 
 class TCustomForm : public TControl {
@@ -21,6 +23,12 @@ public:
     void Show();
     // Hides the window; the main window's close ends the message loop.
     void Close();
+    // Keeps the window's size and place in settings, under the line panel's
+    // key: put back now over the bounds it was made with, written when the
+    // window closes. A value that is no geometry leaves the window as it is.
+    // settings must outlive the form.
+    void KeepPlaceIn(QSettings* settings);
+    static constexpr const char* kPlaceKey = "window/geometry";
 
 protected:
     explicit TCustomForm(TComponent* Owner);
@@ -36,8 +44,12 @@ private:
     TColor GetColor() const { return color_; }
     void SetColor(const TColor& color);
     void ApplyOuterSize();
+    void SavePlace();
 
     Window* window_;
+    QSettings* placeSettings_ = nullptr;
+    // Put back from settings: the bounds it was made with no longer apply.
+    bool placeRestored_ = false;
     TColor color_ = clWindow;
     Rect outer_{0, 0, 0, 0};
 };

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "TOpenDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 #include <stdexcept>
 
@@ -23,12 +25,18 @@ QString qtFilter(const AnsiString& filter) {
 
 }  // namespace
 
+AnsiString TOpenDialog::InitialPath() const {
+    const QString name = vcl::toQString(FileName);
+    if (InitialDir.IsEmpty() || QFileInfo(name).isAbsolute()) return FileName;
+    return vcl::fromQString(QDir(vcl::toQString(InitialDir)).filePath(name));
+}
+
 bool TOpenDialog::Execute() {
     if (ExecuteHook) return ExecuteHook(*this);
     auto* owner = dynamic_cast<TControl*>(Owner());
     QWidget* parent = owner ? owner->Widget() : nullptr;
     const QString filter = qtFilter(Filter);
-    const QString initial = FileName.IsEmpty() ? QString() : vcl::toQString(FileName);
+    const QString initial = vcl::toQString(InitialPath());
     const QString chosen =
         save_ ? QFileDialog::getSaveFileName(parent, {}, initial, filter, nullptr, QFileDialog::DontConfirmOverwrite)
               : QFileDialog::getOpenFileName(parent, {}, initial, filter);

@@ -16,12 +16,16 @@ public:
 
     AnsiString FileName;
     AnsiString Filter;
+    // Where the dialog opens while FileName names no folder; empty: Qt's choice.
+    AnsiString InitialDir;
 
     // When set, Execute asks this instead of showing a dialog: it may set
     // FileName and answers as the user would. For tests.
     static inline std::function<bool(TOpenDialog& dialog)> ExecuteHook;
 
     bool IsSaveDialog() const { return save_; }
+    // Where Execute opens: FileName, inside InitialDir unless it is a full path.
+    AnsiString InitialPath() const;
 
 protected:
     TOpenDialog(TComponent* Owner, bool save) : TComponent(Owner), save_(save) {}

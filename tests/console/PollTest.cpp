@@ -59,11 +59,12 @@ TEST_P(ArmingTest, StartsOnlyItsPollWhichThenTicks) {
 
 // Pressed again while its poll runs: arms and logs again, and the poll keeps
 // its period (a restart would put the first tick a whole interval after the
-// second press).
+// second press). The interval is long enough that a loaded machine's late
+// tick still falls well short of that.
 TEST_P(ArmingTest, PressedAgainLogsAgainAndKeepsThePeriod) {
     const Arming& a = GetParam();
     TTimer* timer = form.get()->*a.timer;
-    constexpr int kInterval = 400;
+    constexpr int kInterval = 1000;
     timer->Interval = kInterval;
     QElapsedTimer sinceFirst;
     sinceFirst.start();

@@ -109,3 +109,28 @@ TEST_F(VclTest, WhatTheLayerDoesNotImplementFailsLoudly) {
     TOpenDialog::ExecuteHook = nullptr;
     EXPECT_THROW(dialog->Execute(), std::invalid_argument);
 }
+
+TEST_F(VclTest, ADialogOpensAtItsFileInsideItsInitialFolder) {
+    struct Case {
+        const char* initialDir;
+        const char* fileName;
+        const char* opensAt;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"",          "",              ""},
+        {"",          "a.wav",         "a.wav"},
+        {"/srv/录音", "",              "/srv/录音"},
+        {"/srv/录音", "a.wav",         "/srv/录音/a.wav"},
+        {"/srv/录音", "sub/a.wav",     "/srv/录音/sub/a.wav"},
+        {"/srv/录音", "/tmp/上次.wav", "/tmp/上次.wav"},
+    };
+    // clang-format on
+    auto* dialog = new TSaveDialog(form.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.initialDir) + " + " + c.fileName);
+        dialog->InitialDir = qztext::utf8ToCp936(c.initialDir);
+        dialog->FileName = qztext::utf8ToCp936(c.fileName);
+        EXPECT_EQ(qztext::cp936ToUtf8(dialog->InitialPath().Bytes()), c.opensAt);
+    }
+}

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The console's window against the real box on the real clock. Each test has
-// its own socket folder, so tests run beside each other; buttons are pressed
-// with the mouse and only what the window shows is read.
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+// its own socket folder and record folder, so tests run beside each other;
+// buttons are pressed with the mouse and only what the window shows is read.
 
 #include <QCoreApplication>
 #include <QInputMethodEvent>
@@ -22,42 +18,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "MainU.h"
 #include "QzBoxDriver.h"
 #include "TempFolder.h"
 
-// Record/111.wav beside the program, shared by every test of this program
-// and by tests running beside it: held under a lock on the program's folder,
-// and whatever the test created is removed afterwards.
+// The console's record folder: one of the test's own, so that tests that
+// record run beside each other.
 class RecordFolder final {
 public:
-    RecordFolder() {
-        folder_ = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the program folder");
-        createdFolder_ = std::filesystem::create_directory(folder_ / "Record");
-        hadFile_ = std::filesystem::exists(file());
-    }
-    ~RecordFolder() {
-        std::error_code ec;
-        if (!hadFile_) std::filesystem::remove(file(), ec);
-        if (createdFolder_) std::filesystem::remove(folder_ / "Record", ec);
-        ::close(fd_);
-    }
-    RecordFolder(const RecordFolder&) = delete;
-    RecordFolder& operator=(const RecordFolder&) = delete;
-
-    std::string file() const { return (folder_ / "Record" / "111.wav").string(); }
+    std::string folder() const { return folder_.path().string(); }
+    std::string file() const { return folder_ / "111.wav"; }
 
 private:
-    std::filesystem::path folder_;
-    int fd_ = -1;
-    bool createdFolder_ = false;
-    bool hadFile_ = false;
+    TempFolder folder_;
 };
 
 class ConsoleBoxTest : public ::testing::Test {
@@ -67,6 +44,7 @@ protected:
     void SetUp() override {
         ::setenv("REVAVADUDO_SOCKET", (socketFolder_ / "box.sock").c_str(), 1);
         form = std::make_unique<TForm1>(nullptr);
+        form->RecordFolder = AnsiString(qztext::utf8ToCp936(record.folder()));
         form->Show();
         press(form->Button1);
         ASSERT_EQ(lastLine(), "打开硬件成功！");
@@ -137,6 +115,7 @@ protected:
         return QTest::qWaitFor(condition, ms);
     }
 
+    RecordFolder record;
     std::unique_ptr<TForm1> form;
 
 private:

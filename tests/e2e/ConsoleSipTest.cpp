@@ -13,7 +13,6 @@ TEST_F(ConsoleSip, ASipCallShowsRingCallerIdKeysAndARecordingInTheLog) {
     if (!haveSipp()) GTEST_SKIP() << "SIPp is not installed";
     const std::filesystem::path capture = QZ_SIPP_DTMF_PCAP;
     if (!std::filesystem::exists(capture)) GTEST_SKIP() << "SIPp's capture of a key is not installed";
-    const RecordFolder record;  // first: it may wait for another test's recording
     const TempFolder folder;
     std::filesystem::copy_file(capture, folder / "keys.pcap");
     const int port = freePort();

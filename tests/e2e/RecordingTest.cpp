@@ -67,7 +67,6 @@ protected:
         drive("quiet 1");
     }
 
-    RecordFolder record;
     TempFolder files;
 };
 

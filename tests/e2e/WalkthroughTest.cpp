@@ -35,7 +35,6 @@ std::vector<QString> pressesAskedFor(const QString& line) {
 }
 
 TEST_F(Walkthrough, TheDemoShowsEveryFeature) {
-    RecordFolder record;
     TempFolder files;
     const std::string wav = files / "111-pcm.wav";
     ::setenv("REVAVADUDO_MONITOR_FILE", (files / "monitor.wav").c_str(), 1);

@@ -27,6 +27,10 @@ long=/tmp/$(printf 'x%.0s' $(seq 200))/box.sock
 expect 0 '^Usage: qzconsole' "$console" --help
 expect 0 '^qzconsole [0-9]+\.[0-9]+\.[0-9]+$' "$console" --version
 expect 2 "unknown argument '--bogus'" "$console" --bogus
+expect 0 '^  --record-dir DIR ' "$console" --help
+expect 2 '^qzconsole: --record-dir needs a folder' "$console" --record-dir
+expect 2 '^qzconsole: --record-dir needs a folder' "$console" --record-dir=
+expect 2 "unknown argument 'extra'" "$console" --record-dir /tmp extra
 expect 0 '^  --socket <PATH> ' "$panel" --help
 expect 0 '^qzlines [0-9]+\.[0-9]+\.[0-9]+$' "$panel" --version
 expect 1 'bogus' "$panel" --bogus
