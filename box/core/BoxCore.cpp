@@ -20,31 +20,16 @@ const char* cidStandardName(CidStandard s) {
 }
 
 const char* lineEventName(LineEventKind kind) {
+    // clang-format off
     static constexpr const char* kNames[] = {
-        "ring-on",
-        "ring-off",
-        "hook-off",
-        "hook-on",
-        "plugged",
-        "unplugged",
-        "key-sent",
-        "dial-done",
-        "key-detected",
-        "cid-sent",
-        "cid-done",
-        "cid-decoded",
-        "tone-ended",
-        "far-end-ended",
-        "playback-started",
-        "playback-ended",
-        "recording-started",
-        "recording-stopped",
-        "monitor-on",
-        "monitor-off",
-        "silence",
-        "sound",
-        "note",
+        "ring-on",           "ring-off",          "hook-off",         "hook-on",
+        "plugged",           "unplugged",         "key-sent",         "dial-done",
+        "key-detected",      "cid-sent",          "cid-done",         "cid-decoded",
+        "tone-ended",        "far-end-ended",     "playback-started", "playback-ended",
+        "recording-started", "recording-stopped", "monitor-on",       "monitor-off",
+        "silence",           "sound",             "note",
     };
+    // clang-format on
     const auto i = static_cast<std::size_t>(kind);
     return i < std::size(kNames) ? kNames[i] : "";
 }
