@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "RtpStream.h"
 #include "ScaleBox.h"
 
 #include "qzUsbPciDll.h"
@@ -27,17 +28,6 @@ namespace {
 
 constexpr int kKeys[] = {1, 5, 9};  // as sip-call.xml sends them
 constexpr int kToneAmplitude = 7200;
-
-std::uint8_t ulaw(std::int16_t pcm) {
-    int s = pcm;
-    const int sign = s < 0 ? 0x80 : 0;
-    if (s < 0) s = -s;
-    s = std::min(s, 32635) + 0x84;
-    int exponent = 7;
-    for (int mask = 0x4000; (s & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
-    const int mantissa = (s >> (exponent + 3)) & 0x0F;
-    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
-}
 
 // A UDP port nobody holds now on the loopback.
 int freeUdpPort() {
@@ -130,8 +120,8 @@ std::pair<double, double> toneLoss(const std::string& recording, const std::stri
 bool writeSipFarEnd(const std::string& root) {
     std::ofstream tone(root + "/tone.ulaw", std::ios::binary);
     for (int i = 0; i < 8000; ++i) {
-        tone.put(static_cast<char>(
-            ulaw(static_cast<std::int16_t>(kToneAmplitude * std::sin(2 * M_PI * 1000 * i / 8000.0)))));
+        tone.put(static_cast<char>(qzbox::sip::rtp::linearToUlaw(
+            static_cast<std::int16_t>(kToneAmplitude * std::sin(2 * M_PI * 1000 * i / 8000.0)))));
     }
     std::error_code ec;
     for (const int k : kKeys) {
