@@ -37,7 +37,10 @@ const char* lineEventName(LineEventKind kind) {
 BoxCore::BoxCore() : impl_(std::make_unique<Impl>()) {}
 BoxCore::~BoxCore() = default;
 
-void BoxCore::advance(std::size_t samples) { impl_->advance(samples); }
+void BoxCore::advance(std::size_t samples) {
+    impl_->advance(samples);
+    impl_->handOver();
+}
 std::uint64_t BoxCore::now() const { return impl_->now; }
 void BoxCore::setWallClock(std::int64_t secondsAtZero) { impl_->wallAtZero = secondsAtZero; }
 bool BoxCore::idle() const { return impl_->idle(); }
@@ -57,7 +60,10 @@ std::uint64_t BoxCore::readAnalysis(std::uint64_t cursor, std::vector<LineAnalys
         out.push_back(impl_->analysis[static_cast<std::size_t>(i % size)]);
     return written;
 }
-void BoxCore::skip(std::size_t samples) { impl_->skip(samples); }
+void BoxCore::skip(std::size_t samples) {
+    impl_->skip(samples);
+    impl_->handOver();
+}
 
 void BoxCore::setPlugged(int line, bool plugged) {
     auto* l = impl_->line(line);

@@ -124,6 +124,14 @@ struct BoxCore::Impl {
         events.push(at, l.index, kind, detail);
     }
 
+    void handOver() {
+        for (auto& l : lines) {
+            if (l->recorder) l->recorder->handOver();
+            if (l->monitor) l->monitor->handOver();
+            if (l->tap) l->tap->handOver();
+        }
+    }
+
     static void onKey(void* user, int, char key);
     static void onCid(void* user, const CallerId& id);
     static std::string stampFor(const void* user, std::uint64_t at);

@@ -26,6 +26,9 @@ class SampleSink {
 public:
     virtual ~SampleSink() = default;
     virtual void write(const std::int16_t* samples, std::size_t n) = 0;
+    // The end of one advance of the core, after its writes: a sink whose
+    // file a thread of its own writes wakes it here, not at every write.
+    virtual void handOver() {}
 };
 
 }  // namespace qzbox

@@ -52,6 +52,8 @@ public:
     // Whether path names the file being recorded (the same device and
     // inode, through any link), to refuse a second recording into it.
     virtual bool sameFile(const std::string& path) const = 0;
+    // Samples the file takes in at a time: fewer are held until more come.
+    virtual std::size_t wholeSamples() const { return 1; }
 };
 
 // Creates (or empties and reuses) a recording at path: WAV, 8 kHz mono, IMA
@@ -61,12 +63,13 @@ public:
 // still waits on its disk; nothing is then created, and nothing that was
 // there changes. The header, with its data chunk, is written at once.
 // write() only copies into a queue (QueuedSink.h); a thread of the
-// recording's own encodes and writes the first 256-byte block as soon as
-// it is whole, and then two at a time, every 126 ms of audio. The header is
-// brought up to date every second, and the conversion recovers the whole
-// blocks on disk beyond it, so a process killed mid-recording leaves a
-// file that converts short of at most the last 1009 samples written (two
-// blocks less one sample), or to no audio at all before the first block.
+// recording's own is woken when the first 256-byte block is whole, and then
+// whenever two more are, and writes every whole block it was given in one
+// call. The header is brought up to date every second, and the conversion
+// recovers the whole blocks on disk beyond it, so a process killed
+// mid-recording leaves a file that converts short of at most the last 1009
+// samples written (two blocks less one sample), or to no audio at all
+// before the first block.
 // A write that fails (full disk), a disk that stalls longer than the queue
 // holds and a file removed while recording end the recording at what it
 // kept, and error() says why.

@@ -3,8 +3,8 @@
 
 #include "Log.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +88,10 @@ QueuedSink::QueuedSink(std::unique_ptr<RecordingSink> file, std::string what, de
     shared_->what = std::move(what);
     shared_->device = device;
     shared_->inode = inode;
-    shared_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    wholeSamples_ = std::max<std::size_t>(1, shared_->file->wholeSamples());
+    // Blocking: the writer sleeps in its read. Raising it never blocks (the
+    // count would have to reach 2^64 - 1).
+    shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC);
     if (shared_->wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     writer_ = std::thread(run, shared_);
 }
@@ -117,26 +120,43 @@ void QueuedSink::write(const std::int16_t* samples, std::size_t n) {
     std::copy(samples + first, samples + n, s.ring.get());
     head_ += n;
     s.head.store(head_, std::memory_order_release);
-    if (head_ - lastWake_ >= kWakeEvery) {
+    // A long run of writes (a clock faster than real time) must not wait
+    // for its end to be drained.
+    if (head_ - tail >= kCapacity / 4 && head_ - lastWake_ >= kCapacity / 8) {
+        lastWake_ = head_;
+        wakeWriter();
+    }
+}
+
+void QueuedSink::handOver() {
+    if (finished_) return;
+    // Woken for the first whole piece, then once two more are whole: what
+    // is not on disk between two advances stays under two pieces.
+    const std::uint64_t due = head_ / wholeSamples_;
+    if (due >= wokenFor_ + (wokenFor_ == 0 ? 1 : 2)) {
+        wokenFor_ = due;
         lastWake_ = head_;
         wakeWriter();
     }
 }
 
 void QueuedSink::run(std::shared_ptr<Shared> shared) {
+    ::prctl(PR_SET_NAME, "qzbox-writer", 0, 0, 0);
     Shared& s = *shared;
     for (;;) {
-        pollfd p{s.wakeFd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
         std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t r = ::read(s.wakeFd, &count, sizeof count);
+        if (::read(s.wakeFd, &count, sizeof count) < 0 && errno != EINTR) break;
         const bool stopping = s.stopping.load(std::memory_order_acquire);
         const std::uint64_t head = s.head.load(std::memory_order_acquire);
-        for (std::uint64_t tail = s.tail.load(std::memory_order_relaxed); tail < head;) {
-            const auto at = static_cast<std::size_t>(tail & kMask);
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kCapacity - at));
-            s.file->write(s.ring.get() + at, n);
-            tail += n;
+        std::uint64_t tail = s.tail.load(std::memory_order_relaxed);
+        if (tail < head) {
+            while (tail < head) {
+                const auto at = static_cast<std::size_t>(tail & kMask);
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kCapacity - at));
+                s.file->write(s.ring.get() + at, n);
+                tail += n;
+            }
+            s.file->handOver();
             s.tail.store(tail, std::memory_order_release);
             s.stepped();
         }

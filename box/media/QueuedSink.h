@@ -2,9 +2,11 @@
 #pragma once
 // A recording (or the monitor's file) written by a thread of its own. The
 // device thread, holding the core's lock, only copies the samples into a
-// ring of kCapacity samples (about 8 s) and at most every 505 samples raises
-// an eventfd; the writer thread hands them to the file's sink, which does
-// every system call of the file. A disk that stalls longer than the ring
+// ring of kCapacity samples (about 8 s), and at the end of an advance raises
+// an eventfd once the file can take its first whole piece
+// (RecordingSink::wholeSamples), then each time two more are whole: a wake
+// costs far more than the samples it moves. The writer thread hands them to
+// the file's sink, which does every system call of the file. A disk that stalls longer than the ring
 // holds cuts the recording short at what the ring took: the line, and
 // everything waiting on the core, goes on.
 
@@ -23,8 +25,6 @@ namespace qzbox::media {
 class QueuedSink final : public RecordingSink {
 public:
     static constexpr std::size_t kCapacity = std::size_t{1} << 16;  // samples: 8.2 s
-    // The device thread raises the writer once per block of the box's format.
-    static constexpr std::size_t kWakeEvery = 505;
 
     // what: for the monitor's file, what to call it in the one warning
     // given when it is cut short ("" gives none: a recording's owner says
@@ -41,6 +41,7 @@ public:
 
     // Never blocks, allocates or touches a file.
     void write(const std::int16_t* samples, std::size_t n) override;
+    void handOver() override;
     bool finish() override { return finishWithin(kPatience); }
     bool finishWithin(std::chrono::milliseconds stall) override;
     std::string error() const override;
@@ -65,6 +66,8 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread writer_;
     std::uint64_t head_ = 0;  // the device thread's own copy
+    std::size_t wholeSamples_ = 1;
+    std::uint64_t wokenFor_ = 0;  // whole pieces due at the last wake
     std::uint64_t lastWake_ = 0;
     bool finished_ = false;
     bool whole_ = false;

@@ -51,7 +51,7 @@ WavFileSink::WavFileSink(int fd, int format) : fd_(fd), format_(format) {
     if (format == SF_FORMAT_PCM_16)
         batch_.reserve(2 * kPcmBatch);
     else
-        pending_.reserve(2 * kAdpcmFlushBytes);
+        pending_.reserve(kAdpcmFlushBytes);
 }
 
 WavFileSink::~WavFileSink() { finish(); }
@@ -70,6 +70,10 @@ std::uint64_t WavFileSink::samplesOnDisk() const {
     return bytes / kAlign * ImaBlockDecoder::samplesIn(kAlign) + ImaBlockDecoder::samplesIn(bytes % kAlign);
 }
 
+std::size_t WavFileSink::wholeSamples() const {
+    return format_ == SF_FORMAT_PCM_16 ? kPcmBatch : ImaBlockDecoder::samplesIn(256);
+}
+
 void WavFileSink::write(const std::int16_t* samples, std::size_t n) {
     if (finished_ || error_ != 0 || n == 0) return;
     if (format_ != SF_FORMAT_PCM_16) {
@@ -81,6 +85,15 @@ void WavFileSink::write(const std::int16_t* samples, std::size_t n) {
         writeThrough(batch_.data(), batch_.size());
         batch_.clear();
     }
+}
+
+void WavFileSink::handOver() {
+    if (finished_ || error_ != 0) return;
+    if (!batch_.empty()) {
+        writeThrough(batch_.data(), batch_.size());
+        batch_.clear();
+    }
+    flushPending();
 }
 
 void WavFileSink::writeThrough(const std::int16_t* samples, std::size_t n) {
@@ -189,17 +202,15 @@ sf_count_t WavFileSink::vioWrite(const void* buffer, sf_count_t n, void* self) {
     // that it counts what reached the disk.
     if (sink->error_ != 0 && sink->position_ + count > sink->dataOffset_ && sink->dataOffset_ != 0) return 0;
     if (audio && sink->format_ == SF_FORMAT_IMA_ADPCM) {
-        // Blocks are held until two are ready, and written in one call.
+        // Blocks are held until the hand-over ends, and written in one call.
         if (!sink->pending_.empty() && sink->position_ != sink->pendingAt_ + sink->pending_.size() &&
             !sink->flushPending())
             return 0;
+        if (sink->pending_.size() + count > kAdpcmFlushBytes && !sink->flushPending()) return 0;
         if (sink->pending_.empty()) sink->pendingAt_ = sink->position_;
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         sink->pending_.insert(sink->pending_.end(), bytes, bytes + count);
         sink->position_ += count;
-        const bool first = !sink->firstBlockOut_ && sink->pending_.size() >= count;
-        if ((first || sink->pending_.size() >= kAdpcmFlushBytes) && !sink->flushPending()) return 0;
-        sink->firstBlockOut_ = sink->firstBlockOut_ || first;
         return n;
     }
     // The header never counts audio that is not yet on disk.

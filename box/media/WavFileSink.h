@@ -36,9 +36,13 @@ public:
     WavFileSink(const WavFileSink&) = delete;
     WavFileSink& operator=(const WavFileSink&) = delete;
 
-    // Cheap: libsndfile encodes into its block buffer and writes a block at
-    // a time. After a failed write (full disk) it drops everything.
+    // Cheap: libsndfile encodes into its block buffer, and whole blocks
+    // are held for handOver(). After a failed write (full disk) it drops
+    // everything.
     void write(const std::int16_t* samples, std::size_t n) override;
+    // What was given so far goes out now, in one write: the whole blocks
+    // of ADPCM, all of 16-bit PCM.
+    void handOver() override;
     bool finish() override;
     std::string error() const override;
     std::uint64_t samplesWritten() const override;
@@ -47,11 +51,12 @@ public:
     ino_t inode() const { return inode_; }
 
     static constexpr std::uint64_t kHeaderEvery = 8000;  // samples: a second
-    // At most ten writes a second, the header's included: 16-bit PCM
-    // (the monitor's file) goes to the file 125 ms at a time, not at each
-    // 10 ms the line gives; ADPCM two 256-byte blocks (126 ms) at a time.
+    // Few writes a second, the header's included: between hand-overs,
+    // 16-bit PCM (the monitor's file) goes to the file 125 ms at a time,
+    // not at each 10 ms the line gives, and ADPCM 64 blocks (4 s) at a time.
     static constexpr std::size_t kPcmBatch = 1000;
-    static constexpr std::size_t kAdpcmFlushBytes = 512;
+    static constexpr std::size_t kAdpcmFlushBytes = 64 * 256;
+    std::size_t wholeSamples() const override;
 
 private:
     WavFileSink(int fd, int format);
@@ -83,7 +88,6 @@ private:
     std::vector<std::int16_t> batch_;
     std::vector<unsigned char> pending_;  // whole ADPCM blocks not yet written
     std::uint64_t pendingAt_ = 0;
-    bool firstBlockOut_ = false;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<int> error_{0};  // the errno of the first failure
 };

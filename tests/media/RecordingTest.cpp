@@ -11,8 +11,12 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace qzbox::media::test {
 namespace {
@@ -218,6 +222,41 @@ TEST(RecordingTest, EachFileIsWrittenAtMostTenTimesASecond) {
         }
         EXPECT_LE(writes, 100);
         EXPECT_GE(writes, 10) << "and the audio does reach the file as it comes";
+        EXPECT_TRUE(sink->finish());
+    }
+}
+
+// A recording's writer is woken at the end of an advance of the line, once
+// its first block is whole and then whenever two more are: what is not yet
+// on disk stays under two blocks, however the line is advanced, and the
+// blocks go out in fewer writes than there are advances.
+TEST(RecordingTest, WriterKeepsTheDiskWithinTwoBlocksInFewWrites) {
+    TempDir dir;
+    const auto signal = speechLike(8000 * 5, 7);
+    for (const std::size_t piece : {160UL, 800UL, 960UL}) {
+        SCOPED_TRACE(std::to_string(piece) + " samples an advance");
+        const std::string rec = dir / ("rec-" + std::to_string(piece) + ".wav");
+        std::atomic<int> audioWrites{0};
+        const FaultyDisk disk(nullptr, [&](std::size_t, off_t offset, int, std::size_t*) {
+            if (static_cast<std::uint64_t>(offset) >= kDataOffset) ++audioWrites;
+            return 0;
+        });
+        auto sink = openRecording(rec);
+        ASSERT_NE(sink, nullptr);
+        const auto onDisk = [&] {
+            const auto bytes = std::filesystem::file_size(rec);
+            return bytes <= kDataOffset ? 0 : (bytes - kDataOffset) / 256 * kBlockSamples;
+        };
+        for (std::size_t at = 0; at + piece <= signal.size(); at += piece) {
+            sink->write(signal.data() + at, piece);
+            sink->handOver();
+            const std::size_t given = at + piece;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (given - onDisk() >= 2 * kBlockSamples && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_LT(given - onDisk(), 2 * kBlockSamples) << "after " << given << " samples";
+        }
+        EXPECT_LE(audioWrites.load(), static_cast<int>(signal.size() / (2 * kBlockSamples)) + 1);
         EXPECT_TRUE(sink->finish());
     }
 }

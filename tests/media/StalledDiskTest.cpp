@@ -158,6 +158,7 @@ TEST(StalledDiskTest, FinishingGivesUpOnADiskThatMakesNoProgress) {
     });
     const auto signal = speechLike(4000, 3);
     recording->write(signal.data(), signal.size());
+    recording->handOver();
     ASSERT_TRUE(gate.someoneWaits(kDeadline));
 
     EXPECT_FALSE(recording->finishWithin(std::chrono::milliseconds(50)));
