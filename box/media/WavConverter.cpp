@@ -120,13 +120,26 @@ private:
 };
 
 // The box's format is converted a chunk of blocks at a time. A long
-// recording goes 512 KiB read and 2 MiB written a chunk: large writes take
-// the page cache's large folios in few system calls, and a thread waits for
-// its turn to write only once per chunk. A short one goes 64 KiB at a time,
-// in buffers that a process just started has at hand.
+// recording goes 512 KiB read and 2 MiB written a chunk, so that a thread
+// waits for its turn to write only once per chunk; a short one goes 64 KiB
+// at a time, in buffers that a process just started has at hand.
 constexpr std::uint64_t kLongInputBytes = 2 * 1024 * 1024;
 constexpr std::size_t kLongChunkBytes = 512 * 1024;
 constexpr std::size_t kShortChunkBytes = 64 * 1024;
+
+// Writes of 1 MiB take the page cache's large folios in few system calls.
+// 2 MiB ones take folios of a huge page's size, which were slow to get in
+// the first of a bench's rounds (up to 1.9 x cp); 256 KiB ones measured a
+// fifth slower.
+constexpr std::size_t kWriteBytes = 1024 * 1024;
+
+bool writeInPieces(int fd, const void* buffer, std::size_t n, std::uint64_t offset) {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    for (std::size_t done = 0; done < n; done += kWriteBytes) {
+        if (!writeFully(fd, p + done, std::min(kWriteBytes, n - done), offset + done)) return false;
+    }
+    return true;
+}
 
 // Reads and decodes chunk k of a recording's whole blocks.
 class ChunkDecoder final {
@@ -217,8 +230,8 @@ bool writeChunks(const ChunkDecoder& decoder, int out, unsigned threads) {
                 w = written.load(std::memory_order_acquire);
             }
             if (w == kFailed) return;
-            const bool ok = keep >= 0 && writeFully(out, samples.get(), 2 * static_cast<std::size_t>(keep),
-                                                    kHeaderBytes + 2 * decoder.firstSample(k));
+            const bool ok = keep >= 0 && writeInPieces(out, samples.get(), 2 * static_cast<std::size_t>(keep),
+                                                       kHeaderBytes + 2 * decoder.firstSample(k));
             written.store(ok ? k + 1 : kFailed, std::memory_order_release);
             written.notify_all();
             if (!ok) return;
