@@ -41,7 +41,7 @@ bool notRegular(const std::string& path) {
 }  // namespace
 
 FileIo& fileIo() {
-    static FileIo io{::pread, ::pwrite, openTemporary};
+    static FileIo io{::pread, ::pwrite, openTemporary, ::fallocate};
     return io;
 }
 
@@ -75,6 +75,15 @@ bool writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t offset)
         offset += static_cast<std::uint64_t>(put);
     }
     return true;
+}
+
+bool reserveSpace(int fd, std::uint64_t n) {
+    if (n == 0) return true;
+    int result;
+    do {
+        result = fileIo().fallocate(fd, 0, 0, static_cast<off_t>(n));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
 }
 
 int openRegularForReading(const std::string& path) {

@@ -20,12 +20,20 @@ struct FileIo {
     ssize_t (*pread)(int fd, void* buffer, std::size_t n, off_t offset);
     ssize_t (*pwrite)(int fd, const void* buffer, std::size_t n, off_t offset);
     int (*openTemporary)(const char* path, int flags, mode_t mode);
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
 };
 FileIo& fileIo();
 
 // Exactly n bytes at offset; false otherwise (errno set; 0 at the end of the file).
 bool readFully(int fd, void* buffer, std::size_t n, std::uint64_t offset);
 bool writeFully(int fd, const void* buffer, std::size_t n, std::uint64_t offset);
+
+// Sets aside the first n bytes of the new, empty file open on fd and makes
+// that its size, so that writing them allocates nothing more. False only
+// when the disk has not the room (errno ENOSPC, EDQUOT or EFBIG); a file
+// system that cannot set space aside is not a failure, and the writes then
+// allocate as they go.
+bool reserveSpace(int fd, std::uint64_t n);
 
 // An existing regular file (symlinks followed) open for reading, or -1
 // with errno set: a FIFO, a device, a socket or a folder is refused.

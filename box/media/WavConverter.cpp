@@ -9,6 +9,7 @@
 #include "WavLayout.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +26,6 @@
 namespace qzbox::media {
 namespace {
 
-// 256 ADPCM blocks a read decode to about 256 KB of PCM, written as they
-// are: input and output stay within a core's cache, in few system calls.
-// Buffers are never larger than the input needs.
-constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kHeaderBytes = 44;
 
 class Descriptor final {
@@ -122,50 +119,135 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// Whole blocks [0, whole) of the box's format, a read's worth at a time,
-// each taken from next by whichever worker is free, decoded and written at
-// its own place in the output: a worker the system holds back leaves the
-// rest to the others instead of a fixed share that all then wait for.
-// Stops early once stop is set; false when reading or writing fails.
-bool decodeReads(int in, int out, const WavLayout& layout, std::uint64_t whole, std::uint64_t total,
-                 std::atomic<std::uint64_t>& next, const std::atomic<bool>& stop) {
-    const std::size_t align = layout.blockAlign;
-    const std::size_t perBlock = ImaBlockDecoder::samplesIn(align);
-    if (whole == 0) return true;
-    // Filled before use: not zeroed first.
-    const auto blocksPerRead =
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(1, kReadBytes / align), whole));
-    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[blocksPerRead * align]);
-    const std::unique_ptr<std::int16_t[]> samples(new std::int16_t[blocksPerRead * perBlock]);
-    while (!stop.load(std::memory_order_relaxed)) {
-        const std::uint64_t b = next.fetch_add(blocksPerRead, std::memory_order_relaxed);
-        if (b >= whole) return true;
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(blocksPerRead, whole - b));
-        const std::uint64_t start = b * perBlock;
-        if (start >= total) return true;
-        if (!readFully(in, bytes.get(), n * align, layout.dataOffset + b * align)) return false;
-        const std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes.get(), n, align, samples.get());
-        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, total - start));
+// The box's format is converted a chunk of blocks at a time. A long
+// recording goes 512 KiB read and 2 MiB written a chunk, so that a thread
+// waits for its turn to write only once per chunk; a short one goes 64 KiB
+// at a time, in buffers that a process just started has at hand.
+constexpr std::uint64_t kLongInputBytes = 2 * 1024 * 1024;
+constexpr std::size_t kLongChunkBytes = 512 * 1024;
+constexpr std::size_t kShortChunkBytes = 64 * 1024;
+
+// Writes of 1 MiB take the page cache's large folios in few system calls.
+// 2 MiB ones take folios of a huge page's size, which were slow to get in
+// the first of a bench's rounds (up to 1.9 x cp); 256 KiB ones measured a
+// fifth slower.
+constexpr std::size_t kWriteBytes = 1024 * 1024;
+
+bool writeInPieces(int fd, const void* buffer, std::size_t n, std::uint64_t offset) {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    for (std::size_t done = 0; done < n; done += kWriteBytes) {
+        if (!writeFully(fd, p + done, std::min(kWriteBytes, n - done), offset + done)) return false;
+    }
+    return true;
+}
+
+// Reads and decodes chunk k of a recording's whole blocks.
+class ChunkDecoder final {
+public:
+    ChunkDecoder(int in, const WavLayout& layout, std::uint64_t whole, std::uint64_t total)
+        : in_(in),
+          layout_(layout),
+          align_(layout.blockAlign),
+          perBlock_(ImaBlockDecoder::samplesIn(align_)),
+          whole_(whole),
+          total_(total),
+          blocksPerChunk_(static_cast<std::size_t>(std::min<std::uint64_t>(
+              std::max<std::size_t>(1,
+                                    (whole * align_ >= kLongInputBytes ? kLongChunkBytes : kShortChunkBytes) / align_),
+              whole))) {}
+
+    std::uint64_t chunks() const { return blocksPerChunk_ == 0 ? 0 : (whole_ + blocksPerChunk_ - 1) / blocksPerChunk_; }
+    std::size_t bytesPerChunk() const { return blocksPerChunk_ * align_; }
+    std::size_t samplesPerChunk() const { return blocksPerChunk_ * perBlock_; }
+    // Where chunk k's first sample goes in the output.
+    std::uint64_t firstSample(std::uint64_t k) const { return k * samplesPerChunk(); }
+
+    // Decodes chunk k into samples through bytes (room for a chunk each) and
+    // answers how many of them to keep (the fact count may end the audio
+    // before the chunk does), or -1 when reading fails.
+    std::int64_t decode(std::uint64_t k, std::uint8_t* bytes, std::int16_t* samples) const {
+        const std::uint64_t b = k * blocksPerChunk_;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(blocksPerChunk_, whole_ - b));
+        const std::uint64_t start = firstSample(k);
+        if (start >= total_) return 0;
+        if (!readFully(in_, bytes, n * align_, layout_.dataOffset + b * align_)) return -1;
+        const std::size_t decoded = ImaBlockDecoder::decodeBlocks(bytes, n, align_, samples);
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, total_ - start));
         if constexpr (std::endian::native != std::endian::little) {
             for (std::size_t i = 0; i < keep; ++i) {
                 const auto v = static_cast<std::uint16_t>(samples[i]);
                 samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v << 8 | v >> 8));
             }
         }
-        if (!writeFully(out, samples.get(), 2 * keep, kHeaderBytes + 2 * start)) return false;
+        return static_cast<std::int64_t>(keep);
     }
-    return true;
+
+private:
+    int in_;
+    const WavLayout& layout_;
+    std::size_t align_;
+    std::size_t perBlock_;
+    std::uint64_t whole_;
+    std::uint64_t total_;
+    std::size_t blocksPerChunk_;
+};
+
+// Threads sharing a long recording's conversion: one per megabyte of input,
+// up to the cores this process may run on (counted by a system call, not
+// by reading a file), at most three. The kernel takes a file's writes one
+// at a time; while one thread writes, two decode, which keeps the writes
+// back to back (a fourth measured slower).
+unsigned threadsFor(std::uint64_t inputBytes) {
+    if (inputBytes < kLongInputBytes) return 1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::clamp(cores, 1, 3)), inputBytes / (1024 * 1024)));
 }
 
-// Threads sharing a conversion: one per megabyte of input, up to the cores
-// there are (at most four). Decoding is what one core spends most on, so a
-// long recording converts at nearer the speed of the disk.
-unsigned workersFor(std::uint64_t inputBytes) {
-    constexpr std::uint64_t kBytesPerWorker = 1024 * 1024;
-    // Counting the cores reads a file: not for a recording that one thread takes.
-    if (inputBytes < 2 * kBytesPerWorker) return 1;
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(inputBytes / kBytesPerWorker, 1, cores));
+// Each thread takes the next chunk nobody has taken, decodes it, waits for
+// the chunks before it to be written and writes it: the output is written
+// in order, from the cache of the core that decoded it, while the other
+// threads decode theirs. False when reading or writing fails.
+bool writeChunks(const ChunkDecoder& decoder, int out, unsigned threads) {
+    const std::uint64_t count = decoder.chunks();
+    if (count == 0) return true;
+    if (count > std::numeric_limits<std::uint32_t>::max() / 2) return false;
+    constexpr std::uint32_t kFailed = std::numeric_limits<std::uint32_t>::max();
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<std::uint32_t> written{0};  // chunks written; kFailed once anything failed
+    const auto work = [&] {
+        const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[decoder.bytesPerChunk()]);
+        const std::unique_ptr<std::int16_t[]> samples(new std::int16_t[decoder.samplesPerChunk()]);
+        for (;;) {
+            const std::uint32_t k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= count) return;
+            const std::int64_t keep = decoder.decode(k, bytes.get(), samples.get());
+            std::uint32_t w = written.load(std::memory_order_acquire);
+            while (w != k && w != kFailed) {
+                written.wait(w, std::memory_order_acquire);
+                w = written.load(std::memory_order_acquire);
+            }
+            if (w == kFailed) return;
+            const bool ok = keep >= 0 && writeInPieces(out, samples.get(), 2 * static_cast<std::size_t>(keep),
+                                                       kHeaderBytes + 2 * decoder.firstSample(k));
+            written.store(ok ? k + 1 : kFailed, std::memory_order_release);
+            written.notify_all();
+            if (!ok) return;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: those there are do it all
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    return written.load(std::memory_order_acquire) == count;
 }
 
 // Decodes the box's own format; false when reading or writing fails.
@@ -175,24 +257,14 @@ bool convertIma(int in, const WavLayout& layout, PcmWavWriter& out) {
     const std::uint64_t whole = layout.dataBytes / align;
     const std::size_t tail = static_cast<std::size_t>(layout.dataBytes % align);
     const std::uint64_t total = layout.framesWithFact(whole * perBlock + ImaBlockDecoder::samplesIn(tail), perBlock);
+    // More than a WAV header can count fails before anything is written.
+    if (2 * total > std::numeric_limits<std::uint32_t>::max() - 36) return false;
+    // The output's size is known: set aside at once, its blocks are not
+    // looked for write by write, and a full disk fails before any work.
+    if (!reserveSpace(out.fd(), kHeaderBytes + 2 * total)) return false;
 
-    const unsigned workers = workersFor(whole * align);
-    std::atomic<bool> failed{false};
-    std::atomic<std::uint64_t> next{0};
-    const auto work = [&] {
-        if (!decodeReads(in, out.fd(), layout, whole, total, next, failed)) failed = true;
-    };
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no thread to spare: those there are do it all
-        }
-    }
-    work();
-    for (std::thread& t : threads) t.join();
-    if (failed) return false;
+    const ChunkDecoder decoder(in, layout, whole, total);
+    if (!writeChunks(decoder, out.fd(), threadsFor(whole * align))) return false;
     std::uint64_t done = std::min<std::uint64_t>(whole * perBlock, total);
     out.advance(done);
 

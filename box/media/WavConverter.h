@@ -2,7 +2,7 @@
 #pragma once
 // Conversion of a recording, or any WAV file that playback accepts, to a
 // 16-bit PCM WAV file, 8 kHz mono. The box's own format (mono IMA ADPCM at
-// 8 kHz) goes through ImaBlockDecoder, a quarter megabyte at a time, and
+// 8 kHz) goes through ImaBlockDecoder, a chunk of blocks at a time, and
 // a recording whose writer was killed yields its whole blocks on disk;
 // every other format goes through AudioFileReader. The result is written
 // here, through fileIo(), into a ReplacingFile.

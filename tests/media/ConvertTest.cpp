@@ -332,7 +332,7 @@ TEST_F(ConvertTest, KilledConversionLeavesNothingBehind) {
     record(rec, speechLike(8000 * 20));
     putFile(dst, "previous content");
     const ChildResult result = inChild([&] {
-        // Killed as its second write begins, with 64 KiB already written.
+        // Killed as its second write begins, with the first chunk written.
         static const FaultyDisk disk(nullptr, [](std::size_t, off_t, int call, std::size_t*) {
             if (call == 2) ::raise(SIGKILL);
             return 0;
@@ -408,6 +408,90 @@ TEST_F(ConvertTest, FailedReadsAndWritesLeaveTheDestinationAlone) {
                 EXPECT_EQ(fileText(dst), expected);
             else
                 EXPECT_EQ(entryAt(dst), before);
+            EXPECT_EQ(dir.entries(), 3U);
+        }
+        ::unlink(dst.c_str());
+    }
+}
+
+// The output's space is set aside before it is written. Where the file
+// system cannot (or a call is interrupted) the conversion writes it all the
+// same; where the disk has not the room, it fails at once and dst stays.
+class RefusedPreallocation final {
+public:
+    RefusedPreallocation(int error, int times) : saved_(fileIo()) {
+        error_() = error;
+        times_() = times;
+        calls_() = 0;
+        fileIo().fallocate = [](int fd, int mode, off_t offset, off_t length) {
+            if (calls_()++ < times_()) {
+                errno = error_();
+                return -1;
+            }
+            return ::fallocate(fd, mode, offset, length);
+        };
+    }
+    ~RefusedPreallocation() { fileIo() = saved_; }
+    RefusedPreallocation(const RefusedPreallocation&) = delete;
+    RefusedPreallocation& operator=(const RefusedPreallocation&) = delete;
+    static int calls() { return calls_(); }
+
+private:
+    static int& error_() {
+        static int e = 0;
+        return e;
+    }
+    static int& times_() {
+        static int t = 0;
+        return t;
+    }
+    static int& calls_() {
+        static int c = 0;
+        return c;
+    }
+    FileIo saved_;
+};
+
+struct PreallocationCase {
+    const char* name;
+    int error;
+    int times;
+    bool converts;
+};
+
+TEST_F(ConvertTest, SpaceNotSetAsideIsWrittenAnywayUnlessTheDiskIsFull) {
+    // clang-format off
+    const std::vector<PreallocationCase> cases = {
+        {"notSupported", EOPNOTSUPP, 1, true},
+        {"notImplemented", ENOSYS, 1, true},
+        {"interruptedTwice", EINTR, 2, true},
+        {"diskFull", ENOSPC, 1, false},
+        {"quotaUsedUp", EDQUOT, 1, false},
+        {"fileTooLarge", EFBIG, 1, false},
+    };
+    // clang-format on
+    // One thread, and shared among threads (2.3 MB of input).
+    for (const std::size_t seconds : {70UL, 540UL}) {
+        SCOPED_TRACE(seconds);
+        const std::string rec = dir / "rec.wav";
+        record(rec, speechLike(8000 * seconds));
+        ASSERT_TRUE(convertToWav(rec, rec + ".pcm"));
+        const std::string expected = fileText(rec + ".pcm");
+        ASSERT_EQ(expected.size(), 44 + 2 * 8000 * seconds);
+        const std::string dst = dir / "dst.wav";
+        for (const PreallocationCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            putFile(dst, "previous content");
+            bool converted = false;
+            int calls = 0;
+            {
+                const RefusedPreallocation refused(c.error, c.times);
+                converted = convertToWav(rec, dst);
+                calls = RefusedPreallocation::calls();
+            }
+            EXPECT_EQ(converted, c.converts);
+            EXPECT_EQ(calls, c.error == EINTR ? c.times + 1 : 1);
+            EXPECT_EQ(fileText(dst), c.converts ? expected : std::string("previous content"));
             EXPECT_EQ(dir.entries(), 3U);
         }
         ::unlink(dst.c_str());
