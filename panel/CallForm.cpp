@@ -32,7 +32,11 @@ CallForm::CallForm(LineController* line, QWidget* parent)
       time_(new QDateTimeEdit(QDateTime::currentDateTime(), this)),
       count_(new QSpinBox(this)) {
     number_->setObjectName("callNumber");
-    number_->setEditable(true);
+    // Editable through a line edit of its own: setEditable would also make the
+    // list's popup now, before the first paint, rather than when it opens.
+    auto* numberEdit = new QLineEdit(number_);
+    numberEdit->setPalette(number_->palette());
+    number_->setLineEdit(numberEdit);
     number_->addItem(QStringLiteral("13800138000"));
     for (const Preset& p : kNumberPresets) number_->addItem(p.shown);
     number_->setInsertPolicy(QComboBox::NoInsert);
