@@ -2,8 +2,8 @@
 // Parts of the panel that are made lighter for its first paint still do
 // what they did once they are used: the call form's number list, the far
 // end's words.
-#include "CallForm.h"
-#include "LineController.h"
+#include "PanelFixture.h"
+
 #include "LineStatusView.h"
 
 #include <QAbstractItemView>
@@ -17,21 +17,14 @@
 
 namespace {
 
-// The number is typed into, completes from the presets as it is typed, and
-// opens on its list of presets.
-TEST(PanelCallForm, TheNumberCompletesFromItsPresetsAndListsThem) {
-    LineController line(1);
-    CallForm form(&line);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    auto* number = form.findChild<QComboBox*>("callNumber");
-    ASSERT_NE(number, nullptr);
+void expectCompletesAndLists(QComboBox* number) {
     ASSERT_TRUE(number->isEditable());
     QLineEdit* edit = number->lineEdit();
     ASSERT_NE(edit, nullptr);
     ASSERT_NE(edit->completer(), nullptr);
     EXPECT_EQ(edit->completer()->completionMode(), QCompleter::InlineCompletion);
     EXPECT_EQ(edit->completer()->caseSensitivity(), Qt::CaseInsensitive);
+    EXPECT_EQ(edit->completer()->model(), number->model());
 
     edit->clear();
     edit->setFocus();
@@ -52,6 +45,21 @@ TEST(PanelCallForm, TheNumberCompletesFromItsPresetsAndListsThem) {
     }
     EXPECT_EQ(shown.join('|').toStdString(), "13800138000|私人号码|号码不可用");
     number->hidePopup();
+}
+
+using PanelForm = OpenBoxTest;
+
+// The number is typed into, completes from the presets as it is typed, and
+// opens on its list of presets, on both lines, once the window has shown.
+TEST_F(PanelForm, TheNumberCompletesFromItsPresetsAndListsThem) {
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(waitFor([&] { return panel->column(line)->findChild<QPushButton*>("key1") != nullptr; }))
+            << "the pages built after the first paint";
+        auto* number = panel->column(line)->findChild<QComboBox*>("callNumber");
+        ASSERT_NE(number, nullptr);
+        expectCompletesAndLists(number);
+    }
 }
 
 // The far end's words can be selected to be copied once the box has said
