@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTimeEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -32,7 +33,15 @@ CallForm::CallForm(LineController* line, QWidget* parent)
       time_(new QDateTimeEdit(QDateTime::currentDateTime(), this)),
       count_(new QSpinBox(this)) {
     number_->setObjectName("callNumber");
-    number_->setEditable(true);
+    // Editable through a line edit of its own: setEditable would also make the
+    // list's popup now, before the first paint, rather than when it opens.
+    // The line edit comes with a completer that has no list yet (finish()
+    // gives it the list), else Qt would make one over the list at once.
+    auto* numberEdit = new QLineEdit(number_);
+    numberEdit->setPalette(number_->palette());
+    numberCompleter_ = new QCompleter(numberEdit);
+    numberEdit->setCompleter(numberCompleter_);
+    number_->setLineEdit(numberEdit);
     number_->addItem(QStringLiteral("13800138000"));
     for (const Preset& p : kNumberPresets) number_->addItem(p.shown);
     number_->setInsertPolicy(QComboBox::NoInsert);
@@ -71,6 +80,16 @@ CallForm::CallForm(LineController* line, QWidget* parent)
             [this] { name_->setEnabled(standard() != CallRequest::Standard::Dtmf); });
     connect(now_, &QCheckBox::toggled, time_, [this](bool now) { time_->setEnabled(!now); });
     connect(call, &QPushButton::clicked, line, [this, line] { line->call(request()); });
+}
+
+void CallForm::finish() {
+    if (numberCompleter_->model() != nullptr) return;
+    // As Qt sets up an editable list's own completer.
+    numberCompleter_->setModel(number_->model());
+    numberCompleter_->setCaseSensitivity(Qt::CaseInsensitive);
+    numberCompleter_->setCompletionMode(QCompleter::InlineCompletion);
+    numberCompleter_->setCompletionColumn(number_->modelColumn());
+    number_->setCompleter(numberCompleter_);
 }
 
 CallRequest::Standard CallForm::standard() const {

@@ -10,6 +10,7 @@
 class LineController;
 class QCheckBox;
 class QComboBox;
+class QCompleter;
 class QDateTimeEdit;
 class QLineEdit;
 class QSpinBox;
@@ -21,6 +22,9 @@ public:
 
     // The call the form holds now.
     CallRequest request() const;
+    // What the form needs only once it is used: the number's completion
+    // from its presets. Called after the first paint (LineColumn does).
+    void finish();
 
 private:
     CallRequest::Standard standard() const;
@@ -31,4 +35,5 @@ private:
     QCheckBox* now_;
     QDateTimeEdit* time_;
     QSpinBox* count_;
+    QCompleter* numberCompleter_;
 };

@@ -59,8 +59,8 @@ LineColumn::LineColumn(LineController* line, QWidget* parent)
     tabs_->setDocumentMode(true);
     setAcceptDrops(true);
     auto* title = new QLabel(QStringLiteral("第%1路").arg(line->line()), this);
-    auto* call = new CallForm(line_);
-    tabs_->addTab(call, QStringLiteral("来电"));
+    callForm_ = new CallForm(line_);
+    tabs_->addTab(callForm_, QStringLiteral("来电"));
     for (const QString& later : {QStringLiteral("振铃"), QStringLiteral("拨号"), QStringLiteral("远端")}) {
         auto* page = new QWidget;
         new QVBoxLayout(page);
@@ -94,6 +94,7 @@ QList<QWidget*> LineColumn::tabStops() const {
 void LineColumn::buildPages() {
     if (pagesBuilt_) return;
     pagesBuilt_ = true;
+    callForm_->finish();
     auto* ring = new RingControls(line_);
     auto* keypad = new Keypad(line_);
     auto* farEnd = new FarEndControls(line_);

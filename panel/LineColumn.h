@@ -13,6 +13,7 @@
 
 #include <QFrame>
 
+class CallForm;
 class LevelMeter;
 class LineController;
 class LineControls;
@@ -35,7 +36,8 @@ public:
     Spectrogram* spectrogram() const { return spectrogram_; }
     LevelMeter* meter() const { return meter_; }
     QTabWidget* tabs() const { return tabs_; }
-    // Builds the pages behind the tabs now if they are not yet.
+    // Builds the pages behind the tabs now if they are not yet, and finishes
+    // the call form.
     void buildPages();
     // Where Tab stops in the column, in order, shown or not.
     QList<QWidget*> tabStops() const;
@@ -54,6 +56,7 @@ private:
     QWidget* drive_;
     LineControls* lineControls_;
     QTabWidget* tabs_;
+    CallForm* callForm_;
     LineController* line_;
     bool showsBox_ = false;  // something the box said is on show
     bool pagesBuilt_ = false;

@@ -27,9 +27,6 @@ LineStatusView::LineStatusView(QWidget* parent)
       farEnd_(field(this, "farEnd")) {
     ringLamp_->setText(QStringLiteral("● 振铃"));
     farEnd_->setWordWrap(true);
-    // A path or address worth copying; the other fields are single words,
-    // and a selectable label carries a text document of its own.
-    farEnd_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(cable_, 0, 0);
@@ -59,6 +56,12 @@ void LineStatusView::show(const LineStatus& s) {
     set(keys_, s.keysArmed ? QStringLiteral("收按键：已准备") : QStringLiteral("收按键：未准备"));
     set(callerId_, s.callerIdArmed ? QStringLiteral("收来电：已准备") : QStringLiteral("收来电：未准备"));
     set(farEnd_, QStringLiteral("远端：") + (s.farEnd.isEmpty() ? QStringLiteral("无") : s.farEnd));
+    // A path or address worth copying; the other fields are single words. A
+    // selectable label carries a text document of its own, which the dash
+    // shown until the box answers does not need at the first paint.
+    if (!(farEnd_->textInteractionFlags() & Qt::TextSelectableByMouse)) {
+        farEnd_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
 }
 
 void LineStatusView::setRinging(bool on) {

@@ -10,11 +10,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
 PanelWindow::PanelWindow(QWidget* parent)
-    : QMainWindow(parent), banner_(new QLabel(this)), log_(new PanelLog(this)), link_(new BoxLink(this)) {
+    : QWidget(parent), banner_(new QLabel(this)), log_(new PanelLog(this)), link_(new BoxLink(this)) {
     setWindowTitle(QStringLiteral("Qz线路模拟面板"));
     banner_->setObjectName("banner");
     banner_->setWordWrap(true);
@@ -40,11 +42,18 @@ PanelWindow::PanelWindow(QWidget* parent)
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
 
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
+    // A plain window: nothing here is what a main window's layout is for
+    // (bars, docks). Its margins are those a main window's central widget
+    // has, a widget inside the window.
+    auto* layout = new QVBoxLayout(this);
+    QStyleOption inside;
+    inside.initFrom(this);
+    inside.state &= ~QStyle::State_Window;
+    const auto margin = [&](QStyle::PixelMetric m) { return style()->pixelMetric(m, &inside); };
+    layout->setContentsMargins(margin(QStyle::PM_LayoutLeftMargin), margin(QStyle::PM_LayoutTopMargin),
+                               margin(QStyle::PM_LayoutRightMargin), margin(QStyle::PM_LayoutBottomMargin));
     layout->addWidget(banner_);
     layout->addWidget(split, 1);
-    setCentralWidget(central);
     resize(1000, 820);
 
     connect(link_, &BoxLink::opened, this, &PanelWindow::opened);
@@ -69,14 +78,14 @@ bool PanelWindow::focusNextPrevChild(bool next) {
     stops.append(log_);
     stops.removeIf([](const QWidget* w) { return !w->isVisible() || !w->isEnabled(); });
     const qsizetype at = stops.indexOf(QApplication::focusWidget());
-    if (at < 0) return QMainWindow::focusNextPrevChild(next);
+    if (at < 0) return QWidget::focusNextPrevChild(next);
     const qsizetype to = (at + (next ? 1 : stops.size() - 1)) % stops.size();
     stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 
 void PanelWindow::paintEvent(QPaintEvent* event) {
-    QMainWindow::paintEvent(event);
+    QWidget::paintEvent(event);
     // After the rest of this first paint pass, and before the pages behind
     // the tabs are built (their timers come after this one).
     if (!link_->isStarted()) QTimer::singleShot(0, link_, &BoxLink::start);

@@ -4,7 +4,7 @@
 // says when no box is open. The box is looked for once the window is first
 // painted: the window shows sooner, and says it is looking meanwhile.
 
-#include <QMainWindow>
+#include <QWidget>
 
 #include <array>
 
@@ -14,7 +14,7 @@ class LineController;
 class PanelLog;
 class QLabel;
 
-class PanelWindow final : public QMainWindow {
+class PanelWindow final : public QWidget {
     Q_OBJECT
 public:
     explicit PanelWindow(QWidget* parent = nullptr);
