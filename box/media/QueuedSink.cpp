@@ -3,6 +3,8 @@
 
 #include "Log.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -50,6 +52,8 @@ struct QueuedSink::Shared {
     std::atomic<bool> stopping{false};
     std::atomic<bool> abandoned{false};  // finishing gave up on the disk
     int wakeFd = -1;
+    std::atomic<pid_t> writerTid{0};  // once it is bound where it was made
+    int madeOn = -1;                  // the core of the thread that made the sink
     dev_t device = 0;
     ino_t inode = 0;
 
@@ -94,11 +98,25 @@ QueuedSink::QueuedSink(std::unique_ptr<RecordingSink> file, std::string what, de
     shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC);
     if (shared_->wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     writer_ = std::thread(run, shared_);
+    followWaker();
 }
 
 QueuedSink::~QueuedSink() { finish(); }
 
+// The writer runs on the core of whoever wakes it: a wake across cores costs
+// both sides several times more, and the waker sleeps again soon. Failing
+// (a core the process may no longer use) leaves it where it may run.
+void QueuedSink::followWaker() {
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0 || finished_ || writerCpu_.exchange(cpu, std::memory_order_relaxed) == cpu) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::pthread_setaffinity_np(writer_.native_handle(), sizeof one, &one);
+}
+
 void QueuedSink::wakeWriter() {
+    followWaker();
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(shared_->wakeFd, &one, sizeof one);
 }

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,7 @@ private:
     struct Shared;
     static void run(std::shared_ptr<Shared> s);
     void wakeWriter();
+    void followWaker();
 
     std::shared_ptr<Shared> shared_;
     std::thread writer_;
@@ -69,6 +71,7 @@ private:
     std::size_t wholeSamples_ = 1;
     std::uint64_t wokenFor_ = 0;  // whole pieces due at the last wake
     std::uint64_t lastWake_ = 0;
+    std::atomic<int> writerCpu_{-1};  // the core the writer was last bound to
     bool finished_ = false;
     bool whole_ = false;
     std::uint64_t gaveUpAt_ = ~std::uint64_t{0};  // keepUp's last wait in vain

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -259,6 +261,66 @@ TEST(RecordingTest, WriterKeepsTheDiskWithinTwoBlocksInFewWrites) {
         EXPECT_LE(audioWrites.load(), static_cast<int>(signal.size() / (2 * kBlockSamples)) + 1);
         EXPECT_TRUE(sink->finish());
     }
+}
+
+// The cores the thread named qzbox-writer may run on (none found: empty).
+std::vector<int> writerCores() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "qzbox-writer") continue;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(std::stoi(task.path().filename().string()), sizeof set, &set) != 0) return {};
+        std::vector<int> cores;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cores.push_back(c);
+        return cores;
+    }
+    return {};
+}
+
+// The writer runs on the core of the thread that wakes it, and follows that
+// thread when it moves to another core.
+TEST(RecordingTest, WriterRunsWhereItIsWokenFrom) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+    if (cores.size() < 2) GTEST_SKIP() << "one core only";
+
+    TempDir dir;
+    const auto signal = speechLike(8000, 8);
+    std::thread feeder([&] {
+        const auto moveTo = [](int core) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(core, &one);
+            return ::sched_setaffinity(0, sizeof one, &one) == 0;
+        };
+        ASSERT_TRUE(moveTo(cores[0]));
+        auto sink = openRecording(dir / "rec.wav");
+        ASSERT_NE(sink, nullptr);
+        // Bound once running, before anything woke it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (writerCores() != std::vector<int>{cores[0]} && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(writerCores(), std::vector<int>{cores[0]}) << "made on core " << cores[0];
+        std::size_t at = 0;
+        for (const int core : {cores[1], cores[0]}) {
+            SCOPED_TRACE("woken from core " + std::to_string(core));
+            ASSERT_TRUE(moveTo(core));
+            sink->write(signal.data() + at, 2000);
+            sink->handOver();
+            at += 2000;
+            EXPECT_EQ(writerCores(), std::vector<int>{core});
+        }
+        EXPECT_TRUE(sink->finish());
+    });
+    feeder.join();
 }
 
 // The closing header is the last write of all: its failure too says the
