@@ -3,8 +3,6 @@
 
 #include "Log.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -98,25 +96,15 @@ QueuedSink::QueuedSink(std::unique_ptr<RecordingSink> file, std::string what, de
     shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC);
     if (shared_->wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     writer_ = std::thread(run, shared_);
-    followWaker();
+    // The writer runs where it is woken from, from the first block on.
+    follower_ = std::make_unique<CoreFollower>(writer_.native_handle());
+    follower_->follow();
 }
 
 QueuedSink::~QueuedSink() { finish(); }
 
-// The writer runs on the core of whoever wakes it: a wake across cores costs
-// both sides several times more, and the waker sleeps again soon. Failing
-// (a core the process may no longer use) leaves it where it may run.
-void QueuedSink::followWaker() {
-    const int cpu = ::sched_getcpu();
-    if (cpu < 0 || finished_ || writerCpu_.exchange(cpu, std::memory_order_relaxed) == cpu) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    ::pthread_setaffinity_np(writer_.native_handle(), sizeof one, &one);
-}
-
 void QueuedSink::wakeWriter() {
-    followWaker();
+    if (!finished_) follower_->follow();
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(shared_->wakeFd, &one, sizeof one);
 }
@@ -199,6 +187,7 @@ void QueuedSink::run(std::shared_ptr<Shared> shared) {
 bool QueuedSink::finishWithin(std::chrono::milliseconds stall) {
     if (finished_) return whole_;
     finished_ = true;
+    follower_->forget();
     Shared& s = *shared_;
     s.stopping.store(true, std::memory_order_release);
     wakeWriter();

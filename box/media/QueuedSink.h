@@ -10,6 +10,7 @@
 // holds cuts the recording short at what the ring took: the line, and
 // everything waiting on the core, goes on.
 
+#include "CoreFollower.h"
 #include "Media.h"
 
 #include <sys/types.h>
@@ -63,7 +64,6 @@ private:
     struct Shared;
     static void run(std::shared_ptr<Shared> s);
     void wakeWriter();
-    void followWaker();
 
     std::shared_ptr<Shared> shared_;
     std::thread writer_;
@@ -71,7 +71,7 @@ private:
     std::size_t wholeSamples_ = 1;
     std::uint64_t wokenFor_ = 0;  // whole pieces due at the last wake
     std::uint64_t lastWake_ = 0;
-    std::atomic<int> writerCpu_{-1};  // the core the writer was last bound to
+    std::unique_ptr<CoreFollower> follower_;
     bool finished_ = false;
     bool whole_ = false;
     std::uint64_t gaveUpAt_ = ~std::uint64_t{0};  // keepUp's last wait in vain
