@@ -8,11 +8,6 @@
 
 namespace {
 
-// How soon the thread notices that it should stop while the box says
-// nothing. Well above the 100 ms between the box's pushes: each wait that
-// runs out ends in a short spin of the client's (it waits whole ms).
-constexpr int kWakeMs = 500;
-
 constexpr std::string_view kState = "STATE ";
 
 // The state's text less the counters the panel does not show, which change
@@ -34,34 +29,51 @@ std::string shownPart(std::string_view json) {
 }  // namespace
 
 LevelStream::LevelStream(qzbox::SocketLocation location, QObject* parent)
-    : QThread(parent), location_(std::move(location)) {}
+    : QThread(parent), location_(std::move(location)) {
+    // Queued after everything run() said.
+    connect(this, &QThread::finished, this, &LevelStream::listen);
+}
 
 LevelStream::~LevelStream() {
     requestInterruption();
     wait();
+    delete notifier_;  // before the descriptor it watches closes
 }
 
 void LevelStream::run() {
     std::string error;
     auto client = qzbox::ControlClient::connect(location_, error);
     std::string line;
-    // Pushed lines may come before a later reply: every line goes the same way.
-    for (const char* subscribe : {"levels", "watch", "states"}) {
-        if (!client || !client->request(subscribe, line, error)) {
-            emit lost(QString::fromStdString(error));
+    // The state first, so that its reply comes before anything pushed; pushed
+    // lines may come before a later reply: every line goes the same way.
+    for (const char* subscribe : {"states", "levels", "watch"}) {
+        if (!client || isInterruptionRequested() || !client->request(subscribe, line, error)) {
+            if (!isInterruptionRequested()) emit lost(QString::fromStdString(error));
             return;
         }
         if (line.rfind("ERR ", 0) == 0 && std::string_view(subscribe) == "states") emit statesRefused();
         dispatch(line);
     }
     flush();
-    while (!isInterruptionRequested()) {
-        // Waits for the next push, then takes what else is there already.
-        switch (client->readLine(line, frames_.isEmpty() ? kWakeMs : 0, error)) {
+    client_ = std::move(client);
+}
+
+void LevelStream::listen() {
+    if (!client_ || isInterruptionRequested()) return;
+    notifier_ = new QSocketNotifier(client_->fd(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &LevelStream::readAvailable);
+    readAvailable();  // what came with the replies
+}
+
+void LevelStream::readAvailable() {
+    std::string line, error;
+    for (;;) {
+        switch (client_->readLine(line, 0, error)) {
         case qzbox::ControlClient::Read::Line: dispatch(line); break;
-        case qzbox::ControlClient::Read::Timeout: flush(); break;
+        case qzbox::ControlClient::Read::Timeout: flush(); return;
         case qzbox::ControlClient::Read::Failed:
             flush();
+            notifier_->setEnabled(false);
             emit lost(QString::fromStdString(error));
             return;
         }

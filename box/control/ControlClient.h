@@ -39,6 +39,11 @@ public:
     // sentence in error, when the connection fails or the box closes it.
     Read readLine(std::string& line, int timeoutMs, std::string& error);
 
+    // The connection's descriptor, for a caller that waits for it to be
+    // readable itself (a socket notifier) and then takes the lines with
+    // readLine(…, 0). Lines already read from it may be waiting here.
+    int fd() const { return fd_; }
+
 private:
     ControlClient(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_;

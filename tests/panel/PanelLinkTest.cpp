@@ -138,7 +138,7 @@ TEST_F(PanelLink, StaysResponsiveWhileTheBoxDoesNotAnswer) {
     SilentBox box(std::getenv("REVAVADUDO_SOCKET"));
     makePanel();
     ASSERT_TRUE(waitFor([&] { return panel->link()->isOpen(); }));
-    ASSERT_TRUE(waitFor([&] { return box.received().find("levels\n") != std::string::npos; })) << box.received();
+    ASSERT_TRUE(waitFor([&] { return box.received().find("states\n") != std::string::npos; })) << box.received();
 
     QSignalSpy replies(panel->link(), &BoxLink::commandSent);
     QSignalSpy intents(panel->controller(0), &LineController::command);
