@@ -66,18 +66,20 @@ void LevelStream::listen() {
 }
 
 void LevelStream::readAvailable() {
+    // One read per wake: what is left of a line, or came after, wakes this again.
     std::string line, error;
-    for (;;) {
+    do {
         switch (client_->readLine(line, 0, error)) {
         case qzbox::ControlClient::Read::Line: dispatch(line); break;
-        case qzbox::ControlClient::Read::Timeout: flush(); return;
+        case qzbox::ControlClient::Read::Timeout: break;
         case qzbox::ControlClient::Read::Failed:
             flush();
             notifier_->setEnabled(false);
             emit lost(QString::fromStdString(error));
             return;
         }
-    }
+    } while (client_->hasLine());
+    flush();
 }
 
 void LevelStream::dispatch(const std::string& line) {
