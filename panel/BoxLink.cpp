@@ -76,6 +76,11 @@ void BoxLink::workerOpened() {
         for (const LevelFrame& f : frames) emit frameReceived(f);
     });
     connect(stream_, &LevelStream::eventReceived, this, &BoxLink::eventReceived);
+    connect(stream_, &LevelStream::statusReceived, this, [this](int line, const LineStatus& status) {
+        if (open_) emit statusReceived(line, status);
+    });
+    connect(stream_, &LevelStream::statesRefused, this,
+            [this] { QMetaObject::invokeMethod(worker_, &LinkWorker::startPolling, Qt::QueuedConnection); });
     // A stream retired before its last words arrive must not drop its successor.
     connect(stream_, &LevelStream::lost, this, [this, stream = stream_](const QString& why) {
         if (stream_ == stream) drop(why);

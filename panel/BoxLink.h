@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The panel's two connections to the open box: commands and the polled state
-// on a LinkWorker's thread, levels and events on a LevelStream. Nothing here
+// The panel's two connections to the open box: commands on a LinkWorker's
+// thread, levels, events and the state, which the box pushes when it changes,
+// on a LevelStream. Nothing here
 // waits for the box: requests are queued to the worker and what it answers
 // comes back as signals. With no box it tries again every second; when the
 // box closes it goes back to trying. Nothing runs before start(): the panel
@@ -23,7 +24,9 @@ class BoxLink final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kRetryMs = 1000;
-    static constexpr int kPollMs = 250;  // the state is words: 4 a second is as fast as they are read
+    // A box that does not push its state is polled: the state is words, and 4
+    // a second is as fast as they are read.
+    static constexpr int kPollMs = 250;
 
     explicit BoxLink(QObject* parent = nullptr);
     // Waits for the request under way, if any (its deadline bounds it).

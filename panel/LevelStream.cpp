@@ -1,49 +1,85 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "LevelStream.h"
 
+#include "BoxState.h"
 #include "ControlClient.h"
+
+#include <string_view>
 
 namespace {
 
-// How soon the thread notices that it should stop while the box says
-// nothing. Well above the 100 ms between the box's pushes: each wait that
-// runs out ends in a short spin of the client's (it waits whole ms).
-constexpr int kWakeMs = 500;
+constexpr std::string_view kState = "STATE ";
+
+// The state's text less the counters the panel does not show, which change
+// at every push while a tone sounds or a line is silent: a state that differs
+// only there is not parsed again.
+std::string shownPart(std::string_view json) {
+    std::string out(json);
+    for (const std::string_view counter : {"\"now_ms\":", "\"ms_left\":", "\"silent_ms\":"}) {
+        for (auto at = out.find(counter); at != std::string::npos; at = out.find(counter, at)) {
+            at += counter.size();
+            auto end = at;
+            while (end < out.size() && out[end] != ',' && out[end] != '}') ++end;
+            out.erase(at, end - at);
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
 LevelStream::LevelStream(qzbox::SocketLocation location, QObject* parent)
-    : QThread(parent), location_(std::move(location)) {}
+    : QThread(parent), location_(std::move(location)) {
+    // Queued after everything run() said.
+    connect(this, &QThread::finished, this, &LevelStream::listen);
+}
 
 LevelStream::~LevelStream() {
     requestInterruption();
     wait();
+    delete notifier_;  // before the descriptor it watches closes
 }
 
 void LevelStream::run() {
     std::string error;
     auto client = qzbox::ControlClient::connect(location_, error);
     std::string line;
-    // Pushed lines may come before the second reply: every line goes the same way.
-    for (const char* subscribe : {"levels", "watch"}) {
-        if (!client || !client->request(subscribe, line, error)) {
-            emit lost(QString::fromStdString(error));
+    // The state first, so that its reply comes before anything pushed; pushed
+    // lines may come before a later reply: every line goes the same way.
+    for (const char* subscribe : {"states", "levels", "watch"}) {
+        if (!client || isInterruptionRequested() || !client->request(subscribe, line, error)) {
+            if (!isInterruptionRequested()) emit lost(QString::fromStdString(error));
             return;
         }
+        if (line.rfind("ERR ", 0) == 0 && std::string_view(subscribe) == "states") emit statesRefused();
         dispatch(line);
     }
     flush();
-    while (!isInterruptionRequested()) {
-        // Waits for the next push, then takes what else is there already.
-        switch (client->readLine(line, frames_.isEmpty() ? kWakeMs : 0, error)) {
+    client_ = std::move(client);
+}
+
+void LevelStream::listen() {
+    if (!client_ || isInterruptionRequested()) return;
+    notifier_ = new QSocketNotifier(client_->fd(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &LevelStream::readAvailable);
+    readAvailable();  // what came with the replies
+}
+
+void LevelStream::readAvailable() {
+    // One read per wake: what is left of a line, or came after, wakes this again.
+    std::string line, error;
+    do {
+        switch (client_->readLine(line, 0, error)) {
         case qzbox::ControlClient::Read::Line: dispatch(line); break;
-        case qzbox::ControlClient::Read::Timeout: flush(); break;
+        case qzbox::ControlClient::Read::Timeout: break;
         case qzbox::ControlClient::Read::Failed:
             flush();
+            notifier_->setEnabled(false);
             emit lost(QString::fromStdString(error));
             return;
         }
-    }
+    } while (client_->hasLine());
+    flush();
 }
 
 void LevelStream::dispatch(const std::string& line) {
@@ -52,6 +88,21 @@ void LevelStream::dispatch(const std::string& line) {
     } else if (auto event = qzbox::BoxEvent::parse(line)) {
         flush();
         emit eventReceived(*event);
+    } else if (line.rfind(kState, 0) == 0) {
+        const std::string_view json = std::string_view(line).substr(kState.size());
+        std::string shown = shownPart(json);
+        if (shown == stateShown_) return;
+        const auto state = qzbox::stateFromJson(json);
+        if (!state) return;
+        stateShown_ = std::move(shown);
+        flush();
+        for (int i = 0; i < 2; ++i) {
+            LineStatus s = LineStatus::ofLine(*state, i);
+            auto& said = said_[static_cast<std::size_t>(i)];
+            if (said == s) continue;
+            said = s;
+            emit statusReceived(i, s);
+        }
     }
 }
 

@@ -4,6 +4,12 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <string>
+
+LineStatus LineStatus::ofLine(const qzbox::Json& state, int line) {
+    return fromJson(qzbox::field(state, "lines/" + std::to_string(line)));
+}
+
 LineStatus LineStatus::fromJson(const qzbox::Json& o) {
     using qzbox::field;
     using qzbox::isTrue;

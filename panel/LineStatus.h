@@ -24,6 +24,8 @@ struct LineStatus {
 
     // One line of the box's state (box/control's reading of it).
     static LineStatus fromJson(const qzbox::Json& line);
+    // Line 0 or 1 of the box's whole state.
+    static LineStatus ofLine(const qzbox::Json& state, int line);
 
     bool operator==(const LineStatus&) const = default;
 };

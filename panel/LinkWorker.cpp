@@ -19,6 +19,10 @@ void LinkWorker::open() {
         return;
     }
     emit opened();
+}
+
+void LinkWorker::startPolling() {
+    if (!client_) return;
     said_ = {};
     poll();
     if (client_) poll_.start();
@@ -57,7 +61,7 @@ void LinkWorker::poll() {
     const auto state = qzbox::stateFrom(reply);
     if (!state) return;
     for (std::size_t i = 0; i < said_.size(); ++i) {
-        LineStatus s = LineStatus::fromJson(qzbox::field(*state, "lines/" + std::to_string(i)));
+        LineStatus s = LineStatus::ofLine(*state, static_cast<int>(i));
         if (said_[i] == s) continue;
         said_[i] = s;
         emit statusReceived(static_cast<int>(i), s);

@@ -355,28 +355,38 @@ int boxcost(int seconds) {
     const std::string folder = privateSocket();
     BoxProcess box;
     box.start();
-    auto measure = [&](bool subscribed) {
+    auto measure = [&](std::vector<std::string> subscriptions) {
         std::string error, line;
         auto client = qzbox::ControlClient::connect(qzbox::SocketLocation::fromEnvironment(), error);
-        if (!client || (subscribed && !client->request("levels", line, error))) {
+        for (const std::string& s : subscriptions) {
+            if (client && !client->request(s, line, error)) client.reset();
+        }
+        if (!client) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(1);
         }
         int frames = 0;
         const double cpu0 = box.cpu(), wall0 = monotonicMs();
         while (monotonicMs() - wall0 < seconds * 1000.0) {
-            if (client->readLine(line, 200, error) == qzbox::ControlClient::Read::Line) ++frames;
+            if (client->readLine(line, 200, error) == qzbox::ControlClient::Read::Line &&
+                line.rfind("LEVEL ", 0) == 0) {
+                ++frames;
+            }
         }
         const double percent = 100.0 * (box.cpu() - cpu0) / (monotonicMs() - wall0);
         return std::make_pair(percent, frames);
     };
-    const auto [without, none] = measure(false);
-    const auto [with, frames] = measure(true);
+    const auto [without, none] = measure({});
+    const auto [with, frames] = measure({"levels"});
+    // As the panel subscribes: the state looked at with each push.
+    const auto [withStates, panelFrames] = measure({"states", "levels", "watch"});
     std::printf(
         "open idle box for %d s: %.3f %% of one core without a subscriber, %.3f %% with one "
-        "(%d LEVEL lines): %.3f %% added (target <= 0.2 %%)\n",
-        seconds, without, with, frames, with - without);
+        "(%d LEVEL lines): %.3f %% added (target <= 0.2 %%); subscribed as the panel is (states, levels, "
+        "watch): %.3f %% added\n",
+        seconds, without, with, frames, with - without, withStates - without);
     (void)none;
+    (void)panelFrames;
     box.stop();
     std::filesystem::remove_all(folder);
     return 0;

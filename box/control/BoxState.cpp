@@ -53,7 +53,11 @@ const Json& null() {
 
 std::optional<Json> stateFrom(std::string_view reply) {
     if (reply.rfind("OK ", 0) != 0) return std::nullopt;
-    Json state = Json::parse(validUtf8(reply.substr(3)), nullptr, false);
+    return stateFromJson(reply.substr(3));
+}
+
+std::optional<Json> stateFromJson(std::string_view json) {
+    Json state = Json::parse(validUtf8(json), nullptr, false);
     if (state.is_discarded() || !field(state, "lines").is_array() || field(state, "lines").size() != 2) {
         return std::nullopt;
     }

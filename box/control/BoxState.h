@@ -19,6 +19,8 @@ using Json = nlohmann::json;
 // Nothing when the reply is not that. A byte that is not UTF-8 (a path in
 // another encoding) reads as U+FFFD.
 std::optional<Json> stateFrom(std::string_view reply);
+// The same from the JSON alone, as a STATE line pushed after "states" holds it.
+std::optional<Json> stateFromJson(std::string_view json);
 
 // Asks the box; nothing and a sentence in error when it fails or refuses.
 std::optional<Json> fetchState(ControlClient& client, std::string& error);

@@ -136,8 +136,10 @@ ControlClient::Read ControlClient::readLine(std::string& line, int timeoutMs, st
             pending_.erase(0, nl + 1);
             return Read::Line;
         }
+        // Only what is there: a read that finds nothing says so, one call
+        // where a poll would take two.
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : msLeft(deadline));
+        const int ready = timeoutMs == 0 ? 1 : ::poll(&p, 1, timeoutMs < 0 ? -1 : msLeft(deadline));
         if (ready < 0) {
             // A signal: the caller decides whether to go on.
             if (errno == EINTR) return Read::Timeout;
@@ -150,6 +152,7 @@ ControlClient::Read ControlClient::readLine(std::string& line, int timeoutMs, st
         }
         char buf[4096];
         const ssize_t n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN && timeoutMs == 0) return Read::Timeout;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             error = "the box closed the connection";

@@ -39,6 +39,13 @@ public:
     // sentence in error, when the connection fails or the box closes it.
     Read readLine(std::string& line, int timeoutMs, std::string& error);
 
+    // The connection's descriptor, for a caller that waits for it to be
+    // readable itself (a socket notifier) and then takes the lines with
+    // readLine(…, 0). Lines already read from it may be waiting here:
+    // hasLine() says whether readLine has one without reading.
+    int fd() const { return fd_; }
+    bool hasLine() const { return pending_.find('\n') != std::string::npos; }
+
 private:
     ControlClient(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_;

@@ -13,6 +13,7 @@
 #include "SipStateText.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -104,11 +105,12 @@ struct Verb {
 
 // Every command, in the order the unknown command's sentence names them.
 const auto& CommandInterpreter::verbs() {
-    static const std::array<Verb, 24> table{{
+    static const std::array<Verb, 26> table{{
         {"version", &CommandInterpreter::version},   {"status", &CommandInterpreter::status},
         {"state", &CommandInterpreter::state},       {"watch", &CommandInterpreter::watch},
         {"unwatch", &CommandInterpreter::watch},     {"levels", &CommandInterpreter::levels},
-        {"unlevels", &CommandInterpreter::levels},   {"plug", &CommandInterpreter::lineSwitch},
+        {"unlevels", &CommandInterpreter::levels},   {"states", &CommandInterpreter::states},
+        {"unstates", &CommandInterpreter::states},   {"plug", &CommandInterpreter::lineSwitch},
         {"unplug", &CommandInterpreter::lineSwitch}, {"offhook", &CommandInterpreter::lineSwitch},
         {"onhook", &CommandInterpreter::lineSwitch}, {"quiet", &CommandInterpreter::lineSwitch},
         {"hangup", &CommandInterpreter::lineSwitch}, {"ring", &CommandInterpreter::ring},
@@ -144,6 +146,22 @@ std::string CommandInterpreter::eventsFor(ClientSession& session) {
     std::string out;
     appendLevelLines(out, frames);
     appendEventLines(out, events, lost);
+    if (session.states) {
+        // The time of day, not the box's: a box on a virtual clock still says
+        // what a command changed.
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        if (session.stateSentMs < 0 || ms - session.stateSentMs >= kStateSpacingMs) {
+            std::string now;
+            std::string lines = linesJson(now);
+            if (lines != session.stateSent) {
+                out += "STATE " + stateJson(now, lines) + "\n";
+                session.stateSent = std::move(lines);
+                session.stateSentMs = ms;
+            }
+        }
+    }
     return out;
 }
 
@@ -194,6 +212,12 @@ std::string CommandInterpreter::status(Request& r) {
 
 std::string CommandInterpreter::state(Request& r) {
     r.words.end();
+    std::string now;
+    const std::string lines = linesJson(now);
+    return "OK " + stateJson(now, lines);
+}
+
+std::string CommandInterpreter::linesJson(std::string& nowMs) {
     sip::Gateway* gateway = sip_ ? sip_(false) : nullptr;
     // Once a line was attached, each line tells its SIP side, before its closing brace;
     // a box that never was keeps the state it always had.
@@ -202,8 +226,12 @@ std::string CommandInterpreter::state(Request& r) {
         return j;
     };
     std::lock_guard lock(mutex_);
-    return "OK {\"protocol\":" + std::to_string(kProtocolVersion) + ",\"now_ms\":" + millis(core_.now()) +
-           ",\"lines\":[" + withSip(lineStateJson(core_, 0), 0) + "," + withSip(lineStateJson(core_, 1), 1) + "]}";
+    nowMs = millis(core_.now());
+    return "[" + withSip(lineStateJson(core_, 0), 0) + "," + withSip(lineStateJson(core_, 1), 1) + "]";
+}
+
+std::string CommandInterpreter::stateJson(const std::string& nowMs, const std::string& lines) {
+    return "{\"protocol\":" + std::to_string(kProtocolVersion) + ",\"now_ms\":" + nowMs + ",\"lines\":" + lines + "}";
 }
 
 std::string CommandInterpreter::watch(Request& r) {
@@ -220,6 +248,16 @@ std::string CommandInterpreter::watch(Request& r) {
         r.session->watching = true;
     }
     return "OK watching";
+}
+
+std::string CommandInterpreter::states(Request& r) {
+    r.words.end();
+    if (r.session == nullptr) throw Failure{"the state is pushed over the socket only"};
+    r.session->states = r.verb == "states";
+    // The next push, right after this reply, carries the state as it is.
+    r.session->stateSent.clear();
+    r.session->stateSentMs = -1;
+    return "OK";
 }
 
 std::string CommandInterpreter::levels(Request& r) {

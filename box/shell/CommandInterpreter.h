@@ -19,6 +19,11 @@
 //                                            the level and 128 bins of 31.25 Hz
 //                                            from 0 Hz, each in whole dBm0 (-100
 //                                            floor); measured only while asked for
+//   states | unstates                        over the socket only: after "OK", the
+//                                            connection also receives STATE {JSON},
+//                                            the state as "state" answers it, at
+//                                            once and whenever it changes
+//                                            (now_ms aside), at most every 150 ms
 //   plug LINE | unplug LINE | offhook LINE | onhook LINE
 //   quiet LINE                               silences the far end (audio, tone, caller ID)
 //   hangup LINE                              the far end hangs up: busy tone while off hook
@@ -72,12 +77,17 @@ public:
     // session: the connection's, which watch and unwatch change; null
     // in-process, where there is nothing to push events to.
     std::string run(std::string_view line, ClientSession* session = nullptr);
-    // EVENT and LEVEL lines a subscribed session has not seen yet.
+    // EVENT and LEVEL lines a subscribed session has not seen yet, and the
+    // STATE line when its state changed.
     std::string eventsFor(ClientSession& session);
     // Levels and spectra are measured only while some client wants them.
     void setAnalysis(bool on);
 
     static constexpr int kProtocolVersion = 2;
+    // The least time between two STATE lines to one connection: a recording's
+    // seconds or a tone's time left change at every push, and a client reads
+    // words at this pace anyway (the panel polled every 250 ms).
+    static constexpr int kStateSpacingMs = 150;
 
     // The SIP side, made on first use when create (null: none, or none yet).
     // Never called with the core's lock held.
@@ -100,6 +110,11 @@ private:
     std::string state(Request& r);
     std::string watch(Request& r);
     std::string levels(Request& r);
+    std::string states(Request& r);
+    // The state's "lines" array, and the box time it holds for, in nowMs;
+    // the whole state around it.
+    std::string linesJson(std::string& nowMs);
+    static std::string stateJson(const std::string& nowMs, const std::string& lines);
     std::string lineSwitch(Request& r);
     std::string ring(Request& r);
     std::string call(Request& r);

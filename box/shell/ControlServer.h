@@ -25,7 +25,10 @@ struct ClientSession {
     std::uint64_t cursor = 0;  // where its reading of the event log stands
     bool levels = false;       // levels and spectra are pushed to it
     std::uint64_t levelCursor = 0;
-    bool subscribed() const { return watching || levels; }
+    bool states = false;            // the state is pushed to it when it changes
+    std::string stateSent;          // the lines' part of the state it was sent last
+    std::int64_t stateSentMs = -1;  // when, on a monotonic clock
+    bool subscribed() const { return watching || levels || states; }
 };
 
 class ControlServer final {

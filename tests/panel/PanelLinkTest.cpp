@@ -74,6 +74,34 @@ TEST_F(PanelLink, SaysALinesStatusOnceAndThenWhenItChanges) {
     EXPECT_EQ(said(1).size(), 1) << "line 2 did not change";
 }
 
+// A box that does not push its state is polled for it, and its lines shown.
+TEST_F(PanelLink, PollsTheStateOfABoxThatDoesNotPushIt) {
+    const std::string line = R"({"line":%1,"plugged":%2,"hook":"on","far_end":{},"profile":"cn"})";
+    const std::string state = R"(OK {"protocol":2,"now_ms":5,"lines":[)" +
+                              QString::fromStdString(line).arg(1).arg("false").toStdString() + "," +
+                              QString::fromStdString(line).arg(2).arg("true").toStdString() + "]}";
+    SilentBox box(std::getenv("REVAVADUDO_SOCKET"), [&](const std::string& command) -> std::string {
+        if (command == "levels") return "OK";
+        if (command == "watch") return "OK watching";
+        if (command == "state") return state;
+        return "ERR unknown command; the commands are version, status, state, watch, levels";
+    });
+    makePanel();
+    auto* cable = panel->column(0)->findChild<QLabel*>("cable");
+    auto* cable2 = panel->column(1)->findChild<QLabel*>("cable");
+    ASSERT_TRUE(waitFor([&] { return cable->text() == QStringLiteral("断线"); })) << cable->text().toStdString();
+    EXPECT_EQ(cable2->text(), QStringLiteral("连线"));
+    // Polled again, not once only.
+    ASSERT_TRUE(waitFor([&] {
+        const std::string got = box.received();
+        std::size_t polls = 0;
+        for (auto at = got.find("state\n"); at != std::string::npos; at = got.find("state\n", at + 1)) {
+            polls += at == 0 || got[at - 1] == '\n';
+        }
+        return polls >= 3;
+    })) << box.received();
+}
+
 // What the box pushes at once reaches the window at once, in its order.
 TEST_F(PanelLink, FramesArriveInTheBoxsOrder) {
     ASSERT_EQ(Qz_InitialCard(0, 0, 0), 1);
@@ -110,7 +138,7 @@ TEST_F(PanelLink, StaysResponsiveWhileTheBoxDoesNotAnswer) {
     SilentBox box(std::getenv("REVAVADUDO_SOCKET"));
     makePanel();
     ASSERT_TRUE(waitFor([&] { return panel->link()->isOpen(); }));
-    ASSERT_TRUE(waitFor([&] { return box.received().find("state\n") != std::string::npos; })) << box.received();
+    ASSERT_TRUE(waitFor([&] { return box.received().find("states\n") != std::string::npos; })) << box.received();
 
     QSignalSpy replies(panel->link(), &BoxLink::commandSent);
     QSignalSpy intents(panel->controller(0), &LineController::command);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A box that takes connections and reads what comes, and never answers: a
-// box that hangs, for seeing that the panel does not hang with it. Listens at
-// a socket path of the test's own.
+// box that hangs, for seeing that the panel does not hang with it. Given
+// answers, it replies to each line it has one for: a box of another version.
+// Listens at a socket path of the test's own.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,7 +22,10 @@
 
 class SilentBox final {
 public:
-    explicit SilentBox(const std::string& path) {
+    // The reply to a line (without newlines); empty: none.
+    using Answers = std::function<std::string(const std::string& line)>;
+
+    explicit SilentBox(const std::string& path, Answers answers = {}) : answers_(std::move(answers)) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -64,17 +70,30 @@ private:
                 char buf[512];
                 const ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
                 if (n <= 0) {
+                    pending_.erase(fds[i].fd);
                     ::close(fds[i].fd);
                     std::erase(clients, fds[i].fd);
                     continue;
                 }
                 std::lock_guard lock(mutex_);
                 received_.append(buf, static_cast<std::size_t>(n));
+                if (!answers_) continue;
+                std::string& pending = pending_[fds[i].fd];
+                pending.append(buf, static_cast<std::size_t>(n));
+                for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+                    const std::string reply = answers_(pending.substr(0, nl));
+                    pending.erase(0, nl + 1);
+                    if (reply.empty()) continue;
+                    const std::string out = reply + "\n";
+                    [[maybe_unused]] const ssize_t sent = ::send(fds[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
+                }
             }
         }
         for (const int c : clients) ::close(c);
     }
 
+    Answers answers_;
+    std::map<int, std::string> pending_;  // each connection's unfinished line
     int listener_ = -1;
     int stop_[2] = {-1, -1};
     std::thread thread_;

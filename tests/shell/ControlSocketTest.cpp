@@ -360,3 +360,31 @@ TEST_F(ControlSocket, LevelsAndSpectraAreSentOnlyWhileAsked) {
         EXPECT_EQ(bins[100], "-100");
     }
 }
+
+// A client that asks for the state is sent it at once, then again only when
+// a line's part of it changes: box time passing alone sends nothing.
+TEST_F(ControlSocket, TheStateIsSentAtOnceAndThenOnlyWhenItChanges) {
+    EXPECT_EQ(command("states"), "ERR the state is pushed over the socket only");
+    Client c(socketPath());
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send("states\n"));
+    ASSERT_EQ(c.line(), "OK");
+    const std::string first = c.line();
+    ASSERT_EQ(first.rfind("STATE {\"protocol\":2,\"now_ms\":0,\"lines\":[{\"line\":1,\"plugged\":true,", 0), 0u)
+        << first;
+    EXPECT_NE(first.find("{\"line\":2,\"plugged\":true,"), std::string::npos) << first;
+    advance(500);
+    EXPECT_EQ(c.line(), "(none)");
+
+    ASSERT_EQ(command("unplug 2"), "OK");
+    const std::string second = c.line();
+    ASSERT_EQ(second.rfind("STATE {\"protocol\":2,\"now_ms\":500,\"lines\":[{\"line\":1,\"plugged\":true,", 0), 0u)
+        << second;
+    EXPECT_NE(second.find("{\"line\":2,\"plugged\":false,"), std::string::npos) << second;
+    EXPECT_EQ(c.line(), "(none)");
+
+    ASSERT_TRUE(c.send("unstates\n"));
+    ASSERT_EQ(c.line(), "OK");
+    ASSERT_EQ(command("plug 2"), "OK");
+    EXPECT_EQ(c.line(), "(none)");
+}
