@@ -255,9 +255,11 @@ void drive(const std::string& line) {
 }
 
 // The whole process's CPU over ms of the event loop, in % of one core.
+// exit, not quit: Qt 6's quit closes the windows first, and the rounds after
+// would measure windows that paint nothing.
 double cpuPercent(int ms) {
     const double cpu0 = cpuMs(RUSAGE_SELF), wall0 = monotonicMs();
-    QTimer::singleShot(ms, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(ms, [] { QCoreApplication::exit(0); });
     QApplication::exec();
     return 100.0 * (cpuMs(RUSAGE_SELF) - cpu0) / (monotonicMs() - wall0);
 }
