@@ -45,6 +45,15 @@ std::vector<std::int16_t> soxSamples(const std::string& path) {
 class ConvertTest : public ::testing::Test {
 protected:
     TempDir dir;
+
+    // A recording of seconds at dir/rec.wav, and the bytes its conversion
+    // gives when nothing fails.
+    std::string recordWithConversion(std::size_t seconds) {
+        const std::string rec = dir / "rec.wav";
+        record(rec, speechLike(8000 * seconds));
+        EXPECT_TRUE(convertToWav(rec, rec + ".pcm"));
+        return fileText(rec + ".pcm");
+    }
 };
 
 TEST_F(ConvertTest, RoundTripKeepsEverySampleAboveTheSnrFloor) {
@@ -375,9 +384,7 @@ TEST_F(ConvertTest, FailedReadsAndWritesLeaveTheDestinationAlone) {
     for (const std::size_t seconds : {70UL, 540UL}) {
         SCOPED_TRACE(seconds);
         const std::string rec = dir / "rec.wav";
-        record(rec, speechLike(8000 * seconds));
-        ASSERT_TRUE(convertToWav(rec, rec + ".pcm"));
-        const std::string expected = fileText(rec + ".pcm");
+        const std::string expected = recordWithConversion(seconds);
         const std::uint64_t in = fileText(rec).size();
         const std::uint64_t out = expected.size();
         // clang-format off
@@ -474,9 +481,7 @@ TEST_F(ConvertTest, SpaceNotSetAsideIsWrittenAnywayUnlessTheDiskIsFull) {
     for (const std::size_t seconds : {70UL, 540UL}) {
         SCOPED_TRACE(seconds);
         const std::string rec = dir / "rec.wav";
-        record(rec, speechLike(8000 * seconds));
-        ASSERT_TRUE(convertToWav(rec, rec + ".pcm"));
-        const std::string expected = fileText(rec + ".pcm");
+        const std::string expected = recordWithConversion(seconds);
         ASSERT_EQ(expected.size(), 44 + 2 * 8000 * seconds);
         const std::string dst = dir / "dst.wav";
         for (const PreallocationCase& c : cases) {
