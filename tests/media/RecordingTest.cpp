@@ -2,6 +2,7 @@
 // Recordings that end badly: a process killed at any moment, a disk that
 // fills or fails, and a recording's owner learning of it.
 
+#include "Deadline.h"
 #include "ImaBlockDecoder.h"
 #include "Media.h"
 #include "MediaTestSupport.h"
@@ -253,9 +254,7 @@ TEST(RecordingTest, WriterKeepsTheDiskWithinTwoBlocksInFewWrites) {
             sink->write(signal.data() + at, piece);
             sink->handOver();
             const std::size_t given = at + piece;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (given - onDisk() >= 2 * kBlockSamples && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            testwait::until([&] { return given - onDisk() < 2 * kBlockSamples; }, std::chrono::seconds(10));
             ASSERT_LT(given - onDisk(), 2 * kBlockSamples) << "after " << given << " samples";
         }
         EXPECT_LE(audioWrites.load(), static_cast<int>(signal.size() / (2 * kBlockSamples)) + 1);
@@ -305,9 +304,7 @@ TEST(RecordingTest, WriterRunsWhereItIsWokenFrom) {
         auto sink = openRecording(dir / "rec.wav");
         ASSERT_NE(sink, nullptr);
         // Bound once running, before anything woke it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (writerCores() != std::vector<int>{cores[0]} && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testwait::until([&] { return writerCores() == std::vector<int>{cores[0]}; }, std::chrono::seconds(10));
         EXPECT_EQ(writerCores(), std::vector<int>{cores[0]}) << "made on core " << cores[0];
         std::size_t at = 0;
         for (const int core : {cores[1], cores[0]}) {
