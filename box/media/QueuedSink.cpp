@@ -50,8 +50,6 @@ struct QueuedSink::Shared {
     std::atomic<bool> stopping{false};
     std::atomic<bool> abandoned{false};  // finishing gave up on the disk
     int wakeFd = -1;
-    std::atomic<pid_t> writerTid{0};  // once it is bound where it was made
-    int madeOn = -1;                  // the core of the thread that made the sink
     dev_t device = 0;
     ino_t inode = 0;
 

@@ -6,16 +6,15 @@
 // an eventfd once the file can take its first whole piece
 // (RecordingSink::wholeSamples), then each time two more are whole: a wake
 // costs far more than the samples it moves. The writer thread hands them to
-// the file's sink, which does every system call of the file. A disk that stalls longer than the ring
-// holds cuts the recording short at what the ring took: the line, and
-// everything waiting on the core, goes on.
+// the file's sink, which does every system call of the file. A disk that
+// stalls longer than the ring holds cuts the recording short at what the
+// ring took: the line, and everything waiting on the core, goes on.
 
 #include "CoreFollower.h"
 #include "Media.h"
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>

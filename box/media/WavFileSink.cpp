@@ -66,12 +66,12 @@ std::uint64_t WavFileSink::samplesOnDisk() const {
     if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= dataOffset_) return 0;
     const auto bytes = static_cast<std::uint64_t>(st.st_size) - dataOffset_;
     if (format_ != SF_FORMAT_IMA_ADPCM) return bytes / 2;
-    constexpr std::size_t kAlign = 256;
-    return bytes / kAlign * ImaBlockDecoder::samplesIn(kAlign) + ImaBlockDecoder::samplesIn(bytes % kAlign);
+    return bytes / kAdpcmBlockBytes * ImaBlockDecoder::samplesIn(kAdpcmBlockBytes) +
+           ImaBlockDecoder::samplesIn(bytes % kAdpcmBlockBytes);
 }
 
 std::size_t WavFileSink::wholeSamples() const {
-    return format_ == SF_FORMAT_PCM_16 ? kPcmBatch : ImaBlockDecoder::samplesIn(256);
+    return format_ == SF_FORMAT_PCM_16 ? kPcmBatch : ImaBlockDecoder::samplesIn(kAdpcmBlockBytes);
 }
 
 void WavFileSink::write(const std::int16_t* samples, std::size_t n) {

@@ -43,6 +43,7 @@ public:
     // What was given so far goes out now, in one write: the whole blocks
     // of ADPCM, all of 16-bit PCM.
     void handOver() override;
+    std::size_t wholeSamples() const override;
     bool finish() override;
     std::string error() const override;
     std::uint64_t samplesWritten() const override;
@@ -55,8 +56,8 @@ public:
     // 16-bit PCM (the monitor's file) goes to the file 125 ms at a time,
     // not at each 10 ms the line gives, and ADPCM 64 blocks (4 s) at a time.
     static constexpr std::size_t kPcmBatch = 1000;
-    static constexpr std::size_t kAdpcmFlushBytes = 64 * 256;
-    std::size_t wholeSamples() const override;
+    static constexpr std::size_t kAdpcmBlockBytes = 256;  // libsndfile's for 8 kHz mono
+    static constexpr std::size_t kAdpcmFlushBytes = 64 * kAdpcmBlockBytes;
 
 private:
     WavFileSink(int fd, int format);
