@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +35,8 @@ void Spectrogram::clear() {
     }
     head_ = 0;
     blankRows_ = kRows;
+    rowsToScale_ = kRows;
+    shownStale_ = true;
     update();
 }
 
@@ -51,6 +54,10 @@ void Spectrogram::addFrame(const LevelFrame& frame) {
     for (int b = 0; b < LevelFrame::kBins; ++b) {
         row[kMarkerColumns + b] = ColourScale::colour(frame.bins[static_cast<std::size_t>(b)]);
     }
+    // Counted even when nothing is repainted, or an older row waiting to be
+    // scaled would leave the count.
+    rowsToScale_ = std::min(rowsToScale_ + 1, kRows);
+    shownStale_ = true;
     if (!isBlank(row)) {
         blankRows_ = 0;
     } else if (blankRows_ < kRows) {
@@ -85,14 +92,36 @@ void Spectrogram::drawPicture(QPainter& p) {
                    QColor(ColourScale::colour(ColourScale::kFloorDbm0)));
         return;
     }
-    const double rowHeight = r.height() / kRows;
-    const int newest = kRows - head_;  // rows head_.. are the newest, top down
-    p.drawImage(QRectF(r.left(), r.top(), r.width(), newest * rowHeight), image_,
-                QRectF(0, head_, image_.width(), newest));
-    if (head_ > 0) {
-        p.drawImage(QRectF(r.left(), r.top() + newest * rowHeight, r.width(), head_ * rowHeight), image_,
-                    QRectF(0, 0, image_.width(), head_));
+    const qreal ratio = devicePixelRatioF();
+    compose(QSize(qRound(r.width() * ratio), qRound(r.height() * ratio)));
+    p.drawImage(r.topLeft(), shown_);
+}
+
+void Spectrogram::compose(const QSize& pixels) {
+    const int w = pixels.width(), h = pixels.height();
+    if (scaledRows_.width() != w) {
+        scaledRows_ = QImage(w, kRows, QImage::Format_RGB32);
+        rowsToScale_ = kRows;
     }
+    // The newest rows are head_ onwards, so those to scale are the first
+    // rowsToScale_ of them, wrapping round.
+    const int sourceWidth = image_.width();
+    for (int i = 0; i < rowsToScale_; ++i) {
+        const int row = (head_ + i) % kRows;
+        const auto* from = reinterpret_cast<const QRgb*>(image_.constScanLine(row));
+        auto* to = reinterpret_cast<QRgb*>(scaledRows_.scanLine(row));
+        for (int x = 0; x < w; ++x) to[x] = from[(2 * x + 1) * sourceWidth / (2 * w)];
+    }
+    rowsToScale_ = 0;
+    if (!shownStale_ && shown_.size() == pixels) return;
+    if (shown_.size() != pixels) shown_ = QImage(pixels, QImage::Format_RGB32);
+    shown_.setDevicePixelRatio(devicePixelRatioF());
+    const auto bytes = static_cast<std::size_t>(w) * sizeof(QRgb);
+    for (int y = 0; y < h; ++y) {
+        const int framesAgo = (2 * y + 1) * kRows / (2 * h);
+        std::memcpy(shown_.scanLine(y), scaledRows_.constScanLine(rowOf(framesAgo)), bytes);
+    }
+    shownStale_ = false;
 }
 
 void Spectrogram::drawAxes(QPainter& p) {

@@ -2,10 +2,13 @@
 #pragma once
 // The last few seconds of one line, 0-4 kHz: a waterfall with the newest
 // frame on top. Each LEVEL frame is one row of a circular image written at a
-// moving index; painting draws the image in two parts, so an update costs a
-// row, never a copy of the picture. A stripe at the left marks the ring
-// signal, which carries no audio. While the picture is blank (no box, or a
-// dead line) it is filled, not drawn, and a blank frame repaints nothing.
+// moving index. Scaling an image as it is drawn costs the window more than
+// all else it paints, so a row is scaled across once, when it comes, and a
+// repaint copies whole rows into the picture as shown and draws that as it
+// is. A pixel shows the frame and bin its centre falls in. A stripe at the
+// left marks the ring signal, which carries no audio. While the picture is
+// blank (no box, or a dead line) it is filled, not drawn, and a blank frame
+// repaints nothing.
 
 #include "LevelFrame.h"
 #include "RepaintPacer.h"
@@ -53,6 +56,9 @@ private:
     static bool isBlank(const QRgb* row);
     void drawPicture(QPainter& p);
     const QImage& colourBar(int height);
+    // Scales the rows written since the last paint (all of them once the
+    // plot's width changes) and puts the picture as shown together.
+    void compose(const QSize& pixels);
 
     QImage image_;
     int head_ = 0;
@@ -61,5 +67,12 @@ private:
     int blankRows_ = kRows;
     bool ringing_ = false;
     RepaintPacer repaint_;
+    // Each row of image_ scaled to the plot's width in pixels, and the
+    // picture as shown, newest on top; rowsToScale_ are the newest rows not
+    // scaled yet.
+    QImage scaledRows_;
+    QImage shown_;
+    int rowsToScale_ = kRows;
+    bool shownStale_ = true;
     QImage bar_;  // the colour scale as drawn, for the height it was made for
 };
