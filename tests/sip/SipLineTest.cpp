@@ -1047,7 +1047,18 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
     ASSERT_EQ(command("attach 1 127.0.0.1:" + std::to_string(port_)), "OK");
     int errPipe[2];
     ASSERT_EQ(::pipe2(errPipe, O_NONBLOCK | O_CLOEXEC), 0);
-    const int savedStderr = ::dup(2);
+    // Back on every way out, a failed assertion's too: what fails later
+    // is told through stderr.
+    struct StderrBack {
+        int saved = ::dup(2);
+        void restore() {
+            if (saved < 0) return;
+            ::dup2(saved, 2);
+            ::close(saved);
+            saved = -1;
+        }
+        ~StderrBack() { restore(); }
+    } stderrBack;
     ::dup2(errPipe[1], 2);
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in box{};
@@ -1060,7 +1071,7 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
     ::close(fd);
 
     Sipp sipp("cancel.xml", dir_.path().string(), port_);
-    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10));
+    ASSERT_TRUE(waitFor([] { return Qz_PhoneIsRing(0, 0) != 0; }, 10)) << command("state") << sipp.output();
     char time[16] = {}, number[32] = {}, name[32] = {};
     ASSERT_TRUE(waitFor(
         [&] {
@@ -1070,8 +1081,7 @@ TEST_F(SipLineTest, CancelStopsTheRingAndGarbageLeavesBothLinesServing) {
         10));
     EXPECT_STREQ(number, "\xCB\xBD\xC8\xCB\xBA\xC5\xC2\xEB");  // 私人号码: withheld
     EXPECT_EQ(sipp.wait(20), 0) << sipp.output();
-    ::dup2(savedStderr, 2);
-    ::close(savedStderr);
+    stderrBack.restore();
     char written[4096];
     const ssize_t n = ::read(errPipe[0], written, sizeof written);
     ::close(errPipe[0]);
