@@ -319,8 +319,10 @@ int cpu(int seconds) {
     // Far-end audio on both lines, so that both spectrograms move.
     drive("noise 1 -30");
     drive("tone 2 1000 3600000 -20");
-    // Taken in turns, so that a busy moment of the machine weighs on both.
-    constexpr int kRounds = 2;
+    // Taken in turns, so that a busy moment of the machine weighs on both:
+    // what a wake costs on a shared machine moves from one second to the
+    // next, and short turns share out more of that than two long ones.
+    constexpr int kRounds = 5;
     const int ms = seconds * 1000 / kRounds;
     double live = 0, ticking = 0;
     std::map<std::string, double> threads;  // % of one core, the panel's rounds
