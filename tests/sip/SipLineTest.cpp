@@ -127,7 +127,9 @@ public:
     Baresip(const std::filesystem::path& folder, int port, const std::string& command,
             const std::string& mediaenc = {}) {
         std::filesystem::create_directories(folder / "dump");
+        // Its RTP where the box's goes, clear of the ports freePort hands out.
         std::ofstream(folder / "config") << "sip_listen\t\t127.0.0.1:" << port << "\n"
+                                         << "rtp_ports\t\t16384-32767\n"
                                          << "audio_player\t\taubridge,none\n"
                                          << "audio_alert\t\taubridge,none\n"
                                          << "audio_source\t\tausine,1000\n"

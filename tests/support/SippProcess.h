@@ -46,18 +46,22 @@ inline bool tcpPortTaken(int port, int seconds) {
 }
 
 // A port nobody holds now on the loopback, for UDP and TCP alike, and the
-// port above it too (a line listens on both, and on TLS one above). Taken
-// below the kernel's range for outgoing connections, so that a peer's own
-// connection cannot land on it between the check and the bind.
+// three above it too (a line listens on both, and on TLS one above; SIPp's
+// media takes the port and the one two above, for video). Taken below the
+// kernel's range for outgoing connections, so that a peer's own connection
+// cannot land on it between the check and the bind, and below the box's RTP
+// range (16384 up), where a call of a test running beside this one may take
+// a port at any time.
 inline int freePort() {
     static std::uint32_t seed = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
                                 static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    constexpr int kLowest = 10000, kAbove = 16384 - 4;
     for (int tries = 0; tries < 200; ++tries) {
         seed = seed * 1664525u + 1013904223u;
-        const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
-        if (!portHeld(port, SOCK_DGRAM) && !portHeld(port, SOCK_STREAM) && !portHeld(port + 1, SOCK_DGRAM) &&
-            !portHeld(port + 1, SOCK_STREAM))
-            return port;
+        const int port = kLowest + static_cast<int>((seed >> 8) % (kAbove - kLowest));
+        bool free = true;
+        for (int p = port; p < port + 4 && free; ++p) free = !portHeld(p, SOCK_DGRAM) && !portHeld(p, SOCK_STREAM);
+        if (free) return port;
     }
     return 0;
 }

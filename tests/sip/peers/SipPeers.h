@@ -340,7 +340,10 @@ public:
         std::filesystem::create_directories(folder / "sound");
         const int port = transport == "udp6" ? freeUdpPort6() : freePort();
         std::ofstream config(folder / "config");
-        config << "sip_listen\t\t" << (transport == "udp6" ? "[::1]:" : "127.0.0.1:") << port << "\n"
+        config << "sip_listen\t\t" << (transport == "udp6" ? "[::1]:" : "127.0.0.1:") << port
+               << "\n"
+               // Its RTP where the box's goes, clear of the ports freePort hands out.
+               << "rtp_ports\t\t16384-32767\n"
                << "audio_player\t\taubridge,none\n"
                << "audio_alert\t\taubridge,none\n"
                << "audio_source\t\tausine,1000\n"
