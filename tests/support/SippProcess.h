@@ -11,12 +11,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -45,13 +48,30 @@ inline bool tcpPortTaken(int port, int seconds) {
     return testwait::until([&] { return portHeld(port, SOCK_STREAM); }, std::chrono::seconds(seconds));
 }
 
+// Holds port for the rest of this process under a name in the abstract
+// socket namespace, which no other test process can then take: two tests
+// running side by side never hand out the same port between one's pick and
+// its peer's bind. Nothing on disk; the kernel lets go at exit.
+inline bool reservePort(int port) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = "qz-tests-port-" + std::to_string(port);
+    std::memcpy(a.sun_path + 1, name.data(), name.size());  // sun_path[0] 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0) return true;  // fd kept open on purpose
+    ::close(fd);
+    return false;
+}
+
 // A port nobody holds now on the loopback, for UDP and TCP alike, and the
 // three above it too (a line listens on both, and on TLS one above; SIPp's
-// media takes the port and the one two above, for video). Taken below the
-// kernel's range for outgoing connections, so that a peer's own connection
-// cannot land on it between the check and the bind, and below the box's RTP
-// range (16384 up), where a call of a test running beside this one may take
-// a port at any time.
+// media takes the port and the one two above, for video); all four reserved
+// for this process. Taken below the kernel's range for outgoing
+// connections, so that a peer's own connection cannot land on it between the
+// check and the bind, and below the box's RTP range (16384 up), where a call
+// of a test running beside this one may take a port at any time.
 inline int freePort() {
     static std::uint32_t seed = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
                                 static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -61,6 +81,9 @@ inline int freePort() {
         const int port = kLowest + static_cast<int>((seed >> 8) % (kAbove - kLowest));
         bool free = true;
         for (int p = port; p < port + 4 && free; ++p) free = !portHeld(p, SOCK_DGRAM) && !portHeld(p, SOCK_STREAM);
+        // Reserved one by one: a block that overlaps another's is given up
+        // where they meet, its lower ports staying reserved unused.
+        for (int p = port; p < port + 4 && free; ++p) free = reservePort(p);
         if (free) return port;
     }
     return 0;
