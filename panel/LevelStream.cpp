@@ -96,13 +96,7 @@ void LevelStream::dispatch(const std::string& line) {
         if (!state) return;
         stateShown_ = std::move(shown);
         flush();
-        for (int i = 0; i < 2; ++i) {
-            LineStatus s = LineStatus::ofLine(*state, i);
-            auto& said = said_[static_cast<std::size_t>(i)];
-            if (said == s) continue;
-            said = s;
-            emit statusReceived(i, s);
-        }
+        said_.sayChanged(*state, [this](int line, const LineStatus& s) { emit statusReceived(line, s); });
     }
 }
 

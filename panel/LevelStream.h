@@ -18,9 +18,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
-#include <array>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace qzbox {
@@ -56,9 +54,9 @@ private:
     void dispatch(const std::string& line);
     void flush();
 
-    QList<LevelFrame> frames_;                       // read and not yet sent
-    std::array<std::optional<LineStatus>, 2> said_;  // what statusReceived said last
-    std::string stateShown_;                         // the last state parsed, as shownPart has it
+    QList<LevelFrame> frames_;  // read and not yet sent
+    SaidStatuses said_;         // what statusReceived said last
+    std::string stateShown_;    // the last state parsed, as shownPart has it
     qzbox::SocketLocation location_;
     std::unique_ptr<qzbox::ControlClient> client_;  // run()'s, then the window thread's
     QSocketNotifier* notifier_ = nullptr;

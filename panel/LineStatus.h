@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 struct LineStatus {
@@ -28,6 +29,27 @@ struct LineStatus {
     static LineStatus ofLine(const qzbox::Json& state, int line);
 
     bool operator==(const LineStatus&) const = default;
+};
+
+// What was last said of each line's status, for saying only what changed.
+class SaidStatuses final {
+public:
+    // Calls say(line, status) for each line of the box's whole state whose
+    // status differs from what was said of it last (or nothing was yet).
+    template <class Say>
+    void sayChanged(const qzbox::Json& state, Say&& say) {
+        for (int i = 0; i < 2; ++i) {
+            LineStatus s = LineStatus::ofLine(state, i);
+            auto& said = said_[static_cast<std::size_t>(i)];
+            if (said == s) continue;
+            said = s;
+            say(i, *said);
+        }
+    }
+    void forget() { said_ = {}; }
+
+private:
+    std::array<std::optional<LineStatus>, 2> said_;
 };
 
 Q_DECLARE_METATYPE(LineStatus)

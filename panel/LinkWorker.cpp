@@ -23,7 +23,7 @@ void LinkWorker::open() {
 
 void LinkWorker::startPolling() {
     if (!client_) return;
-    said_ = {};
+    said_.forget();
     poll();
     if (client_) poll_.start();
 }
@@ -60,10 +60,5 @@ void LinkWorker::poll() {
     }
     const auto state = qzbox::stateFrom(reply);
     if (!state) return;
-    for (std::size_t i = 0; i < said_.size(); ++i) {
-        LineStatus s = LineStatus::ofLine(*state, static_cast<int>(i));
-        if (said_[i] == s) continue;
-        said_[i] = s;
-        emit statusReceived(static_cast<int>(i), s);
-    }
+    said_.sayChanged(*state, [this](int line, const LineStatus& s) { emit statusReceived(line, s); });
 }

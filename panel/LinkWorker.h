@@ -14,8 +14,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <array>
-#include <optional>
 
 #include <memory>
 
@@ -57,5 +55,5 @@ private:
     qzbox::SocketLocation location_;
     std::unique_ptr<qzbox::ControlClient> client_;
     QTimer poll_;
-    std::array<std::optional<LineStatus>, 2> said_;  // what statusReceived said last
+    SaidStatuses said_;  // what statusReceived said last
 };

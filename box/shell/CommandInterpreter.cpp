@@ -147,8 +147,8 @@ std::string CommandInterpreter::eventsFor(ClientSession& session) {
     appendLevelLines(out, frames);
     appendEventLines(out, events, lost);
     if (session.states) {
-        // The time of day, not the box's: a box on a virtual clock still says
-        // what a command changed.
+        // Spaced on the real clock, not the box's: a box on a virtual clock
+        // still says what a command changed.
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
