@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Figures of the line panel under the offscreen platform, with the real library:
-//   startup [runs]    process start to first paint, against a bare Qt window
+//   startup [runs]    process start to first paint, against a bare Qt window;
+//                     and each window built again once one has been shown
 //   cpu [seconds]     the panel's CPU while both lines' levels stream, against
 //                     a bare window repainting one label every 50 ms
 //   boxcost [seconds] the box's CPU with a levels subscriber, against none
@@ -87,19 +88,39 @@ std::unique_ptr<QWidget> bareWindow(bool chinese) {
     return window;
 }
 
-int startupChild(Window which, int fd) {
-    const double entered = monotonicMs();
+std::unique_ptr<QWidget> makeWindow(Window which) {
+    if (which == Window::Panel) return std::make_unique<PanelWindow>();
+    return bareWindow(which == Window::BareChinese);
+}
+
+// warm: a first window is built, painted and closed before the one timed, so
+// that what is left is the window's own work: fonts, glyphs, the style and
+// every class's first use are paid already.
+int startupChild(Window which, int fd, bool warm) {
+    double entered = monotonicMs();
     int argc = 1;
     char name[] = "panel_bench";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    if (warm) {
+        auto first = makeWindow(which);
+        first->show();
+        QCoreApplication::processEvents();
+        (void)first->grab();
+        first.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        entered = monotonicMs();
+    }
     struct FirstPaint final : QObject {
         int fd;
         double entered;
         double built = 0;
+        const QWidget* window = nullptr;  // until it is made, no paint counts
         bool seen = false;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() != QEvent::Paint || seen) return false;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() != QEvent::Paint || seen || window == nullptr) return false;
+            if (!o->isWidgetType() || static_cast<QWidget*>(o)->window() != window) return false;
             seen = true;
             QMetaObject::invokeMethod(
                 this,
@@ -116,13 +137,9 @@ int startupChild(Window which, int fd) {
     filter.fd = fd;
     filter.entered = entered;
     app.installEventFilter(&filter);
-    std::unique_ptr<QWidget> window;
-    if (which == Window::Panel) {
-        window = std::make_unique<PanelWindow>();
-    } else {
-        window = bareWindow(which == Window::BareChinese);
-    }
+    std::unique_ptr<QWidget> window = makeWindow(which);
     filter.built = monotonicMs();
+    filter.window = window.get();
     window->show();
     return QApplication::exec();
 }
@@ -135,7 +152,7 @@ struct Start {
     double cpuMs = 0;
 };
 
-Start start(const char* self, const char* which) {
+Start start(const char* self, const char* which, bool warm = false) {
     int p[2];
     if (pipe(p) != 0) std::exit(1);
     const double t0 = monotonicMs();
@@ -143,7 +160,7 @@ Start start(const char* self, const char* which) {
     if (pid == 0) {
         close(p[0]);
         const std::string fd = std::to_string(p[1]);
-        execl(self, self, which, fd.c_str(), static_cast<char*>(nullptr));
+        execl(self, self, which, fd.c_str(), warm ? "warm" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
         std::_Exit(127);
     }
     close(p[1]);
@@ -160,6 +177,9 @@ Start start(const char* self, const char* which) {
     }
     const double cpu =
         (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    // Warm, the child's clock starts once the first window is gone; its CPU
+    // then counts the whole process and is not reported.
+    if (warm) return {painted - entered, 0};
     return {painted - t0, cpu};
 }
 
@@ -189,16 +209,25 @@ void printAgainst(const char* what, const Starts& panel, const Starts& ref) {
 
 int startup(const char* self, int runs) {
     const std::string folder = privateSocket();  // no box there: the panel's usual start
-    Starts panel, bare, bareZh;
+    Starts panel, bare, bareZh, panelWarm, bareZhWarm;
     // Interleaved, so that a busy moment of the machine weighs on all.
     for (int i = 0; i < runs; ++i) {
         panel.add(start(self, "--child-panel"));
         bare.add(start(self, "--child-bare"));
         bareZh.add(start(self, "--child-bare-zh"));
+        panelWarm.add(start(self, "--child-panel", true));
+        bareZhWarm.add(start(self, "--child-bare-zh", true));
     }
     std::printf("start to the whole window painted, %d runs each, interleaved (target <= 1.15):\n", runs);
     printAgainst("Chinese", panel, bareZh);
     printAgainst("Latin letters", panel, bare);
+    // What the windows' own widgets cost, with everything loaded once already,
+    // set against what the target leaves the panel over its reference.
+    const double pw = median(panelWarm.wall), bw = median(bareZhWarm.wall);
+    std::printf(
+        "  the same window built again in a process that has shown one (median): panel %.2f ms, bare window %.2f "
+        "ms;\n  the panel's widgets alone take %.2f ms more, against the %.2f ms that 1.15 x the bare start allows\n",
+        pw, bw, pw - bw, 0.15 * median(bareZh.wall));
     std::filesystem::remove_all(folder);
     return 0;
 }
@@ -441,9 +470,10 @@ int grab(const char* file) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "--child-panel" && argc > 2) return startupChild(Window::Panel, std::atoi(argv[2]));
-    if (mode == "--child-bare" && argc > 2) return startupChild(Window::Bare, std::atoi(argv[2]));
-    if (mode == "--child-bare-zh" && argc > 2) return startupChild(Window::BareChinese, std::atoi(argv[2]));
+    const bool warm = argc > 3 && std::string(argv[3]) == "warm";
+    if (mode == "--child-panel" && argc > 2) return startupChild(Window::Panel, std::atoi(argv[2]), warm);
+    if (mode == "--child-bare" && argc > 2) return startupChild(Window::Bare, std::atoi(argv[2]), warm);
+    if (mode == "--child-bare-zh" && argc > 2) return startupChild(Window::BareChinese, std::atoi(argv[2]), warm);
     if (mode == "startup") return startup("/proc/self/exe", argc > 2 ? std::atoi(argv[2]) : 20);
     if (mode == "cpu") return cpu(argc > 2 ? std::atoi(argv[2]) : 10);
     if (mode == "boxcost") return boxcost(argc > 2 ? std::atoi(argv[2]) : 10);
