@@ -25,12 +25,13 @@ bool toUtf8(const char* cp936, std::string& out) {
 
 }  // namespace
 
-std::int32_t convertRecording(const char* src, const char* dst) noexcept {
+std::int32_t convertRecording(const char* src, const char* dst, bool (*written)(const std::string&)) noexcept {
     try {
         std::string from;
         std::string to;
         if (!src || !*src || !dst || !*dst) return 0;
         if (!toUtf8(src, from) || !toUtf8(dst, to)) return 0;
+        if (written != nullptr && written(to)) return 0;
         return qzbox::media::WavConverter::convert(from, to) ? 1 : 0;
     } catch (...) {
         return 0;

@@ -7,6 +7,7 @@
 #include "CidCodec.h"
 #include "CodePage.h"
 #include "Conversion.h"
+#include "Media.h"
 #include "Shell.h"
 
 #include <climits>
@@ -127,7 +128,7 @@ int32_t Qz_CheckSilenceDelay(int32_t card, int32_t line, int32_t units) {
 }
 
 int32_t Qz_ConvertRecordFileToWavFile(const char* src, const char* dst) {
-    return qzbox::api::convertRecording(src, dst);
+    return qzbox::api::convertRecording(src, dst, &qzbox::media::isBeingWritten);
 }
 
 }  // extern "C"

@@ -34,6 +34,8 @@ std::unique_ptr<RecordingSink> openRecording(const std::string& path) {
     }
 }
 
+bool isBeingWritten(const std::string& path) { return QueuedSink::inFlight(path); }
+
 std::unique_ptr<RecordingSink> openCapture(const std::string& path) {
     try {
         if (QueuedSink::inFlight(path)) return nullptr;

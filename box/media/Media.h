@@ -59,9 +59,10 @@ public:
 // Creates (or empties and reuses) a recording at path: WAV, 8 kHz mono, IMA
 // ADPCM. An existing regular file keeps its mode and owner. Null when the
 // folder does not exist, the file cannot be created or written, or path
-// is not a regular file (see above), or a file whose earlier recording
-// still waits on its disk; nothing is then created, and nothing that was
-// there changes. The header, with its data chunk, is written at once.
+// is not a regular file (see above), or a file another recording, a
+// capture or the monitor writes, or one whose earlier recording still
+// waits on its disk (isBeingWritten); nothing is then created, and nothing
+// that was there changes. The header, with its data chunk, is written at once.
 // write() only copies into a queue (QueuedSink.h); a thread of the
 // recording's own is woken when the first 256-byte block is whole, and then
 // whenever two more are, and writes every whole block it was given in one
@@ -74,6 +75,11 @@ public:
 // holds and a file removed while recording end the recording at what it
 // kept, and error() says why.
 std::unique_ptr<RecordingSink> openRecording(const std::string& path);
+
+// Whether a recording, a capture or the monitor's file of this process
+// writes path (the same file, by any name), or its writer was left stuck
+// on the disk and has not ended yet.
+bool isBeingWritten(const std::string& path);
 
 // Opens a file for playback (Qz_StartPlayFile): the box's recordings and
 // any WAV file that libsndfile decodes (PCM 8/16/24/32-bit and float,

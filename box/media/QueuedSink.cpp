@@ -23,8 +23,10 @@ namespace {
 constexpr std::uint64_t kMask = QueuedSink::kCapacity - 1;
 static_assert((QueuedSink::kCapacity & kMask) == 0, "the ring's size is a power of two");
 
-// Files whose writer was left stuck on its disk: a new recording there
-// would have its header overwritten once the disk comes back.
+// Files a writer of this process has open, finishing included, and those
+// whose writer was left stuck on its disk: a second writer there would
+// interleave its blocks with the first's, and have its header overwritten
+// once the disk comes back.
 struct InFlight {
     std::mutex mutex;
     std::vector<std::pair<dev_t, ino_t>> files;
@@ -97,6 +99,11 @@ QueuedSink::QueuedSink(std::unique_ptr<RecordingSink> file, std::string what, de
     // The writer runs where it is woken from, from the first block on.
     follower_ = std::make_unique<CoreFollower>(writer_.native_handle());
     follower_->follow();
+    if (device != 0 || inode != 0) {
+        InFlight& f = inFlightFiles();
+        std::lock_guard lock(f.mutex);
+        f.files.emplace_back(device, inode);
+    }
 }
 
 QueuedSink::~QueuedSink() { finish(); }
@@ -167,6 +174,13 @@ void QueuedSink::run(std::shared_ptr<Shared> shared) {
         if (stopping) break;
     }
     const bool whole = s.file->finish();
+    // Free before finishing returns: the same file may be started again.
+    if (s.device != 0 || s.inode != 0) {
+        InFlight& f = inFlightFiles();
+        std::lock_guard lock(f.mutex);
+        const auto it = std::find(f.files.begin(), f.files.end(), std::make_pair(s.device, s.inode));
+        if (it != f.files.end()) f.files.erase(it);
+    }
     {
         std::lock_guard lock(s.mutex);
         s.whole = whole;
@@ -174,12 +188,6 @@ void QueuedSink::run(std::shared_ptr<Shared> shared) {
         ++s.steps;
     }
     s.progress.notify_all();
-    if (s.abandoned.load(std::memory_order_acquire)) {
-        InFlight& f = inFlightFiles();
-        std::lock_guard lock(f.mutex);
-        const auto it = std::find(f.files.begin(), f.files.end(), std::make_pair(s.device, s.inode));
-        if (it != f.files.end()) f.files.erase(it);
-    }
 }
 
 bool QueuedSink::finishWithin(std::chrono::milliseconds stall) {
@@ -194,13 +202,9 @@ bool QueuedSink::finishWithin(std::chrono::milliseconds stall) {
         whole_ = s.whole && !s.cut.load();
         return whole_;
     }
-    // The disk is stuck: the writer ends on its own once it comes back.
-    {
-        InFlight& f = inFlightFiles();
-        std::lock_guard lock(f.mutex);
-        if (s.device != 0 || s.inode != 0) f.files.emplace_back(s.device, s.inode);
-        s.abandoned.store(true, std::memory_order_release);
-    }
+    // The disk is stuck: the writer ends on its own once it comes back, and
+    // its file stays refused until then.
+    s.abandoned.store(true, std::memory_order_release);
     writer_.detach();
     whole_ = false;
     return false;

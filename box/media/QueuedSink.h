@@ -30,8 +30,8 @@ public:
     // what: for the monitor's file, what to call it in the one warning
     // given when it is cut short ("" gives none: a recording's owner says
     // it). Throws std::system_error when no thread or eventfd can be had.
-    // device, inode: the file's, to refuse it to a new recording while an
-    // abandoned writer may still write there.
+    // device, inode: the file's, to refuse it to any other writer while
+    // this one, or its writer left stuck on the disk, may still write there.
     QueuedSink(std::unique_ptr<RecordingSink> file, std::string what, dev_t device = 0, ino_t inode = 0);
     // Finishes as finish() does; a writer still stuck on the disk then is
     // left to end on its own, and its file is refused to new recordings
@@ -56,7 +56,8 @@ public:
     // How long the writer may go without progress before finishing gives up.
     static constexpr std::chrono::milliseconds kPatience{2000};
 
-    // Whether path is a file whose abandoned writer has not yet ended.
+    // Whether path is a file a writer of this process has open or has
+    // left stuck on its disk (see the constructor's device and inode).
     static bool inFlight(const std::string& path);
 
 private:

@@ -25,6 +25,8 @@ std::string LineTaps::start(int line, const std::string& path) {
         taps_[line] = nullptr;
         finish(line, std::move(same));
     }
+    if (media::isBeingWritten(path))
+        return "that file is being written: by a recording, the monitor or a stalled writer";
     std::unique_ptr<media::RecordingSink> sink = media::openCapture(path);
     if (!sink) return "the file cannot be written: a regular file in an existing folder is needed";
     media::RecordingSink* const raw = sink.get();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -203,6 +204,42 @@ TEST_F(LineSignals, TapRefusesWhatItCannotWriteAndTwoLinesIntoOneFile) {
     advance(100);
     ASSERT_EQ(command("tap 1 off"), "OK");
     EXPECT_EQ(pcm16Wav(file).size(), 800u) << "the refusals left the tap as it was";
+}
+
+// One file, one writer: a tap or a conversion onto a file being recorded
+// would empty it or rename a new file over it (the recording then writes
+// where no name reaches), and a recording onto a tapped file would
+// interleave its blocks with the tap's. Every other writer is refused, by
+// any name of the file, until the first has finished it.
+TEST_F(LineSignals, AFileBeingWrittenIsRefusedToEveryOtherWriter) {
+    const std::string recording = dir_ / "recording.wav";
+    const std::string tapped = dir_ / "tapped.wav";
+    const std::string otherName = dir_ / "another name.wav";
+    ASSERT_NE(Qz_StartRecordFile(0, 0, recording.c_str()), 0);
+    ASSERT_EQ(command("tap 2 " + tapped), "OK");
+    std::filesystem::create_symlink(recording, otherName);
+    advance(1000);
+    for (const std::string& target : {recording, otherName}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(command("tap 1 " + target),
+                  "ERR that file is being written: by a recording, the monitor or a stalled writer");
+        EXPECT_EQ(Qz_ConvertRecordFileToWavFile(recording.c_str(), target.c_str()), 0);
+    }
+    EXPECT_EQ(Qz_StartRecordFile(0, 1, tapped.c_str()), 0) << "line 2's tap is being written";
+    EXPECT_EQ(Qz_StartRecordFile(0, 0, tapped.c_str()), 0);
+    advance(1000);
+    ASSERT_NE(Qz_StopRecordFile(0, 0), 0) << "the refusals left line 1 recording where it was";
+    ASSERT_EQ(command("tap 2 off"), "OK");
+    const std::string converted = dir_ / "converted.wav";
+    ASSERT_NE(Qz_ConvertRecordFileToWavFile(recording.c_str(), converted.c_str()), 0);
+    EXPECT_EQ(pcm16Wav(converted).size(), 16000u) << "both seconds recorded, whole";
+    EXPECT_EQ(pcm16Wav(tapped).size(), 16000u);
+
+    // Finished, each is free again.
+    ASSERT_EQ(command("tap 1 " + otherName), "OK");
+    ASSERT_EQ(command("tap 1 off"), "OK");
+    ASSERT_NE(Qz_StartRecordFile(0, 1, tapped.c_str()), 0);
+    EXPECT_NE(Qz_StopRecordFile(0, 1), 0);
 }
 
 // qzline tap makes a relative FILE absolute from where it runs and sends it
