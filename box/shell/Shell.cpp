@@ -305,16 +305,14 @@ bool Shell::startRecording(int line, const std::string& path) {
     {
         std::lock_guard life(lifecycle_);
         if (!open_) return false;
-        const media::RecordingSink* other = nullptr;
         const media::RecordingSink* mine = nullptr;
         {
             std::lock_guard lock(core_mutex_.caughtUp());
-            other = dynamic_cast<const media::RecordingSink*>(core_->recorder(1 - line));
             mine = dynamic_cast<const media::RecordingSink*>(core_->recorder(line));
         }
-        // Two lines into one file would interleave their blocks. Looked at
-        // outside the core's lock: it asks the file system.
-        if (other != nullptr && other->sameFile(path)) return false;
+        // Looked at outside the core's lock: it asks the file system. Any
+        // other writer of the file (the other line's recording, a tap, the
+        // monitor) makes openRecording refuse it.
         if (mine != nullptr && mine->sameFile(path)) {
             // Started again into its own file: the old recording's last
             // header must land before the file is emptied, not after.
